@@ -1,0 +1,1 @@
+#include "pointscreens/QuovaButtonWithURL.hpp"
