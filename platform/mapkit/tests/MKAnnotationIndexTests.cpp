@@ -12,8 +12,6 @@ namespace {
 
 using namespace platform;
 
-constexpr double kWorld = 268435456.0;
-
 struct Placed {
     std::unique_ptr<MKPointAnnotation> annotation;
     MKMapPoint point;
@@ -36,13 +34,15 @@ std::vector<const MKAnnotation*> sorted(std::vector<const MKAnnotation*> found) 
 // Random points with a dense cluster (a city full of pins, many at the very same place) on top of a
 // uniform spread: the cluster drives the tree to its deepest level.
 std::vector<Placed> placePoints(size_t count, std::mt19937_64& random) {
-    std::uniform_real_distribution<double> anywhere(0, kWorld);
+    std::uniform_real_distribution<double> anywhere(0, platform::kMKMapWorldSide);
     std::normal_distribution<double> city(0, 2000);
     std::vector<Placed> placed;
     for (size_t i = 0; i < count; ++i) {
         MKMapPoint point{anywhere(random), anywhere(random)};
-        if (i % 4 == 0) point = {kWorld * 0.57 + city(random), kWorld * 0.29 + city(random)};
-        if (i % 50 == 0) point = {kWorld * 0.57, kWorld * 0.29};
+        if (i % 4 == 0)
+            point = {platform::kMKMapWorldSide * 0.57 + city(random),
+                     platform::kMKMapWorldSide * 0.29 + city(random)};
+        if (i % 50 == 0) point = {platform::kMKMapWorldSide * 0.57, platform::kMKMapWorldSide * 0.29};
         placed.push_back({std::make_unique<MKPointAnnotation>(), point});
     }
     return placed;
@@ -55,12 +55,15 @@ TEST(MKAnnotationIndex, AnswersLikeALinearScan) {
     for (const auto& p : placed) index.insert(p.annotation.get(), p.point);
     ASSERT_EQ(index.size(), placed.size());
 
-    std::uniform_real_distribution<double> position(-0.1 * kWorld, kWorld);
+    std::uniform_real_distribution<double> position(-0.1 * platform::kMKMapWorldSide,
+                                                    platform::kMKMapWorldSide);
     std::uniform_real_distribution<double> exponent(4, 28);
     for (int query = 0; query < 1000; ++query) {
         MKMapRect rect = MKMapRectMake(position(random), position(random), std::exp2(exponent(random)),
                                        std::exp2(exponent(random)));
-        if (query % 10 == 0) rect = MKMapRectMake(kWorld * 0.57 - 3000, kWorld * 0.29 - 3000, 6000, 5000);
+        if (query % 10 == 0)
+            rect = MKMapRectMake(platform::kMKMapWorldSide * 0.57 - 3000,
+                                 platform::kMKMapWorldSide * 0.29 - 3000, 6000, 5000);
         ASSERT_EQ(sorted(index.annotationsInRect(rect)), scan(placed, rect)) << query;
     }
 }
@@ -89,7 +92,7 @@ TEST(MKAnnotationIndex, RemoveAndMove) {
     MKPointAnnotation stranger;
     EXPECT_FALSE(index.remove(&stranger, {1, 1}));
     EXPECT_EQ(sorted(index.annotationsInRect(MKMapRectWorld)), scan(kept, MKMapRectWorld));
-    const MKMapRect half = MKMapRectMake(0, 0, kWorld / 2, kWorld);
+    const MKMapRect half = MKMapRectMake(0, 0, platform::kMKMapWorldSide / 2, platform::kMKMapWorldSide);
     EXPECT_EQ(sorted(index.annotationsInRect(half)), scan(kept, half));
     index.clear();
     EXPECT_EQ(index.size(), 0u);
@@ -100,12 +103,12 @@ TEST(MKAnnotationIndex, PointsOnTheWorldsEdges) {
     MKAnnotationIndex index;
     MKPointAnnotation east;
     MKPointAnnotation south;
-    index.insert(&east, {kWorld, 10});
-    index.insert(&south, {10, kWorld});
+    index.insert(&east, {platform::kMKMapWorldSide, 10});
+    index.insert(&south, {10, platform::kMKMapWorldSide});
     // Points on the max edges are kept and found by a query that holds the world.
     EXPECT_EQ(index.annotationsInRect(MKMapRectWorld).size(), 2u);
-    EXPECT_TRUE(index.remove(&east, {kWorld, 10}));
-    EXPECT_TRUE(index.remove(&south, {10, kWorld}));
+    EXPECT_TRUE(index.remove(&east, {platform::kMKMapWorldSide, 10}));
+    EXPECT_TRUE(index.remove(&south, {10, platform::kMKMapWorldSide}));
 }
 
 }  // namespace
