@@ -29,6 +29,7 @@
 #include "platform/mapkit/MKGeometry.hpp"
 #include "platform/mapkit/qt/MKCalloutView.hpp"
 #include "platform/ui/Animator.hpp"
+#include "platform/ui/Contrast.hpp"
 #include "platform/ui/MainWindow.hpp"
 #include "platform/ui/NavigationController.hpp"
 #include "platform/ui/TableView.hpp"
@@ -420,6 +421,12 @@ TEST_F(KeyboardTaskList, EndReachesTheDeletedPointsAndEveryKeyShowsTheRowWhole) 
         const auto* ring = table.findChild<QWidget*>("TableFocusRing");
         ASSERT_NE(ring, nullptr);
         EXPECT_TRUE(ring->isVisible()) << "the list shows no focus before a row is current";
+        {
+            // The ring's band (inside its one-point edge) against the row beside it.
+            const QImage shot = table.grab().toImage();
+            const int y = shot.height() / 2;
+            EXPECT_GE(platform::contrastRatio(shot.pixelColor(2, y), shot.pixelColor(12, y)), 3.0);
+        }
         saveShot(QStringLiteral("point-list-focused"), dark);
         report("open the point list");
 
