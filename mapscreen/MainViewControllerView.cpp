@@ -234,11 +234,11 @@ void MainViewController::loadView() {
 }
 
 void MainViewController::orderTabStops() {
-    // Tab goes through the screen as it reads: the search field (while open), the map, then the
-    // column from top to bottom.
-    QWidget* previous = searchBar_;
+    // Tab goes through the screen as it reads: the map, then the column from top to bottom, with the
+    // search field (while open) right after the button that opens it.
+    QWidget* previous = nullptr;
     for (QWidget* next : std::initializer_list<QWidget*>{
-             mapView_, searchButton_, mapButton(MapButton::zoomIn), mapButton(MapButton::zoomOut),
+             mapView_, searchButton_, searchBar_, mapButton(MapButton::zoomIn), mapButton(MapButton::zoomOut),
              mapButton(MapButton::myLocation), mapButton(MapButton::add), mapButton(MapButton::mapStyle),
              mapButton(MapButton::mapLayers), mapButton(MapButton::points), mapButton(MapButton::info)}) {
         if (next == nullptr) continue;
@@ -556,6 +556,10 @@ void MainViewController::searchLocationButtonPressed(QWidget* sender) {
         if (table) platform::setAlpha(table, 1);
         if (spinner) platform::setAlpha(spinner, 1);
     });
+    // A click leaves the keys where they were; a key on the button means the user types next, and
+    // with the keys left on the button a Space would only close the field again.
+    const auto* kit = qobject_cast<const StyleKitButton*>(sender);
+    if (kit != nullptr && kit->isPressedByKeyboard()) field->setFocus(Qt::OtherFocusReason);
 }
 
 void MainViewController::closeSearchField() {

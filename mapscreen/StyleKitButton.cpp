@@ -15,11 +15,22 @@ void StyleKitButton::keyPressEvent(QKeyEvent* event) {
     // Return and Enter press the focused button as Space does (the button handles Space itself).
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-        if (!event->isAutoRepeat()) click();
+        if (!event->isAutoRepeat()) {
+            pressedByKeyboard_ = true;
+            click();
+            pressedByKeyboard_ = false;
+        }
         event->accept();
         return;
     }
     QAbstractButton::keyPressEvent(event);
+}
+
+void StyleKitButton::keyReleaseEvent(QKeyEvent* event) {
+    // Space clicks on its release.
+    pressedByKeyboard_ = true;
+    QAbstractButton::keyReleaseEvent(event);
+    pressedByKeyboard_ = false;
 }
 
 void StyleKitButton::setTintColor(const QColor& color) {

@@ -27,6 +27,9 @@ class StyleKitButton : public QAbstractButton {
     void setTintColor(const QColor& color);
     const ButtonLayer& layer() const { return layer_; }
     void setLayer(const ButtonLayer& layer);
+    // True while a key (Return, Enter, Space) presses the button: an action that gives a click no
+    // focus may give the keyboard user's press one.
+    bool isPressedByKeyboard() const { return pressedByKeyboard_; }
 
   protected:
     // Draws the icon into `rect`, the button's own rectangle at the origin.
@@ -34,10 +37,12 @@ class StyleKitButton : public QAbstractButton {
 
     void paintEvent(QPaintEvent* event) final;
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
 
   private:
     QColor tintColor_;
     ButtonLayer layer_;
+    bool pressedByKeyboard_ = false;
 };
 
 }  // namespace tervolo::mapscreen

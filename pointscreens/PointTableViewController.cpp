@@ -327,7 +327,7 @@ void PointTableViewController::didSelectRow(platform::TableView&, platform::Inde
                 mapView->selectAnnotation(mapscreen::QuovaMapPointAnnotation::forPoint(point), true);
             map->zoomInOnPoint(point);
         }
-        dismissList();
+        dismissList(true);
         return;
     }
     auto alert = platform::AlertController::make(
@@ -386,7 +386,7 @@ void PointTableViewController::undelete(const std::shared_ptr<points::QuovaMapPo
         map->addPoint(point);
         map->zoomInOnPoint(point);
     }
-    dismissList();
+    dismissList(true);
 }
 
 void PointTableViewController::commitDelete(platform::TableView& tableView, platform::IndexPath indexPath) {
@@ -457,10 +457,18 @@ void PointTableViewController::printButtonPressed() {
     present(navigation, true);
 }
 
-void PointTableViewController::dismissList() {
+void PointTableViewController::dismissList(bool keysToMap) {
     platform::ViewController* presented = navigationController();
     if (presented == nullptr) presented = this;
-    presented->dismiss(true, [] { QLLogInfo("QuovaMapPointTableView canceled"); });
+    // A point chosen is selected on the map: the keys go there with it, so Return opens it, wherever
+    // they were when the list was opened (the list button, for a keyboard user).
+    QPointer<QWidget> map;
+    if (auto screen = mainViewController(); screen && keysToMap)
+        map = dynamic_cast<QWidget*>(screen->mainMapView());
+    presented->dismiss(true, [map] {
+        QLLogInfo("QuovaMapPointTableView canceled");
+        if (map && map->isVisible()) map->setFocus(Qt::OtherFocusReason);
+    });
 }
 
 void PointTableViewController::cancelView() {

@@ -101,7 +101,8 @@ class PointTableViewController : public platform::ViewController,
     void subscribeToLocationUpdates();
     void unsubscribeFromLocationUpdates();
     void undelete(const std::shared_ptr<points::QuovaMapPoint>& point);
-    void dismissList();
+    // `keysToMap`: a point was chosen, and the map takes the keyboard focus.
+    void dismissList(bool keysToMap = false);
 
     QPointer<platform::TableView> tableView_;
     QPointer<platform::SegmentedControl> sortOrderControl_;

@@ -316,15 +316,18 @@ TEST_F(KeyboardUse, TabAndShiftTabWalkTheMapScreenInReadingOrder) {
     click(screen_->mapView(), QPoint(40, screen_->mapView()->height() - 40));
     EXPECT_FALSE(screen_->mapView()->findChild<QWidget*>("MKFocusRing")->isVisible());
 
-    // With the search open, its field comes before the map; the result list is no stop.
+    // With the search open, its field is the stop right after the search button; the result list
+    // is no stop.
     ASSERT_TRUE(tabTo(screen_->searchButton()));
     key(Qt::Key_Space);
     ASSERT_TRUE(screen_->searchBar()->isVisible());
-    ASSERT_TRUE(tabTo(screen_->mapView()));
+    EXPECT_EQ(focus(), screen_->searchBar()) << nameOf(focus());
     key(Qt::Key_Backtab);
+    EXPECT_EQ(focus(), screen_->searchButton()) << nameOf(focus());
+    key(Qt::Key_Tab);
     EXPECT_EQ(focus(), screen_->searchBar()) << nameOf(focus());
     key(Qt::Key_Tab);
-    EXPECT_EQ(focus(), screen_->mapView());
+    EXPECT_EQ(focus(), screen_->mapButton(Button::zoomIn)) << nameOf(focus());
 }
 
 // Space and Return press the focused button of the column, as a click does;

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "platform/ui/Animator.hpp"
+#include "platform/ui/FocusRing.hpp"
 #include "platform/ui/TableViewSectionIndexBar.hpp"
 
 namespace platform {
@@ -32,6 +33,25 @@ class SectionHeader final : public QWidget {
         painter.fillRect(rect(), palette().color(QPalette::Window));
         painter.setPen(palette().color(QPalette::WindowText));
         painter.drawText(rect().adjusted(15, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft, title);
+    }
+};
+
+// The ring round a table that has the keys while no row is highlighted (a highlighted row shows
+// where the keys are itself).
+class TableFocusRing final : public QWidget {
+  public:
+    explicit TableFocusRing(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("TableFocusRing"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        FocusRing::paint(painter, QRectF(rect()), 0,
+                         FocusRing::color(palette(), palette().color(QPalette::Base)));
     }
 };
 
@@ -62,6 +82,18 @@ TableView::TableView(QWidget* parent) : QAbstractScrollArea(parent) {
         if (!dataSource) return;
         scrollToSection(dataSource->sectionForSectionIndexTitle(*this, title, index));
     });
+    focusRing_ = new TableFocusRing(this);
+    focusRing_->hide();
+}
+
+void TableView::updateFocusRing() {
+    const bool shows = hasFocus() && !(selected_ && selected_->section < numberOfSections() &&
+                                       selected_->row < numberOfRows(selected_->section));
+    if (shows) {
+        focusRing_->setGeometry(rect());
+        focusRing_->raise();
+    }
+    focusRing_->setVisible(shows);
 }
 
 TableView::~TableView() = default;
@@ -194,6 +226,7 @@ void TableView::reloadData() {
             if (highlightInView) scrollToRow(*now, ScrollPosition::None);
         }
     }
+    updateFocusRing();
 }
 
 QWidget* TableView::headerWidget(int section) {
@@ -339,6 +372,7 @@ void TableView::scrollContentsBy(int, int) {
 
 void TableView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
+    focusRing_->setGeometry(rect());
     const QRect area = viewport()->geometry();
     indexBar_->setGeometry(area.right() + 1, area.top(), TableViewSectionIndexBar::kWidth, area.height());
     if (rowHeight_ < 0 && event->size().width() != event->oldSize().width()) {

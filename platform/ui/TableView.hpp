@@ -107,8 +107,11 @@ class TableView : public QAbstractScrollArea {
     std::vector<IndexPath> indexPathsForVisibleRows() const;
     std::optional<IndexPath> indexPathForRow(QPointF viewportPoint) const;
 
-    // Keys: Up and Down move the highlight (the selection, the delegate is not told), Return and
+    // Keys: Up and Down move the highlight (the selection, the delegate is not told) a row, Page Up
+    // and Page Down a screenful, Home and End (with or without Ctrl) to the first and the last row;
+    // the highlighted row is scrolled to show whole below its section's pinned header. Return and
     // Enter choose the highlighted row as a click does, Delete and Backspace pop up its Delete menu.
+    // While the table has the focus and no row is highlighted, a focus ring goes round it.
     // The "Delete" menu for a row the data source lets edit (null otherwise); the caller pops it up.
     // Its answer deletes what the row showed when the menu was made, wherever that row is then
     // (TableViewDataSource::identifierForRow), or nothing once it is gone.
@@ -127,6 +130,8 @@ class TableView : public QAbstractScrollArea {
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
   private:
     struct Section {
@@ -169,6 +174,14 @@ class TableView : public QAbstractScrollArea {
     // Pops up the row's Delete menu below it, its action ready for Return.
     void confirmDelete(IndexPath indexPath);
     void userSelect(IndexPath indexPath);
+    // The first and the last row of the table, across sections; none without rows.
+    std::optional<IndexPath> firstRow() const;
+    std::optional<IndexPath> lastRow() const;
+    // The row at content height `y`, clamped to the rows (a header counts as its section's first row).
+    std::optional<IndexPath> rowAtContentY(double y) const;
+    // Highlights the row a moving key (Up, Down, Page Up, Page Down, Home, End) brings it to.
+    void moveHighlight(int key);
+    void updateFocusRing();
     QWidget* headerWidget(int section);
 
     std::weak_ptr<TableViewDataSource> dataSource_;
@@ -193,6 +206,7 @@ class TableView : public QAbstractScrollArea {
     uint64_t rowsGeneration_ = 0;
     PendingUpdates pending_;
     TableViewSectionIndexBar* indexBar_;
+    QWidget* focusRing_ = nullptr;
     int cellsCreated_ = 0;
     bool laying_ = false;
 };

@@ -15,7 +15,10 @@ void TableView::scrollToRow(IndexPath indexPath, ScrollPosition position, bool a
     if (rectForRow(indexPath).isNull()) return;
     const double visible = viewport()->height();
     const double current = contentOffset();
-    auto offsetFor = [this, position, visible, current](const QRectF& rect) {
+    // The row's section header stays pinned over the top of the view while the row is in view: a
+    // row shown "whole" must be whole below it.
+    const double header = sections_[static_cast<size_t>(indexPath.section)].header;
+    auto offsetFor = [this, position, visible, current, header](const QRectF& rect) {
         double target = current;
         switch (position) {
             case ScrollPosition::Top:
@@ -28,8 +31,8 @@ void TableView::scrollToRow(IndexPath indexPath, ScrollPosition position, bool a
                 target = rect.bottom() - visible;
                 break;
             case ScrollPosition::None:
-                if (rect.top() < current)
-                    target = rect.top();
+                if (rect.top() < current + header)
+                    target = rect.top() - header;
                 else if (rect.bottom() > current + visible)
                     target = rect.bottom() - visible;
                 break;

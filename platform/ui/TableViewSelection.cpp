@@ -3,6 +3,7 @@
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMenu>
 
@@ -37,6 +38,7 @@ void TableView::selectRow(std::optional<IndexPath> indexPath, ScrollPosition pos
     }
     selected_ = indexPath;
     selectedName_ = indexPath ? nameOfRow(*indexPath) : std::nullopt;
+    updateFocusRing();
     if (!indexPath) return;
     if (auto* cell = cellForRow(*indexPath)) cell->setSelected(true);
     if (position != ScrollPosition::None) scrollToRow(*indexPath, position);
@@ -88,26 +90,115 @@ void TableView::keyPressEvent(QKeyEvent* event) {
             event->accept();
             return;
         case Qt::Key_Up:
-        case Qt::Key_Down: {
-            // The highlight moves to the next or previous row across sections; only Return (or a
-            // click) chooses it, so moving through the list never acts on a row.
-            IndexPath next = selected_.value_or(IndexPath{0, -1});
-            const bool down = event->key() == Qt::Key_Down;
-            int s = next.section, r = next.row + (down ? 1 : -1);
-            while (s >= 0 && s < numberOfSections() && (r < 0 || r >= numberOfRows(s))) {
-                s += down ? 1 : -1;
-                r = down ? 0 : numberOfRows(s) - 1;
-            }
-            if (s >= 0 && s < numberOfSections()) {
-                selectRow(IndexPath{s, r});
-                scrollToRow({s, r}, ScrollPosition::None);
-            }
+        case Qt::Key_Down:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+            // Only Return (or a click) chooses the highlighted row, so moving through the list never
+            // acts on a row.
+            moveHighlight(event->key());
             event->accept();
             return;
-        }
         default:
             QAbstractScrollArea::keyPressEvent(event);
     }
+}
+
+std::optional<IndexPath> TableView::firstRow() const {
+    for (int s = 0; s < numberOfSections(); ++s) {
+        if (numberOfRows(s) > 0) return IndexPath{s, 0};
+    }
+    return std::nullopt;
+}
+
+std::optional<IndexPath> TableView::lastRow() const {
+    for (int s = numberOfSections() - 1; s >= 0; --s) {
+        if (numberOfRows(s) > 0) return IndexPath{s, numberOfRows(s) - 1};
+    }
+    return std::nullopt;
+}
+
+std::optional<IndexPath> TableView::rowAtContentY(double y) const {
+    for (int s = 0; s < numberOfSections(); ++s) {
+        const Section& section = sections_[static_cast<size_t>(s)];
+        if (section.rows.count() == 0) continue;
+        const double rowsTop = section.top + section.header;
+        if (y < rowsTop + section.rows.total())
+            return IndexPath{s, std::max(0, section.rows.rowAt(y - rowsTop))};
+    }
+    return lastRow();
+}
+
+void TableView::moveHighlight(int key) {
+    const std::optional<IndexPath> first = firstRow();
+    if (!first) return;
+    const std::optional<IndexPath> current = selected_ && selected_->section < numberOfSections() &&
+                                                     selected_->row < numberOfRows(selected_->section)
+                                                 ? selected_
+                                                 : std::nullopt;
+    // The next or previous row across sections.
+    const auto neighbour = [this](IndexPath from, bool down) -> std::optional<IndexPath> {
+        int s = from.section, r = from.row + (down ? 1 : -1);
+        while (s >= 0 && s < numberOfSections() && (r < 0 || r >= numberOfRows(s))) {
+            s += down ? 1 : -1;
+            r = down ? 0 : numberOfRows(s) - 1;
+        }
+        if (s < 0 || s >= numberOfSections()) return std::nullopt;
+        return IndexPath{s, r};
+    };
+    std::optional<IndexPath> next;
+    switch (key) {
+        case Qt::Key_Home:
+            next = first;
+            break;
+        case Qt::Key_End:
+            next = lastRow();
+            break;
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+            // From no highlight, Down starts at the first row.
+            if (!current) {
+                if (key == Qt::Key_Down) next = first;
+                break;
+            }
+            next = neighbour(*current, key == Qt::Key_Down);
+            break;
+        default: {
+            // A screenful, the part of the view below a pinned header: the row that far from the
+            // highlighted one's top, never further (it is then in view, or just below it); at
+            // least the neighbour, so a row taller than the view cannot hold the key.
+            if (!current) {
+                next = first;
+                break;
+            }
+            const bool down = key == Qt::Key_PageDown;
+            measureRowsAround(*current, viewport()->height(), viewport()->height());
+            const double page = std::max(1.0, viewport()->height() - headerHeight_);
+            const double top = rectForRow(*current).top();
+            if (down) {
+                next = rowAtContentY(top + page);
+            } else {
+                next = rowAtContentY(std::max(0.0, top - page));
+                if (next && rectForRow(*next).top() < top - page) next = neighbour(*next, true);
+            }
+            if (!next || *next == *current) next = neighbour(*current, down);
+            break;
+        }
+    }
+    if (!next) return;
+    selectRow(*next);
+    scrollToRow(*next, ScrollPosition::None);
+}
+
+void TableView::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    updateFocusRing();
+}
+
+void TableView::focusOutEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    updateFocusRing();
 }
 
 QMenu* TableView::contextMenuForRow(IndexPath indexPath) {

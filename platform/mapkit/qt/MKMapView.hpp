@@ -210,6 +210,10 @@ class MKMapView : public QWidget, public MKMapViewModel {
     QRectF markerRect(const MKAnnotation& annotation, const MKAnnotationView* view, QPointF anchor) const;
     // Asks the selected annotation's view about a click; true when it took the click.
     bool clickSelectedView(QPointF point);
+    // N and Shift+N: selects the next (previous) annotation in view, as a click on it would.
+    void stepSelection(bool backwards);
+    // Whether the annotation stands inside the view now.
+    bool isAnnotationInView(const MKAnnotation& annotation) const;
     const QPixmap& pinPixmap(const Color& tint, qreal ratio);
     const QPixmap& bitmapPixmap(const std::shared_ptr<MKBitmap>& bitmap);
     // `dirty`: the part of the view the frame repaints, view points; null: all of it.
@@ -410,6 +414,13 @@ class MKMapView : public QWidget, public MKMapViewModel {
     MKMapWindowWatcher* windowWatcher_ = nullptr;
     QMarginsF calloutInsets_;
     uint64_t revealToken_ = 0;
+    // The annotations the selection steps through by key, nearest the view's middle first, taken
+    // when a round of steps begins: selecting one moves the camera to it, which must not reorder
+    // the round. A round goes on while the selection is the one it made last.
+    struct SelectionSteps {
+        std::vector<std::weak_ptr<MKAnnotation>> order;
+        std::weak_ptr<MKAnnotation> last;
+    } selectionSteps_;
 
     // The cell cache's repaints, from any thread, until the main thread's next turn takes them.
     struct PendingRepaint {

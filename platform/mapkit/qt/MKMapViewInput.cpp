@@ -117,6 +117,67 @@ bool MKMapView::clickSelectedView(QPointF point) {
     return false;
 }
 
+bool MKMapView::isAnnotationInView(const MKAnnotation& annotation) const {
+    return QRectF(rect()).contains(anchorPointForAnnotation(annotation));
+}
+
+void MKMapView::stepSelection(bool backwards) {
+    if (draggedAnnotation() != nullptr) return;
+    layoutIfNeeded();
+    const auto selected = selectedAnnotations();
+    const std::shared_ptr<MKAnnotation> current = selected.empty() ? nullptr : selected[0];
+    auto& round = selectionSteps_;
+    const bool goesOn = current != nullptr && !round.order.empty() && round.last.lock() == current;
+    if (!goesOn) {
+        // A new round: what the user sees now, nearest the middle first; ties from the top left, so
+        // the order never depends on the order the annotations were added in.
+        const Presentation p = presentation();
+        const QPointF middle(width() / 2.0, height() / 2.0);
+        const QRectF view(rect());
+        struct Candidate {
+            std::shared_ptr<MKAnnotation> annotation;
+            double distance;
+            QPointF at;
+        };
+        std::vector<Candidate> found;
+        forEachAnnotationInMapRect(visibleMapRect(), [&](const MKAnnotation& annotation, MKMapPoint point) {
+            const QPointF at = toView(p, point);
+            if (!view.contains(at)) return;
+            if (auto shared = annotationForPointer(&annotation))
+                found.push_back(
+                    {std::move(shared), std::hypot(at.x() - middle.x(), at.y() - middle.y()), at});
+        });
+        std::sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
+            if (a.distance != b.distance) return a.distance < b.distance;
+            if (a.at.y() != b.at.y()) return a.at.y() < b.at.y();
+            return a.at.x() < b.at.x();
+        });
+        round.order.clear();
+        for (const auto& candidate : found) round.order.push_back(candidate.annotation);
+    }
+    // Those of the round still on the map.
+    std::vector<std::shared_ptr<MKAnnotation>> order;
+    for (const auto& weak : round.order) {
+        auto annotation = weak.lock();
+        if (annotation && containsAnnotation(annotation.get())) order.push_back(std::move(annotation));
+    }
+    if (order.empty()) return;
+    const auto at = std::find(order.begin(), order.end(), current);
+    const auto count = static_cast<std::ptrdiff_t>(order.size());
+    std::ptrdiff_t next = backwards ? count - 1 : 0;
+    if (at != order.end()) {
+        const std::ptrdiff_t index = at - order.begin();
+        next = ((backwards ? index - 1 : index + 1) + count) % count;
+    }
+    const auto chosen = order[static_cast<size_t>(next)];
+    round.last = chosen;
+    if (chosen != current) selectAnnotation(chosen, true);
+    // What selecting did to the camera (a screen may move it to a chosen pin) may have left the
+    // next of the round out of view: a keyboard user is shown what they chose, as a click shows it.
+    if (containsAnnotation(chosen.get()) && !isAnnotationInView(*chosen))
+        setCenterCoordinate(chosen->coordinate(), true);
+}
+
 void MKMapView::runRecognizers(const std::shared_ptr<MKAnnotation>& annotation) {
     const auto view = viewForAnnotation(annotation.get());
     if (!view) return;
@@ -395,11 +456,24 @@ void MKMapView::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
         case Qt::Key_Space:
-            // The selected annotation's callout, pressed as a click on it would press it.
+            // The selected annotation's callout, pressed as a click on it would press it. Only while
+            // the annotation stands in view: a selection the map has moved away from is not what the
+            // user is looking at, even where its callout still shows at the edge.
             if (callout_->isVisible() && callout_->annotationView() &&
                 callout_->annotationView()->annotation() &&
+                isAnnotationInView(*callout_->annotationView()->annotation()) &&
                 (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
                 if (!event->isAutoRepeat()) runRecognizers(callout_->annotationView()->annotation());
+                event->accept();
+                return;
+            }
+            QWidget::keyPressEvent(event);
+            return;
+        case Qt::Key_N:
+            // Tab and Shift+Tab belong to the focus chain, so the next and previous annotation have a
+            // letter of their own (the same on every Latin layout, unlike brackets).
+            if ((event->modifiers() & ~Qt::ShiftModifier) == Qt::NoModifier) {
+                stepSelection((event->modifiers() & Qt::ShiftModifier) != 0);
                 event->accept();
                 return;
             }
