@@ -12,6 +12,7 @@
 #include "analytics/ui/TallyQtBridge.hpp"
 #include "app/AppDelegate.hpp"
 #include "app/CommandLine.hpp"
+#include "app/DesktopNetworkReachability.hpp"
 #include "app/MapScreenAlertPresenter.hpp"
 #include "app/incoming/InstanceChannel.hpp"
 #include "app/incoming/InstanceServer.hpp"
@@ -123,6 +124,8 @@ void installServicePorts() {
     // Positions come from the desktop's position service, or from the recorded
     // track that TERVOLO_NMEA_FILE names.
     platform::QtPositionSource::installAsDefault();
+    // The map asks its failed tiles again when the desktop says the network is back.
+    feedNetworkReachabilityFromDesktop();
     // Shared points get their short links from the backend.
     backend::QuovaShorturlUploader::installInPointStore();
     // A failed secure connection is told to the user on the map screen.

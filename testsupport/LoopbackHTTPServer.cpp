@@ -232,7 +232,7 @@ struct LoopbackHTTPServer::Connection {
     }
 };
 
-LoopbackHTTPServer::LoopbackHTTPServer(Transport transport) : transport_(transport) {
+LoopbackHTTPServer::LoopbackHTTPServer(Transport transport, uint16_t port) : transport_(transport) {
     fallback_ = CannedReply::text("not found", 404);
     if (transport_ == Transport::tls) {
         KeyAndCertificate material;
@@ -265,7 +265,7 @@ LoopbackHTTPServer::LoopbackHTTPServer(Transport transport) : transport_(transpo
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
+    address.sin_port = htons(port);
     if (::bind(listenFD_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("bind failed");
     if (::listen(listenFD_, 128) != 0) fail("listen failed");
     socklen_t length = sizeof address;

@@ -80,7 +80,9 @@ class LoopbackHTTPServer {
     enum class Transport { plain, tls };
     using Handler = std::function<CannedReply(const RecordedRequest&)>;
 
-    explicit LoopbackHTTPServer(Transport transport = Transport::plain);
+    // Port 0: a random free one. A given port starts a server again where a
+    // stopped one listened (clients that keep its address find it back).
+    explicit LoopbackHTTPServer(Transport transport = Transport::plain, uint16_t port = 0);
     ~LoopbackHTTPServer();
     LoopbackHTTPServer(const LoopbackHTTPServer&) = delete;
     LoopbackHTTPServer& operator=(const LoopbackHTTPServer&) = delete;

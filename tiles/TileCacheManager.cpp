@@ -7,6 +7,7 @@
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/SharedInstance.hpp"
+#include "platform/net/NetworkReachability.hpp"
 #include "platform/text/Random.hpp"
 #include "tiles/TileLog.hpp"
 
@@ -119,6 +120,11 @@ void TileCacheManager::setUp(const TileSessionFactory& factory) {
         [weak = weak_from_this()](const platform::NotificationCenter::Notification& notification) {
             if (auto self = weak.lock()) self->notificationReceived(notification);
         });
+    reachabilityObservation_ = platform::NotificationCenter::defaultCenter().addObserver(
+        platform::NetworkReachability::kDidChangeNotification, nullptr,
+        [weak = weak_from_this()](const platform::NotificationCenter::Notification& notification) {
+            if (auto self = weak.lock()) self->notificationReceived(notification);
+        });
 
     auto configuration = platform::URLSessionConfiguration::ephemeral();
     configuration.timeoutIntervalForRequest = 10.0;
@@ -142,6 +148,7 @@ TileCacheManager::~TileCacheManager() {
     tileLog("TilecacheManager: dealloc for downloads from {}", pattern_);
     foregroundObservation_.reset();
     activeObservation_.reset();
+    reachabilityObservation_.reset();
 }
 
 void TileCacheManager::notificationReceived(const platform::NotificationCenter::Notification& notification) {
@@ -159,6 +166,23 @@ void TileCacheManager::notificationReceived(const platform::NotificationCenter::
         });
     }
     if (notification.name == kActiveNotification) askGivenUpTilesAgain();
+    if (notification.name == platform::NetworkReachability::kDidChangeNotification) {
+        using Status = platform::NetworkReachability::Status;
+        auto status = [&](const char* key) {
+            auto found = notification.userInfo.find(key);
+            const Status* value =
+                found == notification.userInfo.end() ? nullptr : std::any_cast<Status>(&found->second);
+            return value ? *value : Status::unknown;
+        };
+        // A person who only looks at the map would otherwise wait out a
+        // cool-down of up to a quarter of an hour once the network is back.
+        if (platform::NetworkReachability::becameReachable(
+                status(platform::NetworkReachability::kPreviousStatusKey),
+                status(platform::NetworkReachability::kStatusKey))) {
+            tileLog("TilecacheManager: the network is reachable again");
+            askGivenUpTilesAgain();
+        }
+    }
 }
 
 int32_t TileCacheManager::maxRunningTileConnections() const {
@@ -361,6 +385,7 @@ void TileCacheManager::reset() {
             std::copy(retry.asked, retry.asked + kMaximumAttempts, kept.asked);
             kept.askedCount = retry.askedCount;
             kept.failing = retry.failing;
+            kept.overlayPath = retry.overlayPath;
             if (retry.failing) kept.request = retry.request;
             retry = std::move(kept);
             ++it;
@@ -369,6 +394,9 @@ void TileCacheManager::reset() {
     }
     // Cancelled outside the lock: a fake or synchronous session may answer at once.
     for (auto& task : tasks) task->cancel();
+    // What a reset keeps of failing tiles is kept until they load: only so
+    // much of it out of view.
+    forgetFailedTilesOutOfView(true);
     resetThrottling();
     updateStatusString();
 }

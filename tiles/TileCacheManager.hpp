@@ -55,15 +55,20 @@ class QuovaTileCacheManagerDelegate {
 // fifteen. No tile is asked more than 3 times in any minute, whatever
 // happens; the first failures use two of them, so the third is left for the
 // moment the server looks back: once another tile loads, and when the
-// window is restored, exposed or activated, every given-up tile in view is
-// asked again at once (as soon as the bound allows). When a cool-down ends, a
+// window is restored, exposed or activated, or the desktop says the network
+// is reachable again, every given-up tile in view is asked again at once (as
+// soon as the bound allows). When a cool-down ends, a
 // tile in view is asked once more (one out of view when the map next draws
 // it). An ask the bound holds back is kept and made when the bound allows,
 // never dropped. 400, 401, 403, 404 and 410 are given up until the next
 // reset (the foreground notification, after which the failed tiles in view
 // are asked again within the bound). While tiles in view are given up for
 // failing (and until they load, a reset notwithstanding), the source says
-// that tiles cannot be loaded. A tile whose fresh file is on disk is never
+// that tiles cannot be loaded. What is known of failed tiles is kept for
+// those in view and for at most kFailedTilesKeptOutOfView others (the most
+// recently asked), so panning offline does not grow the manager without
+// bound; a tile let go is a new tile when the map draws it again. A tile
+// whose fresh file is on disk is never
 // downloaded again. A reply is always filed under the tile that asked for
 // it, never under its final URL.
 //
@@ -91,6 +96,10 @@ class TileCacheManager : public std::enable_shared_from_this<TileCacheManager> {
     static constexpr double kMaximumCoolDownSeconds = 900.0;
     // No tile is asked more than kMaximumAttempts times within this span (seconds).
     static constexpr double kAttemptWindowSeconds = 60.0;
+    // Failed tiles out of view whose failures are remembered, beyond those in view.
+    static constexpr size_t kFailedTilesKeptOutOfView = 256;
+    // Failed tiles remembered anew between two sweeps that let the surplus go.
+    static constexpr size_t kFailedTileSweepInterval = 64;
     static constexpr const char* kForegroundNotification = "UIApplicationWillEnterForegroundNotification";
     // The application's window became active again: given-up tiles in view are asked at once.
     static constexpr const char* kActiveNotification = "NSApplicationDidBecomeActiveNotification";
@@ -198,6 +207,8 @@ class TileCacheManager : public std::enable_shared_from_this<TileCacheManager> {
     // allows (what the active notification, a loaded tile and the window
     // coming back do).
     void askGivenUpTilesAgain();
+    // Tiles whose failures (back-off, cool-down, refusal) are remembered.
+    size_t failedTileEntryCount();
 
   private:
     // What a download was asked with; every retry asks the same.
@@ -226,10 +237,11 @@ class TileCacheManager : public std::enable_shared_from_this<TileCacheManager> {
         // Given up for failing and not loaded since (a reset keeps it): the
         // source says tiles cannot be loaded while such a tile is in view.
         bool failing = false;
-        bool deferred = false;                   // an ask the bound held back waits for notBefore
-        int coolDowns = 0;                       // cool-downs begun since the tile last loaded
-        uint64_t coolDownSerial = 0;             // the latest scheduled end of a cool-down
-        std::optional<DownloadRequest> request;  // what a given-up tile is asked again with
+        bool deferred = false;                     // an ask the bound held back waits for notBefore
+        int coolDowns = 0;                         // cool-downs begun since the tile last loaded
+        uint64_t coolDownSerial = 0;               // the latest scheduled end of a cool-down
+        std::optional<DownloadRequest> request;    // what a given-up tile is asked again with
+        std::optional<QuovaTilePath> overlayPath;  // where the tile is drawn: is it in view
         // Monotonic seconds of the latest requests, oldest first (a failure's
         // time stands for its request's when that is not known: never earlier).
         double asked[kMaximumAttempts] = {};
@@ -261,7 +273,10 @@ class TileCacheManager : public std::enable_shared_from_this<TileCacheManager> {
     // The attempt retryLater scheduled: made once the failed download's record is gone.
     void attemptAgain(const DownloadRequest& request, uint64_t generation,
                       const std::weak_ptr<ConnectionInfo>& failed);
-    void giveUp(const std::string& storagePath);
+    void giveUp(const DownloadRequest& request);
+    // Lets go of failed tiles out of view beyond kFailedTilesKeptOutOfView,
+    // the least recently asked first; `always`: also before the next sweep is due.
+    void forgetFailedTilesOutOfView(bool always);
     // Under the record lock: gives the tile its next cool-down.
     CoolDown beginCoolDownLocked(const std::string& storagePath, RetryState& retry,
                                  const DownloadRequest& request, double now);
@@ -289,6 +304,7 @@ class TileCacheManager : public std::enable_shared_from_this<TileCacheManager> {
     std::map<std::string, std::shared_ptr<TileDownloadSession>> downloadSessions_;
     std::unique_ptr<platform::NotificationCenter::Token> foregroundObservation_;
     std::unique_ptr<platform::NotificationCenter::Token> activeObservation_;
+    std::unique_ptr<platform::NotificationCenter::Token> reachabilityObservation_;
     // Tiles were given up for failing and none has loaded since.
     std::atomic<bool> tilesFailing_{false};
 
@@ -300,6 +316,8 @@ class TileCacheManager : public std::enable_shared_from_this<TileCacheManager> {
     uint64_t runningCount_ = 0;
     uint64_t nextRequestIdentifier_ = 1;
     std::unordered_map<std::string, RetryState> retries_;
+    // The size of retries_ at which failed tiles out of view are next swept.
+    size_t nextFailedTileSweep_ = kFailedTilesKeptOutOfView + kFailedTileSweepInterval;
     uint64_t resetGeneration_ =
         0;  // counts resets and replacements; retries scheduled before one are dropped
 

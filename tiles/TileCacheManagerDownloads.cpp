@@ -282,6 +282,72 @@ bool TileCacheManager::tilesCannotBeLoaded() {
                        [this](const QuovaTilePath& path) { return isTileVisible(path); });
 }
 
+size_t TileCacheManager::failedTileEntryCount() {
+    std::lock_guard lock(connectionInfoMutex_);
+    return retries_.size();
+}
+
+void TileCacheManager::forgetFailedTilesOutOfView(bool always) {
+    struct Entry {
+        std::string storagePath;
+        double lastAsked;
+    };
+    std::vector<std::pair<Entry, QuovaTilePath>> candidates;
+    {
+        std::lock_guard lock(connectionInfoMutex_);
+        if (!always && retries_.size() < nextFailedTileSweep_) return;
+        // Swept at once again only after kFailedTileSweepInterval more: a
+        // sweep looks at every entry.
+        nextFailedTileSweep_ =
+            std::max(retries_.size(), kFailedTilesKeptOutOfView) + kFailedTileSweepInterval;
+        if (retries_.size() <= kFailedTilesKeptOutOfView) return;
+        candidates.reserve(retries_.size());
+        for (const auto& [path, retry] : retries_) {
+            const double lastAsked = retry.askedCount > 0 ? retry.asked[retry.askedCount - 1] : 0.0;
+            candidates.push_back({Entry{path, lastAsked}, retry.overlayPath.value_or(QuovaTilePath{})});
+        }
+    }
+    // The view, asked once and outside the lock (the overlay asks the map view).
+    std::optional<QuovaTileRect> rect;
+    int64_t zoomLevel = 0;
+    if (auto owner = delegate()) {
+        zoomLevel = owner->currentZoomLevel();
+        rect = owner->tileRectForZoomLevel(zoomLevel);
+    }
+    std::vector<Entry> outOfView;
+    outOfView.reserve(candidates.size());
+    for (auto& [entry, path] : candidates) {
+        if (!(rect && path.z == zoomLevel && rect->containsTile(path))) outOfView.push_back(std::move(entry));
+    }
+    if (outOfView.size() <= kFailedTilesKeptOutOfView) return;
+    // The most recently asked are kept: their attempt bound is the one a
+    // tile drawn again soon still needs.
+    std::sort(outOfView.begin(), outOfView.end(),
+              [](const Entry& a, const Entry& b) { return a.lastAsked > b.lastAsked; });
+    size_t forgotten = 0;
+    {
+        std::lock_guard lock(connectionInfoMutex_);
+        const double now = monotonicNow();
+        for (size_t i = kFailedTilesKeptOutOfView; i < outOfView.size(); ++i) {
+            auto found = retries_.find(outOfView[i].storagePath);
+            if (found == retries_.end()) continue;
+            const RetryState& retry = found->second;
+            // A tile being asked, or in its short back-off with an attempt
+            // scheduled, still needs its count: without it that attempt
+            // would start the count afresh and ask beyond the bound. The
+            // attempt runs on the main queue, which may be late by a moment.
+            const bool backingOff = retry.attempts > 0 && retry.attempts < kAttemptsBeforeRest &&
+                                    !retry.final && now < retry.notBefore + 1.0;
+            if (backingOff || connectionInfoStore_.count(found->first) != 0) continue;
+            retries_.erase(found);
+            ++forgotten;
+        }
+        nextFailedTileSweep_ =
+            std::max(retries_.size(), kFailedTilesKeptOutOfView) + kFailedTileSweepInterval;
+    }
+    if (forgotten > 0) tileLog("forgot the failures of {} tiles out of view", forgotten);
+}
+
 void TileCacheManager::retryLater(const DownloadRequest& request, double minimumDelay) {
     const std::string storagePath = request.tile->storagePath();
     int attempts = 0;
@@ -295,6 +361,7 @@ void TileCacheManager::retryLater(const DownloadRequest& request, double minimum
         failed = lookupLocked(storagePath, 0);
         const double now = monotonicNow();
         auto& retry = retries_[storagePath];
+        retry.overlayPath = request.tile->overlayPath();
         // The first failure stands for its request, which came no later.
         if (retry.askedCount == 0) retry.noteAsked(now);
         // A tile the server refused for good stays so, a late reply included.
@@ -324,9 +391,10 @@ void TileCacheManager::retryLater(const DownloadRequest& request, double minimum
     }
     // Scheduled before the line is written: whoever acts on the line (a test
     // moving its clock on) finds the attempt already waiting on that clock.
-    platform::DispatchQueue::main()->asyncAfter(delay, [self = shared_from_this(), request, generation, failed] {
-        self->attemptAgain(request, generation, failed);
-    });
+    platform::DispatchQueue::main()->asyncAfter(delay,
+                                                [self = shared_from_this(), request, generation, failed] {
+                                                    self->attemptAgain(request, generation, failed);
+                                                });
     tileLog("tile {} asked for again in {:.1f} s (attempt {} of {})", storagePath, delay, attempts + 1,
             kAttemptsBeforeRest);
 }
@@ -351,9 +419,10 @@ void TileCacheManager::attemptAgain(const DownloadRequest& request, uint64_t gen
     download(request);
 }
 
-void TileCacheManager::giveUp(const std::string& storagePath) {
+void TileCacheManager::giveUp(const DownloadRequest& request) {
     std::lock_guard lock(connectionInfoMutex_);
-    auto& retry = retries_[storagePath];
+    auto& retry = retries_[request.tile->storagePath()];
+    retry.overlayPath = request.tile->overlayPath();
     retry.attempts = kAttemptsBeforeRest;
     retry.final = true;
     retry.failing = false;
@@ -396,6 +465,7 @@ void TileCacheManager::handleDownloadResponse(const TileDownloadReply& reply, ui
     } else {
         handleHTTPReply(reply, url, request, record);
     }
+    forgetFailedTilesOutOfView(false);
     finishReply();
 }
 
@@ -412,7 +482,7 @@ void TileCacheManager::handleErrorReply(const platform::Error& error, const std:
         removeConnectionInfo(record);
     } else if (error.code == 400) {
         tileLog("no such tile (illegal parameters) for URL {}, removing tile from queue ... ", url);
-        giveUp(request.tile->storagePath());
+        giveUp(request);
         removeConnectionInfo(record);
         unthrottle();
     } else if (error.code == platform::URLError::timedOut) {
@@ -478,7 +548,7 @@ void TileCacheManager::handleHTTPReply(const TileDownloadReply& reply, const std
         removeConnectionInfo(record);
     } else if (isFinalStatus(status)) {
         tileLog("HTTP status {} for URL {} - giving up.", status, url);
-        giveUp(storagePath);
+        giveUp(request);
         removeConnectionInfo(record);
     } else if (status == 429) {
         tileLog("UPSTREAM timeout for {}", url);

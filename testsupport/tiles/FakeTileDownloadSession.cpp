@@ -36,6 +36,12 @@ std::vector<std::shared_ptr<FakeTileDownloadSession::Task>> FakeTileDownloadSess
     return tasks_;
 }
 
+std::vector<std::shared_ptr<FakeTileDownloadSession::Task>> FakeTileDownloadSession::tasksFrom(size_t first) {
+    std::lock_guard lock(mutex_);
+    if (first >= tasks_.size()) return {};
+    return {tasks_.begin() + std::ptrdiff_t(first), tasks_.end()};
+}
+
 void FakeTileDownloadSession::finish(const std::shared_ptr<Task>& task,
                                      tervolo::tiles::TileDownloadReply reply) {
     Completion completion;

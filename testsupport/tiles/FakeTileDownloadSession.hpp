@@ -31,6 +31,8 @@ class FakeTileDownloadSession : public tervolo::tiles::TileDownloadSession {
     std::shared_ptr<tervolo::tiles::TileDownloadTask> dataTask(const std::string& url,
                                                                Completion completion) override;
     std::vector<std::shared_ptr<Task>> tasks();
+    // The tasks from the `first`-th one made on (tests that make thousands look at the newest only).
+    std::vector<std::shared_ptr<Task>> tasksFrom(size_t first);
     // Answers a task once (later calls do nothing).
     static void finish(const std::shared_ptr<Task>& task, tervolo::tiles::TileDownloadReply reply);
     static void finishCancelled(const std::shared_ptr<Task>& task);

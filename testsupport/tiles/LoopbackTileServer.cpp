@@ -30,7 +30,7 @@ bool parseTilePath(const std::string& path, int& z, int& x, int& y) {
 }
 }  // namespace
 
-LoopbackTileServer::LoopbackTileServer() {
+LoopbackTileServer::LoopbackTileServer(uint16_t port) : http_(LoopbackHTTPServer::Transport::plain, port) {
     http_.setFallback([this](const RecordedRequest& request) { return answer(request); });
 }
 

@@ -25,7 +25,9 @@ namespace tervolo::testsupport {
 // Host names "<prefix>.tiles.test" reach it through resolveHook().
 class LoopbackTileServer {
   public:
-    LoopbackTileServer();
+    // Port 0: a random free one; a given port: the server started again at
+    // the address of one stopped before (its pattern() is the same).
+    explicit LoopbackTileServer(uint16_t port = 0);
     ~LoopbackTileServer();
 
     uint16_t port() const { return http_.port(); }

@@ -312,6 +312,87 @@ TEST_F(TileCacheManagerTest, NoFailureAsksForATileMoreThanThreeTimesAMinute) {
     }
 }
 
+// Panning offline over ten thousand tiles, every one of which fails: the
+// manager remembers the failures of the tiles in view and of a bounded number
+// of others (the most recently asked), through a reset too, and the tiles in
+// view keep their cool-down. A tile let go is a new tile when drawn again.
+TEST_F(TileCacheManagerTest, PanningOfflineOverTenThousandFailingTilesKeepsABoundedNumberOfEntries) {
+    constexpr int64_t kWidth = 8;
+    constexpr int64_t kHeight = 4;
+    constexpr int64_t kZoom = 14;
+    constexpr size_t kInView = size_t(kWidth * kHeight);
+    constexpr size_t kBound =
+        kInView + TileCacheManager::kFailedTilesKeptOutOfView + TileCacheManager::kFailedTileSweepInterval;
+    auto view =
+        std::make_shared<testing::MovableViewDelegate>(kZoom, QuovaTileRect(0, kWidth - 1, 0, kHeight - 1));
+    auto manager = TileCacheManager::initWithMap("Offline", kPattern, {}, "OfflineTiles", view);
+    ASSERT_TRUE(manager);
+    // Every request is refused. Tasks before `answered` are all answered.
+    auto session = sessions_.session("default");
+    size_t answered = 0;
+    auto failAllRunning = [&] {
+        for (bool progress = true; progress;) {
+            progress = false;
+            const auto tasks = session->tasksFrom(answered);
+            for (const auto& task : tasks) {
+                bool running = false;
+                {
+                    std::lock_guard lock(task->mutex);
+                    running = task->resumed && !task->finished;
+                }
+                if (running) {
+                    tervolo::testsupport::FakeTileDownloadSession::finish(task, errorReply(task->url, -1004));
+                    progress = true;
+                }
+            }
+            for (const auto& task : tasks) {
+                std::lock_guard lock(task->mutex);
+                if (!task->finished) break;
+                ++answered;
+            }
+        }
+    };
+    auto drawView = [&](int64_t minX) {
+        for (int64_t x = minX; x < minX + kWidth; ++x) {
+            for (int64_t y = 0; y < kHeight; ++y)
+                manager->downloadTileAsync(tile(kZoom, uint64_t(x), uint64_t(y)), renderer_, {0, 0, 256, 256},
+                                           1.0);
+        }
+    };
+
+    size_t peak = 0;
+    int64_t minX = 0;
+    for (size_t panned = 0; panned < 10000; panned += kInView, minX += kWidth) {
+        view->moveTo(kZoom, QuovaTileRect(minX, minX + kWidth - 1, 0, kHeight - 1));
+        drawView(minX);  // each tile fails, is asked again after a second, fails and rests
+        failAllRunning();
+        peak = std::max(peak, manager->failedTileEntryCount());
+        time_->advance(1.0);
+        failAllRunning();
+        peak = std::max(peak, manager->failedTileEntryCount());
+    }
+    const int64_t lastMinX = minX - kWidth;
+    EXPECT_LE(peak, kBound);
+    EXPECT_GE(manager->failedTileEntryCount(), kInView + TileCacheManager::kFailedTilesKeptOutOfView);
+    EXPECT_TRUE(hasSystemLineContaining("forgot the failures of "));
+
+    // The tiles in view rest: the map drawing them asks nothing.
+    const size_t tasks = sessions_.allTasks().size();
+    drawView(lastMinX);
+    EXPECT_EQ(sessions_.allTasks().size(), tasks);
+    EXPECT_TRUE(manager->tilesCannotBeLoaded());
+    // The tiles panned over last are remembered too; the first ones were let go.
+    manager->downloadTileAsync(tile(kZoom, uint64_t(lastMinX - 1), 0), renderer_, {0, 0, 256, 256}, 1.0);
+    EXPECT_EQ(sessions_.allTasks().size(), tasks);
+    manager->downloadTileAsync(tile(kZoom, 0, 0), renderer_, {0, 0, 256, 256}, 1.0);
+    EXPECT_EQ(sessions_.allTasks().size(), tasks + 1);
+
+    // A reset keeps what it keeps of failing tiles within the bound as well.
+    manager->reset();
+    EXPECT_LE(manager->failedTileEntryCount(), kInView + TileCacheManager::kFailedTilesKeptOutOfView);
+    EXPECT_TRUE(manager->tilesCannotBeLoaded());
+}
+
 // A download posted before its tile landed (the renderer posts one per
 // missing tile it draws) may run after the tile was stored: it asks nothing.
 TEST_F(TileCacheManagerTest, ATileFreshOnDiskIsNeverDownloadedAgain) {

@@ -1,14 +1,18 @@
 // The cache manager against a real tile server on 127.0.0.1 through URL
 // sessions, and many threads asking for overlapping tiles at once.
 #include <algorithm>
+#include <cstdio>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/NotificationCenter.hpp"
 #include "platform/dispatch/RunLoop.hpp"
+#include "platform/dispatch/SharedInstance.hpp"
 #include "platform/foundation/Bundle.hpp"
+#include "platform/net/NetworkReachability.hpp"
 #include "testsupport/UDPListener.hpp"
 #include "testsupport/tiles/LoopbackTileServer.hpp"
 #include "tiles/QuovaTileRect.hpp"
@@ -348,6 +352,149 @@ TEST_F(TileDownloadEndToEndTest, CoolDownsGrowToFifteenMinutesAndActivationAsksA
         [&] { return manager->tileStateForTile(*tile(6, 0, 0)) == 1 && manager->connectionCount() == 0; },
         10));
     EXPECT_FALSE(manager->tilesCannotBeLoaded());
+}
+
+// The tile server is stopped from the first start on (every connection
+// refused), for longer than the longest cool-down, while the person pans
+// once and then only looks at the map. When it is back, the desktop saying
+// that the network is reachable asks the tiles in view within 5 s; without
+// that, they wait for their cool-downs to end. Out of view, nothing is asked.
+// No tile is asked more than three times in any minute. Prints the request
+// log around the server's return.
+TEST_F(TileDownloadEndToEndTest, TheNetworkComingBackAsksTheTilesInViewWithinFiveSeconds) {
+    using Reachability = platform::NetworkReachability;
+    constexpr double kPanAt = 30.0;
+    constexpr double kServerBackAt = 2000.0;  // past the last 900 s cool-down that began before
+    constexpr uint64_t kZoom = 4;
+    struct Case {
+        const char* name;
+        bool reachabilitySignal;
+    } cases[] = {{"reachability signal", true}, {"no signal", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reachability reachability;
+        auto replacement = platform::SharedInstance<Reachability>::replaceForTesting(reachability);
+        systemLog_->clear();
+        auto server = std::make_unique<LoopbackTileServer>();
+        const uint16_t port = server->port();
+        const std::string pattern = server->pattern();
+        server->stop();
+        bool serverUp = false;
+        reachability.report(Reachability::Status::disconnected);
+
+        auto view = std::make_shared<testing::MovableViewDelegate>(kZoom, QuovaTileRect(0, 3, 0, 0));
+        auto manager =
+            TileCacheManager::initWithMap(std::string("Returning ") + c.name, pattern, {"a", "b"},
+                                          c.reachabilitySignal ? "ReturnSignal" : "ReturnQuiet", view);
+        ASSERT_TRUE(manager);
+        const double start = time_->clock().monotonicSeconds();
+        auto elapsed = [&] { return time_->clock().monotonicSeconds() - start; };
+
+        // Requests as the client made them (the server sees none while stopped):
+        // seconds since the start, tile "z/x/y", whether the server was up.
+        struct Request {
+            double at;
+            std::string tile;
+            bool served;
+        };
+        std::vector<Request> requests;
+        std::vector<std::pair<double, std::string>> marks;
+        size_t linesSeen = 0;
+        auto collect = [&] {
+            const auto lines = systemLines();
+            for (; linesSeen < lines.size(); ++linesSeen) {
+                const std::string& line = lines[linesSeen];
+                if (!line.starts_with("downloading missing map tile from URL ")) continue;
+                const size_t at = line.find("/tiles/osm/");
+                std::string name = line.substr(at + 11);
+                name.resize(name.size() - 4);  // ".png"
+                requests.push_back({elapsed(), name, serverUp});
+            }
+        };
+        // Every download asked for so far answered and handled.
+        auto settle = [&] {
+            for (int round = 0; round < 100; ++round) {
+                platform::RunLoop::runUntilIdle();
+                if (manager->connectionCount() == 0) {
+                    platform::RunLoop::runUntilIdle();
+                    if (manager->connectionCount() == 0) break;
+                }
+                platform::RunLoop::runUntil([&] { return manager->connectionCount() == 0; }, 10);
+            }
+            collect();
+        };
+        auto runUntil = [&](double at) {
+            while (elapsed() + 0.5 < at) {
+                time_->advance(1.0);
+                settle();
+            }
+        };
+        auto draw = [&](uint64_t minX, uint64_t maxX) {
+            for (uint64_t x = minX; x <= maxX; ++x) ask(*manager, kZoom, x, 0);
+            settle();
+        };
+
+        marks.emplace_back(0.0, "first start, offline: tiles 4/0/0 to 4/3/0 in view");
+        draw(0, 3);
+        runUntil(kPanAt);
+        view->moveTo(kZoom, QuovaTileRect(2, 5, 0, 0));
+        marks.emplace_back(elapsed(), "PAN: tiles 4/2/0 to 4/5/0 in view");
+        draw(2, 5);
+        runUntil(kServerBackAt);
+
+        server = std::make_unique<LoopbackTileServer>(port);
+        serverUp = true;
+        marks.emplace_back(elapsed(), "SERVER STARTED");
+        const size_t beforeReturn = requests.size();
+        if (c.reachabilitySignal) {
+            marks.emplace_back(elapsed(), "REACHABILITY: disconnected -> online");
+            reachability.report(Reachability::Status::online);
+            settle();
+        }
+        runUntil(kServerBackAt + 5.0);
+        std::set<std::string> askedSoon;
+        for (size_t i = beforeReturn; i < requests.size(); ++i) askedSoon.insert(requests[i].tile);
+        if (c.reachabilitySignal) {
+            EXPECT_EQ(askedSoon, (std::set<std::string>{"4/2/0", "4/3/0", "4/4/0", "4/5/0"}));
+        } else {
+            EXPECT_TRUE(askedSoon.empty()) << "asked without the signal: " << askedSoon.size();
+        }
+        // Without the signal the cool-downs end first (the last began at 1831 s).
+        runUntil(kServerBackAt + 800.0);
+        for (uint64_t x = 2; x <= 5; ++x)
+            EXPECT_EQ(manager->tileStateForTile(*tile(kZoom, x, 0)), 1u) << "tile " << x;
+        for (uint64_t x = 0; x <= 1; ++x)
+            EXPECT_EQ(manager->tileStateForTile(*tile(kZoom, x, 0)), 0u) << "out of view, tile " << x;
+        EXPECT_EQ(server->requestCount(), 4u) << "one request for each tile in view once the server is back";
+
+        // No tile more than three times in any 60 s.
+        std::map<std::string, std::vector<double>> byTile;
+        for (const auto& request : requests) byTile[request.tile].push_back(request.at);
+        for (const auto& [name, times] : byTile) {
+            for (size_t i = 0; i + size_t(TileCacheManager::kMaximumAttempts) < times.size(); ++i)
+                EXPECT_GE(times[i + size_t(TileCacheManager::kMaximumAttempts)] - times[i], 60.0)
+                    << name << " at " << times[i];
+        }
+
+        // The request log: one line per moment, the moments marked.
+        std::printf("---- tile server request log (%s), seconds of virtual time ----\n", c.name);
+        size_t nextMark = 0;
+        for (size_t i = 0; i < requests.size();) {
+            for (; nextMark < marks.size() && marks[nextMark].first <= requests[i].at; ++nextMark)
+                std::printf("%8.1f  == %s\n", marks[nextMark].first, marks[nextMark].second.c_str());
+            std::string tiles;
+            size_t j = i;
+            for (; j < requests.size() && requests[j].at == requests[i].at; ++j)
+                tiles += " " + requests[j].tile;
+            std::printf("%8.1f  %s%s\n", requests[i].at, requests[i].served ? "served " : "refused",
+                        tiles.c_str());
+            i = j;
+        }
+        for (; nextMark < marks.size(); ++nextMark)
+            std::printf("%8.1f  == %s\n", marks[nextMark].first, marks[nextMark].second.c_str());
+        server->stop();
+        manager->reset();
+    }
 }
 
 // A download posted before its tile landed runs after it: no second request.

@@ -49,6 +49,31 @@ class FixedViewDelegate : public QuovaTileCacheManagerDelegate {
     QuovaTileRect rect_;
 };
 
+// An overlay stand-in whose view the test moves (a pan or a zoom). Asked from any thread.
+class MovableViewDelegate : public QuovaTileCacheManagerDelegate {
+  public:
+    MovableViewDelegate(int64_t zoomLevel, QuovaTileRect rect) : zoomLevel_(zoomLevel), rect_(rect) {}
+    std::optional<QuovaTileRect> tileRectForZoomLevel(int64_t) override {
+        std::lock_guard lock(mutex_);
+        return rect_;
+    }
+    int64_t currentZoomLevel() override {
+        std::lock_guard lock(mutex_);
+        return zoomLevel_;
+    }
+    void setNeedsDisplay() override {}
+    void moveTo(int64_t zoomLevel, QuovaTileRect rect) {
+        std::lock_guard lock(mutex_);
+        zoomLevel_ = zoomLevel;
+        rect_ = rect;
+    }
+
+  private:
+    std::mutex mutex_;
+    int64_t zoomLevel_;
+    QuovaTileRect rect_;
+};
+
 // A private documents folder, a virtual clock, captured system-log and
 // framework lines, and a fresh manager registry for every test.
 class TilesTest : public ::testing::Test {
