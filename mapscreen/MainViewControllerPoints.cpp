@@ -56,6 +56,12 @@ bool isStillValid(const QuovaMapPoint& point) {
     return !point.deletedAt() && !point.hiddenAt();
 }
 
+// Whether the point still stands exactly where a lookup was asked about (a
+// drag or drop sets a new coordinate; nothing else moves it).
+bool standsAt(const QuovaMapPoint& point, platform::CLLocationCoordinate2D place) {
+    return point.coordinate().latitude == place.latitude && point.coordinate().longitude == place.longitude;
+}
+
 // ["key": "text", "other": <value>], "nil" without entries.
 std::string userInfoText(const platform::NotificationCenter::UserInfo& userInfo) {
     if (userInfo.empty()) return "nil";
@@ -407,19 +413,19 @@ void MainViewController::reverseGeocode(const std::shared_ptr<points::QuovaMapPo
     const uint64_t request = ++points_.nextReverseGeocoding;
     auto geocoder = std::make_shared<platform::CLGeocoder>();
     points_.reverseGeocoders.emplace(request, geocoder);
+    // Where the point stands now: the answer names this place only.
     const platform::CLLocationCoordinate2D lookedUp = point->coordinate();
+    auto finished = [weak = weakSelf(), point, attempt, request, lookedUp](
+                        std::optional<std::vector<platform::CLPlacemark>> placemarks,
+                        std::optional<platform::Error> error) {
+        auto self = weak.lock();
+        if (!self) return;
+        // The geocoder has answered: it goes (safe inside its own completion).
+        self->points_.reverseGeocoders.erase(request);
+        self->reverseGeocodingFinished(point, lookedUp, attempt, placemarks, error);
+    };
     geocoder->reverseGeocodeLocation(platform::CLLocation(lookedUp.latitude, lookedUp.longitude),
-                                     [weak = weakSelf(), point, attempt, request, lookedUp](
-                                         std::optional<std::vector<platform::CLPlacemark>> placemarks,
-                                         std::optional<platform::Error> error) {
-                                         auto self = weak.lock();
-                                         if (!self) return;
-                                         // The geocoder has answered: it goes (safe inside its own
-                                         // completion).
-                                         self->points_.reverseGeocoders.erase(request);
-                                         self->reverseGeocodingFinished(point, lookedUp, attempt, placemarks,
-                                                                        error);
-                                     });
+                                     std::move(finished));
 }
 
 void MainViewController::reverseGeocodingFinished(
@@ -430,8 +436,7 @@ void MainViewController::reverseGeocodingFinished(
     // place it left. The drop that moved it asked about its new place, and
     // only that answer (or its retries) may name it, whatever order the
     // answers come in.
-    const platform::CLLocationCoordinate2D now = point->coordinate();
-    if (now.latitude != lookedUp.latitude || now.longitude != lookedUp.longitude) {
+    if (!standsAt(*point, lookedUp)) {
         QLLogInfo("ReverseGeocoder answered for a place point " + logging::debugQuoted(point->description()) +
                   " has left - answer dropped");
         return;
@@ -454,9 +459,8 @@ void MainViewController::reverseGeocodingFinished(
             reverseGeocodingRetryDelay(attempt), [weak = weakSelf(), point, attempt, lookedUp] {
                 auto self = weak.lock();
                 if (!self) return;
-                const platform::CLLocationCoordinate2D now = point->coordinate();
                 // Moved meanwhile: its drop asked about the new place already.
-                if (now.latitude != lookedUp.latitude || now.longitude != lookedUp.longitude) return;
+                if (!standsAt(*point, lookedUp)) return;
                 if (!isStillValid(*point)) {
                     QLLogInfo("point " + logging::debugQuoted(point->description()) +
                               " was deleted or hidden - no more reverse "
@@ -492,19 +496,17 @@ void MainViewController::reverseGeocodingFinished(
         point->setSubtitle(texts.subtitle);
     }
     if (!texts.changesSomething()) return;
-    const bool titleWasChanged = texts.title.has_value();
     if (const auto saved = point->save(QuovaMapPointStore::shared()); !saved.ok()) {
         QLLogInfo("address of point " + logging::debugQuoted(point->description()) +
                   " could not be saved: " + logging::debugQuoted(saved.error().description));
         // The file keeps the texts it had, and so does the screen: a name
         // shown now would be "New Location" again after a restart.
-        if (titleWasChanged) point->setTitle(before.title);
-        if (texts.subtitle) point->setSubtitle(before.subtitle);
+        point->setTitle(before.title);
+        point->setSubtitle(before.subtitle);
         point->setLastSavedAt(before.lastSavedAt);
         point->setLastSavedByAppVersion(before.lastSavedByAppVersion);
         // The failed save indexed the refused texts; the index follows the file again.
-        if (!point->deletedAt() && !point->hiddenAt())
-            QuovaMapPointStore::shared().addPointsToCoreSpotlight({point});
+        if (isStillValid(*point)) QuovaMapPointStore::shared().addPointsToCoreSpotlight({point});
         presentLocationNotSaved(saved.error(), "The address found for the location was not stored.");
         return;
     }
