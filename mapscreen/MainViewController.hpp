@@ -656,7 +656,9 @@ class MainViewController : public platform::ViewController,
     bool storeAndShowNewPoint(const std::shared_ptr<points::QuovaMapPoint>& point);
     void selectPointOnMap(const std::shared_ptr<points::QuovaMapPoint>& point, bool animated);
     void reverseGeocode(const std::shared_ptr<points::QuovaMapPoint>& point, int attempt);
-    void reverseGeocodingFinished(const std::shared_ptr<points::QuovaMapPoint>& point, int attempt,
+    // `lookedUp`: where the point stood when the lookup was asked for.
+    void reverseGeocodingFinished(const std::shared_ptr<points::QuovaMapPoint>& point,
+                                  platform::CLLocationCoordinate2D lookedUp, int attempt,
                                   const std::optional<std::vector<platform::CLPlacemark>>& placemarks,
                                   const std::optional<platform::Error>& error);
 

@@ -56,6 +56,12 @@ bool isStillValid(const QuovaMapPoint& point) {
     return !point.deletedAt() && !point.hiddenAt();
 }
 
+// Whether the point still stands exactly where a lookup was asked about (a
+// drag or drop sets a new coordinate; nothing else moves it).
+bool standsAt(const QuovaMapPoint& point, platform::CLLocationCoordinate2D place) {
+    return point.coordinate().latitude == place.latitude && point.coordinate().longitude == place.longitude;
+}
+
 // ["key": "text", "other": <value>], "nil" without entries.
 std::string userInfoText(const platform::NotificationCenter::UserInfo& userInfo) {
     if (userInfo.empty()) return "nil";
@@ -407,23 +413,34 @@ void MainViewController::reverseGeocode(const std::shared_ptr<points::QuovaMapPo
     const uint64_t request = ++points_.nextReverseGeocoding;
     auto geocoder = std::make_shared<platform::CLGeocoder>();
     points_.reverseGeocoders.emplace(request, geocoder);
-    geocoder->reverseGeocodeLocation(
-        platform::CLLocation(point->coordinate().latitude, point->coordinate().longitude),
-        [weak = weakSelf(), point, attempt, request](
-            std::optional<std::vector<platform::CLPlacemark>> placemarks,
-            std::optional<platform::Error> error) {
-            auto self = weak.lock();
-            if (!self) return;
-            // The geocoder has answered: it goes (safe inside its own completion).
-            self->points_.reverseGeocoders.erase(request);
-            self->reverseGeocodingFinished(point, attempt, placemarks, error);
-        });
+    // Where the point stands now: the answer names this place only.
+    const platform::CLLocationCoordinate2D lookedUp = point->coordinate();
+    auto finished = [weak = weakSelf(), point, attempt, request, lookedUp](
+                        std::optional<std::vector<platform::CLPlacemark>> placemarks,
+                        std::optional<platform::Error> error) {
+        auto self = weak.lock();
+        if (!self) return;
+        // The geocoder has answered: it goes (safe inside its own completion).
+        self->points_.reverseGeocoders.erase(request);
+        self->reverseGeocodingFinished(point, lookedUp, attempt, placemarks, error);
+    };
+    geocoder->reverseGeocodeLocation(platform::CLLocation(lookedUp.latitude, lookedUp.longitude),
+                                     std::move(finished));
 }
 
 void MainViewController::reverseGeocodingFinished(
-    const std::shared_ptr<points::QuovaMapPoint>& point, int attempt,
-    const std::optional<std::vector<platform::CLPlacemark>>& placemarks,
+    const std::shared_ptr<points::QuovaMapPoint>& point, platform::CLLocationCoordinate2D lookedUp,
+    int attempt, const std::optional<std::vector<platform::CLPlacemark>>& placemarks,
     const std::optional<platform::Error>& error) {
+    // The point was dragged on while the lookup ran: the answer names the
+    // place it left. The drop that moved it asked about its new place, and
+    // only that answer (or its retries) may name it, whatever order the
+    // answers come in.
+    if (!standsAt(*point, lookedUp)) {
+        QLLogInfo("ReverseGeocoder answered for a place point " + logging::debugQuoted(point->description()) +
+                  " has left - answer dropped");
+        return;
+    }
     const bool noResult = error && error->domain == platform::CLError::domain &&
                           error->code == platform::CLError::geocodeFoundNoResult;
     if (error && !noResult) {
@@ -439,9 +456,11 @@ void MainViewController::reverseGeocodingFinished(
             return;
         }
         platform::DispatchQueue::main()->asyncAfter(
-            reverseGeocodingRetryDelay(attempt), [weak = weakSelf(), point, attempt] {
+            reverseGeocodingRetryDelay(attempt), [weak = weakSelf(), point, attempt, lookedUp] {
                 auto self = weak.lock();
                 if (!self) return;
+                // Moved meanwhile: its drop asked about the new place already.
+                if (!standsAt(*point, lookedUp)) return;
                 if (!isStillValid(*point)) {
                     QLLogInfo("point " + logging::debugQuoted(point->description()) +
                               " was deleted or hidden - no more reverse "
@@ -462,6 +481,12 @@ void MainViewController::reverseGeocodingFinished(
     QLLogInfo("ReverseGeocoder returned result for point " + logging::debugQuoted(point->description()) +
               ": " + logging::debugQuoted(placemarkText(placemark)));
     const ReverseGeocodedTexts texts = reverseGeocodedTexts(*point, placemark, points::newLocationTitle());
+    struct {
+        std::optional<std::string> title;
+        std::optional<std::string> subtitle;
+        platform::Date lastSavedAt;
+        std::optional<std::string> lastSavedByAppVersion;
+    } const before{point->title(), point->subtitle(), point->lastSavedAt(), point->lastSavedByAppVersion()};
     if (texts.title) {
         QLLogInfo("Storing title for point " + logging::debugQuoted(point->description()));
         point->setTitle(texts.title);
@@ -471,7 +496,20 @@ void MainViewController::reverseGeocodingFinished(
         point->setSubtitle(texts.subtitle);
     }
     if (!texts.changesSomething()) return;
-    point->save(QuovaMapPointStore::shared());
+    if (const auto saved = point->save(QuovaMapPointStore::shared()); !saved.ok()) {
+        QLLogInfo("address of point " + logging::debugQuoted(point->description()) +
+                  " could not be saved: " + logging::debugQuoted(saved.error().description));
+        // The file keeps the texts it had, and so does the screen: a name
+        // shown now would be "New Location" again after a restart.
+        point->setTitle(before.title);
+        point->setSubtitle(before.subtitle);
+        point->setLastSavedAt(before.lastSavedAt);
+        point->setLastSavedByAppVersion(before.lastSavedByAppVersion);
+        // The failed save indexed the refused texts; the index follows the file again.
+        if (isStillValid(*point)) QuovaMapPointStore::shared().addPointsToCoreSpotlight({point});
+        presentLocationNotSaved(saved.error(), "The address found for the location was not stored.");
+        return;
+    }
     if (!mapView_) return;
     // An open callout of this point shows the new texts.
     const auto selected = mapView_->selectedAnnotations();

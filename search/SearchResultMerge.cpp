@@ -226,9 +226,9 @@ std::vector<points::QuovaPlacemark> mergeSearchResults(
     return merged;
 }
 
-double searchTableHeight(size_t numberOfRows, const SearchTableLimits& limits) {
+double searchTableHeight(size_t numberOfRows, const SearchTableLimits& limits, double noticeHeight) {
     const size_t rows = numberOfRows >= 1 ? numberOfRows + 1 : 0;
-    double height = static_cast<double>(rows) * kSearchResultRowHeight;
+    double height = static_cast<double>(rows) * kSearchResultRowHeight + noticeHeight;
     if (limits.keyboardOriginY != 0) {
         height = std::min(height, limits.keyboardOriginY - (limits.tableOriginY + 10.0));
     } else if (limits.windowHeight) {

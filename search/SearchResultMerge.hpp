@@ -76,9 +76,9 @@ struct SearchTableLimits {
 };
 
 // Height of a table of `numberOfRows` results, points: (n + 1) rows of 90 for
-// n >= 1 (the extra row keeps the last result off the edge), 0 for none;
-// capped to end 10 above the keyboard, or else 20 above the window's bottom;
-// never below 0.
-double searchTableHeight(size_t numberOfRows, const SearchTableLimits& limits);
+// n >= 1 (the extra row keeps the last result off the edge), 0 for none, plus
+// `noticeHeight` for a notice line above them; capped to end 10 above the
+// keyboard, or else 20 above the window's bottom; never below 0.
+double searchTableHeight(size_t numberOfRows, const SearchTableLimits& limits, double noticeHeight = 0);
 
 }  // namespace tervolo::search

@@ -7,16 +7,19 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <vector>
 
 #include "MapDelegateTestSupport.hpp"
+#include "platform/location/CLError.hpp"
 #include "platform/mapkit/MKGeometry.hpp"
 #include "platform/mapkit/MKOverlay.hpp"
 #include "platform/ui/AlertController.hpp"
 #include "platform/ui/NavigationController.hpp"
 #include "points/QuovaMapPointStore.hpp"
 #include "testsupport/UnwritableFolder.hpp"
+#include "testsupport/location/ScriptedGeocoderService.hpp"
 #include "testsupport/ui/ScreenshotSupport.hpp"
 
 namespace mapdelegate_test {
@@ -159,6 +162,175 @@ TEST_F(MapDelegateInteractionTest, APinDroppedWhoseMoveIsNotWrittenGoesBackAndSa
         EXPECT_TRUE(recorder_->chooseAction("OK"));
     }
     EXPECT_EQ(mapDelegateFileText(file), before);
+}
+
+// The map around Marienplatz with a stored point on it whose name and address
+// came from an earlier lookup, selected, over a geocoder that holds every
+// lookup until the test answers it.
+class DraggedPinAddressTest : public MapDelegateInteractionTest {
+  protected:
+    void SetUp() override {
+        MapDelegateInteractionTest::SetUp();
+        geocoder_ = tervolo::testsupport::ScriptedGeocoderService::install();
+        geocoder_->holdReverseLookups();
+    }
+    void TearDown() override {
+        tervolo::testsupport::ScriptedGeocoderService::uninstall();
+        MapDelegateInteractionTest::TearDown();
+    }
+
+    std::shared_ptr<QuovaMapPoint> selectedStoredPoint() {
+        map().setRegion(platform::MKCoordinateRegionMakeWithDistance({48.137, 11.575}, 4000, 4000));
+        advance(1.0);
+        auto point = QuovaMapPoint::make("Marienplatz");
+        point->setCoordinate({48.137, 11.575});
+        point->setSubtitle("Marienplatz 1, 80331 München");
+        EXPECT_FALSE(tervolo::points::QuovaMapPointStore::shared().addPoint(point));
+        screen_->addAnnotation(point);
+        map().updateAnnotationViews();
+        click(&map(), headOf(point));
+        EXPECT_EQ(map().selectedAnnotations(),
+                  std::vector<std::shared_ptr<platform::MKAnnotation>>{annotationOf(point)});
+        return point;
+    }
+    QPoint headOf(const std::shared_ptr<QuovaMapPoint>& point) {
+        map().updateAnnotationViews();
+        return (map().anchorPointForAnnotation(*annotationOf(point)) + QPointF(0, -27)).toPoint();
+    }
+    // Answers the n-th held lookup and waits until the screen has heard it.
+    void answer(size_t n, tervolo::testsupport::ScriptedGeocoderService::Answer answer) {
+        const size_t underWay = screen_->reverseGeocodingsUnderWay();
+        ASSERT_TRUE(geocoder_->answerHeld(n, std::move(answer)));
+        for (int round = 0; round < 200 && screen_->reverseGeocodingsUnderWay() == underWay; ++round) {
+            environment_->advance(0);
+            platform::RunLoop::runUntil([&] { return screen_->reverseGeocodingsUnderWay() < underWay; },
+                                        0.05);
+        }
+        ASSERT_LT(screen_->reverseGeocodingsUnderWay(), underWay);
+        advance(0.1);
+    }
+    std::shared_ptr<QuovaMapPoint> fileOf(const std::shared_ptr<QuovaMapPoint>& point) {
+        return QuovaMapPoint::initWithFilePath(QuovaMapPoint::documentDirectory() + *point->uuid() +
+                                               ".QuovaMapPoint");
+    }
+
+    std::shared_ptr<tervolo::testsupport::ScriptedGeocoderService> geocoder_;
+};
+
+// Two quick drags: the lookup of the place the pin was left at first and that
+// of the place it was left at last run at once, and their answers come back in
+// either order. Only the answer for where the point stands names it, in its
+// file and in its open callout.
+TEST_F(DraggedPinAddressTest, TwoQuickDragsAreNamedOnlyByTheLookupOfWhereThePinStands) {
+    using Answer = tervolo::testsupport::ScriptedGeocoderService::Answer;
+    struct Case {
+        const char* name;
+        std::vector<size_t> order;  // held lookups in the order answered: 0 the first drop's
+        bool lastFindsNothing;
+        const char* title;
+        std::optional<std::string> subtitle;
+    };
+    const Case cases[] = {
+        {"in the order asked", {0, 1}, false, "Odeonsplatz", "Odeonsplatz 1, München, Deutschland"},
+        {"in reverse order", {1, 0}, false, "Odeonsplatz", "Odeonsplatz 1, München, Deutschland"},
+        // Nothing is known of the last place: the first place's name must not stand in for it.
+        {"last place found nothing, then the first answers", {1, 0}, true, "New Location", std::nullopt},
+    };
+    show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto point = selectedStoredPoint();
+        const size_t first = geocoder_->heldCount();
+        dragPin(headOf(point), headOf(point) + QPoint(60, 30));
+        dragPin(headOf(point), headOf(point) + QPoint(-80, 40));
+        ASSERT_EQ(geocoder_->heldCount(), first + 2);
+        const platform::CLLocationCoordinate2D places[] = {geocoder_->heldCoordinate(first),
+                                                           geocoder_->heldCoordinate(first + 1)};
+        // The second lookup asked about where the point stands now.
+        EXPECT_EQ(places[1].latitude, point->coordinate().latitude);
+        EXPECT_EQ(places[1].longitude, point->coordinate().longitude);
+        EXPECT_NE(places[0].longitude, places[1].longitude);
+
+        std::string answered;
+        for (const size_t n : c.order) {
+            Answer reply;
+            if (n == 1 && c.lastFindsNothing) {
+                reply.error = platform::CLError::make(platform::CLError::geocodeFoundNoResult, "no result");
+                answered += std::string(answered.empty() ? "" : ", ") + "last place (nothing found)";
+            } else if (n == 1) {
+                reply.placemarks = {tervolo::testsupport::makePlacemark("Odeonsplatz", places[1].latitude,
+                                                                        places[1].longitude, "Odeonsplatz 1",
+                                                                        "München", "Deutschland")};
+                answered += std::string(answered.empty() ? "" : ", ") + "last place";
+            } else {
+                reply.placemarks = {tervolo::testsupport::makePlacemark(
+                    "Viktualienmarkt", places[0].latitude, places[0].longitude, "Viktualienmarkt 3",
+                    "München", "Deutschland")};
+                answered += std::string(answered.empty() ? "" : ", ") + "first place";
+            }
+            answer(first + n, reply);
+        }
+        const auto onDisk = fileOf(point);
+        ASSERT_TRUE(onDisk);
+        EXPECT_EQ(onDisk->coordinate().latitude, places[1].latitude);
+        EXPECT_EQ(onDisk->coordinate().longitude, places[1].longitude);
+        EXPECT_EQ(onDisk->title(), c.title);
+        EXPECT_EQ(onDisk->subtitle(), c.subtitle);
+        EXPECT_EQ(point->title(), c.title);
+        platform::MKCalloutView* callout = map().calloutView();
+        ASSERT_NE(callout, nullptr);
+        EXPECT_EQ(callout->title(), QString::fromStdString(c.title));
+        EXPECT_EQ(callout->subtitle(), QString::fromStdString(c.subtitle.value_or("")));
+        // For the record of the run: what answered when, and what the file holds.
+        std::cout << "[ reverse lookups ] " << c.name << ": answered " << answered << " -> saved title \""
+                  << onDisk->title().value_or("") << "\", subtitle \"" << onDisk->subtitle().value_or("")
+                  << "\"\n";
+        map().removeAnnotation(annotationOf(point));
+    }
+}
+
+// The folder turns read-only between the drop and the lookup's answer: the
+// person is told, as for every other refused write, and neither the file nor
+// the pin takes the address (the file keeps the dropped place and "New Location").
+TEST_F(DraggedPinAddressTest, AnAddressThatCannotBeWrittenIsNotShownAndSaysSo) {
+    show();
+    const auto point = selectedStoredPoint();
+    dragPin(headOf(point), headOf(point) + QPoint(60, 30));
+    ASSERT_EQ(geocoder_->heldCount(), 1u);
+    const std::string file = QuovaMapPoint::documentDirectory() + *point->uuid() + ".QuovaMapPoint";
+    const std::string afterDrop = mapDelegateFileText(file);
+    ASSERT_NE(afterDrop.find("New Location"), std::string::npos);
+    const platform::CLLocationCoordinate2D place = geocoder_->heldCoordinate(0);
+    {
+        tervolo::testsupport::UnwritableFolder unwritable(QuovaMapPoint::documentDirectory());
+        tervolo::testsupport::ScriptedGeocoderService::Answer reply;
+        reply.placemarks = {tervolo::testsupport::makePlacemark("Viktualienmarkt", place.latitude,
+                                                                place.longitude, "Viktualienmarkt 3",
+                                                                "München", "Deutschland")};
+        answer(0, reply);
+
+        const auto alert = recorder_->topAlert();
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(alert->title(), "Location Not Saved");
+        EXPECT_NE(alert->message().find("The locations folder cannot be written to"), std::string::npos)
+            << alert->message();
+        EXPECT_NE(alert->message().find("The address found for the location was not stored."),
+                  std::string::npos)
+            << alert->message();
+        EXPECT_EQ(point->title(), "New Location");
+        EXPECT_EQ(point->subtitle(), std::nullopt);
+        platform::MKCalloutView* callout = map().calloutView();
+        ASSERT_NE(callout, nullptr);
+        EXPECT_EQ(callout->title(), QStringLiteral("New Location"));
+        EXPECT_EQ(callout->subtitle(), QString());
+        advance(1.0);  // the alert's presentation ends
+        map().repaint();
+        tervolo::testsupport::saveLightAndDarkScreenshots(*screen_->view()->window(),
+                                                          QStringLiteral(TERVOLO_SCREENSHOT_DIR),
+                                                          QStringLiteral("address-not-saved"));
+        EXPECT_TRUE(recorder_->chooseAction("OK"));
+    }
+    EXPECT_EQ(mapDelegateFileText(file), afterDrop);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "search/ui/QuovaLocationSearchController.hpp"
 
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QRectF>
 #include <QWidget>
@@ -12,6 +13,8 @@
 #include "logging/QLLogging.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/Timer.hpp"
+#include "platform/foundation/Bundle.hpp"
+#include "platform/location/CLError.hpp"
 #include "platform/text/Numbers.hpp"
 #include "platform/ui/KeyboardNotifications.hpp"
 #include "points/AppTextsAndColors.hpp"
@@ -117,6 +120,8 @@ void QuovaLocationSearchController::prepareTable() {
     tableView_->setDataSource(std::weak_ptr<platform::TableViewDataSource>(self));
     // Fixed rows, so the table height rule counts the rows it shows.
     tableView_->setRowHeight(kSearchResultRowHeight);
+    // The section's header is the notice line; without a notice it takes no room.
+    tableView_->setSectionHeaderHeight(noticeHeight());
     std::weak_ptr<QuovaLocationSearchController> weak = self;
     tableView_->registerCell(QString::fromLatin1(kReuseIdentifier), [weak]() -> platform::TableViewCell* {
         auto* cell = new SearchResultCell(QString::fromLatin1(kReuseIdentifier));
@@ -349,6 +354,7 @@ void QuovaLocationSearchController::startGeocoding(const std::string& searchStri
         platform::CLCircularRegion region{*regionCenter, kGeocoderRegionRadius, "surroundingRegion"};
         QLLogInfo("Starting geocoding for search string " + logging::debugQuoted(searchString));
         startUsingNetworkForDomain(kAppleGeocoderDomain);
+        appleSource_ = SourceState::working;
         std::weak_ptr<QuovaLocationSearchController> weak = weak_from_this();
         iOSGeocoder_->geocodeAddressString(
             searchString, region,
@@ -368,6 +374,7 @@ void QuovaLocationSearchController::startQuovaGeocoding(const std::string& searc
     endBackendSearch();
     startUsingNetworkForDomain(kQuovaGeocoderDomain);
     backendUsesNetwork_ = true;
+    backendSource_ = SourceState::working;
     std::weak_ptr<QuovaLocationSearchController> weak = weak_from_this();
     quovaGeocoder_->geocodeAddressString(searchString, center, userLocation,
                                          [weak](std::optional<std::vector<points::QuovaPlacemark>> placemarks,
@@ -399,14 +406,22 @@ void QuovaLocationSearchController::backendHandler(
     }
     if (error) {
         QLLogInfo("error: " + logging::debugQuoted(error->description));
+        // The search ended without a reply (start or polling limit). One
+        // that listed places before has answered all the same.
+        if (done && backendSource_ != SourceState::answered) {
+            backendSource_ = SourceState::failed;
+            mergeResults();
+        }
         return;
     }
     if (placemarks && !placemarks->empty()) {
         QLLogInfo("places: " + describePlaces(*placemarks));
+        backendSource_ = SourceState::answered;
         resultsFromBackend_ = std::move(*placemarks);
         mergeResults();
         return;
     }
+    if (done) backendSource_ = SourceState::answered;
     QLLogInfo("No places received from backend, nothing to do.");
 }
 
@@ -415,8 +430,18 @@ void QuovaLocationSearchController::geoHandler(std::optional<std::vector<platfor
     stopUsingNetworkForDomain(kAppleGeocoderDomain);
     if (error) {
         QLLogInfo("geoHandler called with error " + logging::debugQuoted(error->description));
+        const bool platformError = error->domain == platform::CLError::domain;
+        if (platformError && error->code == platform::CLError::geocodeCanceled) return;
+        // "Found no result" is the geocoder's answer that there are no places.
+        if (platformError && error->code == platform::CLError::geocodeFoundNoResult) {
+            appleSource_ = SourceState::answered;
+            return;
+        }
+        appleSource_ = SourceState::failed;
+        mergeResults();
         return;
     }
+    appleSource_ = SourceState::answered;
     if (!placemarks) {
         QLLogInfo("Geocoding completed without results - clearing results.");
         resultsFromApple_.clear();
@@ -448,6 +473,9 @@ void QuovaLocationSearchController::mergeResults() {
 }
 
 void QuovaLocationSearchController::clearResults() {
+    // A new search asks every source again.
+    appleSource_ = SourceState::notAsked;
+    backendSource_ = SourceState::notAsked;
     allResults_.clear();
     resultsFromApple_.clear();
     resultsFromBackend_.clear();
@@ -467,7 +495,8 @@ void QuovaLocationSearchController::setSearchTableHeight(size_t numberOfRows) {
             QLLogInfo("table view Y position: " + std::to_string(tableView_->geometry().y()));
         }
     }
-    const double height = searchTableHeight(numberOfRows, limits);
+    const double height =
+        searchTableHeight(numberOfRows, limits, placesUnsearchable() ? noticeHeight() : 0.0);
     QLLogInfo("setting heigt to " + platform::text::describe(height));
     if (searchTableHeight_) searchTableHeight_->setConstant(height);
 }
@@ -574,6 +603,26 @@ std::vector<std::string> QuovaLocationSearchController::spinnerDomains() const {
 
 int QuovaLocationSearchController::numberOfRows(platform::TableView&, int) {
     return static_cast<int>(allResults_.size());
+}
+
+QString QuovaLocationSearchController::titleForHeader(platform::TableView&, int) {
+    if (!placesUnsearchable()) return {};
+    return QString::fromStdString(platform::localizedString(kUnsearchableNotice));
+}
+
+bool QuovaLocationSearchController::placesUnsearchable() const {
+    const auto failedOrNotAsked = [](SourceState state) {
+        return state == SourceState::failed || state == SourceState::notAsked;
+    };
+    const bool asked = appleSource_ != SourceState::notAsked || backendSource_ != SourceState::notAsked;
+    return asked && failedOrNotAsked(appleSource_) && failedOrNotAsked(backendSource_);
+}
+
+double QuovaLocationSearchController::noticeHeight() const {
+    QFont bold = tableView_ ? tableView_->font() : QFont();
+    bold.setBold(true);
+    // One line of the header's bold text with room above and below.
+    return QFontMetricsF(bold).height() + 16.0;
 }
 
 platform::TableViewCell* QuovaLocationSearchController::cellForRow(platform::TableView& tableView,

@@ -70,6 +70,8 @@ class QuovaLocationSearchController : public mapscreen::MapSearchController,
     static constexpr const char* kAppleGeocoderDomain = "AppleGeocoder";
     static constexpr const char* kQuovaGeocoderDomain = "QuovaGeocoder";
     static constexpr const char* kReuseIdentifier = "basicStyleCell";
+    // The result list's one line when every source asked has failed.
+    static constexpr const char* kUnsearchableNotice = "Places can't be searched right now";
 
     static std::shared_ptr<QuovaLocationSearchController> make();
     static std::shared_ptr<QuovaLocationSearchController> make(Dependencies dependencies);
@@ -114,6 +116,8 @@ class QuovaLocationSearchController : public mapscreen::MapSearchController,
     // ---- Table
     int numberOfSections(platform::TableView&) override { return 1; }
     int numberOfRows(platform::TableView&, int section) override;
+    // The notice line above the results while placesUnsearchable(), else none.
+    QString titleForHeader(platform::TableView& tableView, int section) override;
     platform::TableViewCell* cellForRow(platform::TableView& tableView,
                                         platform::IndexPath indexPath) override;
     void didSelectRow(platform::TableView& tableView, platform::IndexPath indexPath) override;
@@ -145,6 +149,10 @@ class QuovaLocationSearchController : public mapscreen::MapSearchController,
     const std::vector<points::QuovaPlacemark>& resultsFromApple() const { return resultsFromApple_; }
     const std::vector<points::QuovaPlacemark>& resultsFromBackend() const { return resultsFromBackend_; }
     int64_t networkUsageCount() const;
+    // Every source this search asked has ended with a failure (unreachable,
+    // refused, timed out), as opposed to answering, with places or without.
+    // The user's own points are no source: they are listed all the same.
+    bool placesUnsearchable() const;
     std::vector<std::string> spinnerDomains() const;
     bool hasPendingSearch() const;
     double keyboardOriginY() const { return keyboardOriginY_; }
@@ -171,6 +179,8 @@ class QuovaLocationSearchController : public mapscreen::MapSearchController,
     void leaveSearchFocus();
     void queueSpinner(bool animating);
     std::optional<platform::CLLocationCoordinate2D> mapCenter() const;
+    // Height of the notice line, points.
+    double noticeHeight() const;
     void logCountLine(int64_t before, int64_t after, const std::string& domain);
 
     Dependencies dependencies_;
@@ -196,6 +206,10 @@ class QuovaLocationSearchController : public mapscreen::MapSearchController,
     // Whether the backend search holds one count of the spinner (main thread).
     bool backendUsesNetwork_ = false;
     std::vector<std::string> spinnerDomains_;
+    // How each source fared in the search listed now (main thread).
+    enum class SourceState { notAsked, working, answered, failed };
+    SourceState appleSource_ = SourceState::notAsked;
+    SourceState backendSource_ = SourceState::notAsked;
     std::unique_ptr<platform::NotificationCenter::Token> keyboardObserver_;
 };
 

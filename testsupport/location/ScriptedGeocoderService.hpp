@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,18 @@ class ScriptedGeocoderService : public platform::GeocoderService,
     std::vector<Request> requests() const;
     int cancelCount() const;
 
+    // From now on reverse lookups wait, unanswered, until the test answers
+    // each with answerHeld(), in whatever order it picks (their scripted
+    // answers are not used).
+    void holdReverseLookups();
+    // How many reverse lookups were held so far, answered or not.
+    size_t heldCount() const;
+    // Where the n-th held lookup (0: the first asked) was made.
+    platform::CLLocationCoordinate2D heldCoordinate(size_t n) const;
+    // Answers the n-th held lookup with `answer` (its delay counts from now);
+    // false when there is none or it was answered or cancelled already.
+    bool answerHeld(size_t n, Answer answer);
+
     static std::string coordinateKey(platform::CLLocationCoordinate2D coordinate);
 
   private:
@@ -44,6 +57,13 @@ class ScriptedGeocoderService : public platform::GeocoderService,
     std::map<std::string, Answer> byCoordinate_;
     std::vector<Request> requests_;
     int cancels_ = 0;
+    struct Held {
+        platform::CLLocationCoordinate2D coordinate;
+        Completion completion;  // empty once answered
+        std::shared_ptr<std::atomic<bool>> cancelled;
+    };
+    bool holdReverse_ = false;
+    std::vector<Held> held_;
 };
 
 // A placemark with a name, a position and an address.

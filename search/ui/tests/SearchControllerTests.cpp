@@ -3,12 +3,14 @@
 #include <QRectF>
 #include <QTest>
 
+#include <atomic>
 #include <filesystem>
 
 #include "SearchUITestSupport.hpp"
 #include "platform/dispatch/NotificationCenter.hpp"
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/location/CLLocation.hpp"
+#include "platform/net/URLError.hpp"
 #include "platform/ui/KeyboardNotifications.hpp"
 #include "points/AppTextsAndColors.hpp"
 #include "points/QuovaMapPointStore.hpp"
@@ -438,6 +440,173 @@ TEST_F(SearchControllerTest, AnOwnPointNoLongerInTheStoreOnlyHidesTheTable) {
     EXPECT_TRUE(table_->isHidden());
     EXPECT_TRUE(host_->calls.empty());
     EXPECT_EQ(controller_->allResults().size(), 1u) << "the results stay";
+}
+
+// ---- Sources that cannot be reached
+
+// How the two sources end, on virtual time: the platform geocoder scripted,
+// the backend through the real forward geocoder over a session whose
+// connections are refused or answered. Only when every source asked has
+// failed does the result list say so, in one line above the user's own points,
+// once the last of them has given up.
+class UnreachableSearchTest : public SearchControllerTest {
+  protected:
+    using FakeReply = search::testing::FakeReply;
+    using FakeSearchSession = search::testing::FakeSearchSession;
+    enum class Backend { refuses, answersNothing, answersPlaces };
+
+    // The backend over a session that refuses its connections or answers a
+    // start and then one poll that ends the search with no places or with
+    // one, as `backend_` says at the time (the controller keeps its backend).
+    void backendThat(Backend backend) {
+        *behaviour_ = backend;
+        if (session_) return;
+        auto session = FakeSearchSession::make();
+        session->setResponder(
+            [behaviour = behaviour_](const FakeSearchSession::Task& task) -> std::optional<FakeReply> {
+                const Backend backend = behaviour->load();
+                if (backend == Backend::refuses) return FakeReply::failure(-1004);
+                if (task.request.httpMethod == "POST")
+                    return FakeReply::http(
+                        R"({"status":0,"message":"queued","uuid":"S1","searchString":"Harb"})");
+                if (backend == Backend::answersNothing)
+                    return FakeReply::http(
+                        R"({"status":0,"message":"","uuid":"S1","hits":0,"placemarks":[],"isDone":true})");
+                return FakeReply::http(
+                    R"({"status":0,"message":"","uuid":"S1","hits":1,"placemarks":[{"title":"Harbour Sauna",)"
+                    R"("address":"Pier 2","datasource":"Backend","longitude":24.96,"latitude":60.16}],)"
+                    R"("isDone":true})");
+            },
+            0.05);
+        search::QuovaForwardGeocoder::Dependencies dependencies;
+        dependencies.session = session;
+        dependencies.apiBaseURL = [] { return std::string("https://api.test"); };
+        realBackend_ = search::forwardGeocoderSearch(search::QuovaForwardGeocoder::make(dependencies));
+        session_ = session;
+    }
+    // Virtual time in small steps, each reply handed over to the main queue.
+    void run(double seconds) {
+        for (double done = 0; done < seconds - 1e-9; done += 0.05) {
+            advance(0.05);
+            if (session_) session_->queue()->sync([] {});
+            platform::RunLoop::runUntilIdle();
+        }
+    }
+    // The one line the list shows above its rows, empty for none.
+    QString notice() const {
+        return table_->rectForHeader(0).height() > 0 ? controller_->titleForHeader(*table_, 0) : QString();
+    }
+
+    static platform::Error refused() {
+        return platform::URLError::make(platform::URLError::cannotConnectToHost, "http://127.0.0.1:9/search");
+    }
+
+    std::shared_ptr<FakeSearchSession> session_;
+    std::shared_ptr<std::atomic<Backend>> behaviour_ =
+        std::make_shared<std::atomic<Backend>>(Backend::refuses);
+};
+
+TEST_F(UnreachableSearchTest, OnlyWhenEverySourceAskedFailedDoesTheListSaySoAboveTheOwnPoints) {
+    struct Case {
+        const char* name;
+        bool mapCentre;  // else the geocoder is not asked
+        std::optional<tervolo::testsupport::ScriptedGeocoderService::Answer> geocoder;  // none: finds nothing
+        Backend backend;
+        bool notice;
+        std::vector<std::string> titles;
+    };
+    const tervolo::testsupport::ScriptedGeocoderService::Answer geocoderRefused{{}, refused(), 0.2};
+    const Case cases[] = {
+        {"both refuse", true, geocoderRefused, Backend::refuses, true, {"Harbour"}},
+        {"only the backend is asked, and refuses", false, std::nullopt, Backend::refuses, true, {"Harbour"}},
+        {"the geocoder refuses, the backend finds nothing",
+         true,
+         geocoderRefused,
+         Backend::answersNothing,
+         false,
+         {"Harbour"}},
+        {"the geocoder finds nothing, the backend refuses",
+         true,
+         std::nullopt,
+         Backend::refuses,
+         false,
+         {"Harbour"}},
+        {"both find nothing", true, std::nullopt, Backend::answersNothing, false, {"Harbour"}},
+        {"the geocoder refuses, the backend finds a place",
+         true,
+         geocoderRefused,
+         Backend::answersPlaces,
+         false,
+         {"Harbour", "Harbour Sauna"}},
+    };
+    storePoint("Harbour", 60.16, 24.95);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tervolo::testsupport::ScriptedGeocoderService::uninstall();
+        geocoder_ = tervolo::testsupport::ScriptedGeocoderService::install();
+        if (c.geocoder) geocoder_->answerText("Harb", *c.geocoder);
+        host_->center =
+            c.mapCentre ? std::optional(platform::CLLocationCoordinate2D{60.17, 24.94}) : std::nullopt;
+        backendThat(c.backend);
+        makeController();
+        type("Harb");
+        run(1.0);
+        // Whatever the geocoder did, the backend is still at work (a refused
+        // start is tried again for 30 s): no notice yet, the own point listed.
+        EXPECT_EQ(notice(), QString());
+        EXPECT_EQ(titles().front(), "Harbour");
+        EXPECT_TRUE(spinner_->isAnimating() || c.backend != Backend::refuses);
+
+        // The last refused start comes about 32 s after the first: the
+        // first failure after 30 s ends the search.
+        run(33.0);
+        EXPECT_FALSE(spinner_->isAnimating());
+        EXPECT_EQ(controller_->networkUsageCount(), 0);
+        EXPECT_EQ(titles(), c.titles);
+        EXPECT_EQ(notice(), c.notice ? QStringLiteral("Places can't be searched right now") : QString());
+        // Room for the line as well as the rows: (n + 1) rows of 90 and the line.
+        const double rows = 90.0 * static_cast<double>(c.titles.size() + 1);
+        if (c.notice) {
+            EXPECT_GT(height_->constant(), rows);
+            EXPECT_LT(height_->constant(), rows + 60);
+        } else {
+            EXPECT_EQ(height_->constant(), rows);
+        }
+        field_->clear();
+        controller_.reset();
+        realBackend_.reset();
+        session_.reset();
+    }
+}
+
+// The notice belongs to the search that failed: the next text asks both
+// sources again, and once they answer the list shows their places without it.
+TEST_F(UnreachableSearchTest, ALaterSearchTriesAgainAndShowsItsResultsWithoutTheNotice) {
+    storePoint("Harbour", 60.16, 24.95);
+    host_->center = platform::CLLocationCoordinate2D{60.17, 24.94};
+    geocoder_->answerText("Harb", {{}, refused(), 0.2});
+    geocoder_->answerText(
+        "Harbo", {{tervolo::testsupport::makePlacemark("Harbour Hotel", 60.19, 24.94, "Quay 1", "Helsinki")},
+                  std::nullopt,
+                  0.2});
+    backendThat(Backend::refuses);
+    makeController();
+    type("Harb");
+    run(34.0);
+    ASSERT_EQ(notice(), QStringLiteral("Places can't be searched right now"));
+    const size_t refusedStarts = session_->requests("POST").size();
+    EXPECT_GT(refusedStarts, 5u);
+
+    // The services are back; the person types on.
+    backendThat(Backend::answersPlaces);
+    type("o");
+    EXPECT_EQ(notice(), QString()) << "new text ends the old search's notice at once";
+    run(2.0);
+    EXPECT_EQ(session_->requests("POST").size(), refusedStarts + 1);
+    EXPECT_EQ(notice(), QString());
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Harbour", "Harbour Sauna", "Harbour Hotel"}));
+    EXPECT_EQ(height_->constant(), 4 * 90.0);
+    EXPECT_FALSE(spinner_->isAnimating());
 }
 
 }  // namespace

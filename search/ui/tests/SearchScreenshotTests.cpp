@@ -8,6 +8,7 @@
 
 #include "SearchUITestSupport.hpp"
 #include "platform/dispatch/RunLoop.hpp"
+#include "platform/net/URLError.hpp"
 #include "points/AppTextsAndColors.hpp"
 
 namespace search_ui_test {
@@ -51,6 +52,9 @@ class SearchScreenshotTest : public SearchControllerTest {
         type("abc");
         advance(0.7);
         if (!results.empty()) backend_->reply(results, true);
+        capture(name, pixelRatio);
+    }
+    void capture(const QString& name, double pixelRatio = 1.0) {
         table_->layoutRows();
         platform::RunLoop::runUntilIdle();
         QImage image((window_->size() * pixelRatio), QImage::Format_ARGB32_Premultiplied);
@@ -76,6 +80,33 @@ class SearchScreenshotTest : public SearchControllerTest {
         return results;
     }
 };
+
+// Neither the geocoder nor the backend could be reached: one line says so
+// above the user's own points, light and dark.
+TEST_F(SearchScreenshotTest, TheNoticeThatPlacesCannotBeSearchedAboveTheOwnPoints) {
+    storePoint("Kauppatori market hall", 60.1675, 24.9525, "Eteläranta 1");
+    storePoint("Kauppatori ferry pier", 60.1668, 24.9540);
+    host_->center = platform::CLLocationCoordinate2D{60.17, 24.94};
+    geocoder_->answerText("Kauppa", {{}, platform::URLError::make(-1004, "http://127.0.0.1:9/search"), 0.1});
+    makeController();
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        window_->resize(660, 640);
+        window_->setPalette(dark ? darkPalette() : QApplication::style()->standardPalette());
+        window_->setAutoFillBackground(true);
+        field_->clear();
+        type("Kauppa");
+        advance(0.7);
+        advance(0.2);  // the geocoder's refusal
+        backend_->reply(std::nullopt, true, platform::URLError::make(platform::URLError::timedOut, ""));
+        platform::RunLoop::runUntilIdle();
+        ASSERT_GT(table_->rectForHeader(0).height(), 0);
+        EXPECT_EQ(controller_->titleForHeader(*table_, 0),
+                  QStringLiteral("Places can't be searched right now"));
+        EXPECT_EQ(controller_->allResults().size(), 2u);
+        capture(dark ? QStringLiteral("search-unreachable-dark") : QStringLiteral("search-unreachable"));
+    }
+}
 
 TEST_F(SearchScreenshotTest, FieldWithItsResultTable) {
     makeController();
