@@ -313,8 +313,8 @@ TEST_F(MinimumWindow, ThePointList) {
     }
 }
 
-// The details sheet, and what opens from it: the tag editor, the colour picker, the radius sheet
-// and the custom radius alert.
+// The details sheet, and what opens from it: the radius sheet and its custom radius alert, the tag
+// editor and the colour picker.
 TEST_F(MinimumWindow, TheDetailsAndWhatOpensFromThem) {
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
@@ -332,6 +332,37 @@ TEST_F(MinimumWindow, TheDetailsAndWhatOpensFromThem) {
         ASSERT_NE(credit, nullptr);
         EXPECT_TRUE(credit->isVisible());
         EXPECT_TRUE(paintsAbove(topLayer(), credit));
+
+        click(details->radiusButton()->view());
+        settle();
+        shoot("radius-sheet", dark);
+        {
+            SCOPED_TRACE("radius sheet");
+            expectWhole(topLayer());
+        }
+        QAbstractButton* custom = buttonTitled(QStringLiteral("Custom ..."));
+        ASSERT_NE(custom, nullptr);
+        // The sheet's list scrolls in a small window: Tab brings each action it reaches into sight,
+        // and Space presses it.
+        for (int i = 0; i < 12 && QApplication::focusWidget() != custom; ++i) {
+            QTest::keyClick(window_->windowHandle(), Qt::Key_Tab);
+            settle();
+        }
+        ASSERT_EQ(QApplication::focusWidget(), custom);
+        EXPECT_EQ(minimumVisibleRect(custom, window_.get()), minimumRectIn(custom, window_.get()));
+        QTest::keyClick(window_->windowHandle(), Qt::Key_Space);
+        settle();
+        auto* alertTitle = topLayer()->findChild<QLabel*>("alertTitle");
+        ASSERT_NE(alertTitle, nullptr);
+        ASSERT_EQ(alertTitle->text(), "Custom Radius");
+        shoot("alert", dark);
+        {
+            SCOPED_TRACE("custom radius alert");
+            expectWhole(topLayer());
+        }
+        QTest::keyClick(window_->windowHandle(), Qt::Key_Escape);
+        settle();
+        ASSERT_EQ(presentedNavigation()->presentedViewController(), nullptr);
 
         QScrollArea* scroll = details->scrollArea();
         ASSERT_NE(scroll, nullptr);
@@ -359,34 +390,9 @@ TEST_F(MinimumWindow, TheDetailsAndWhatOpensFromThem) {
             SCOPED_TRACE("colour picker");
             expectWhole(topLayer());
         }
+        // Closed before the window goes: while the picker is shown the window is not the
+        // active one, and the next window could not become active either.
         details->colorPickerPopupController()->dismiss();
-        settle();
-
-        click(details->radiusButton()->view());
-        settle();
-        shoot("radius-sheet", dark);
-        {
-            SCOPED_TRACE("radius sheet");
-            expectWhole(topLayer());
-        }
-        QAbstractButton* custom = buttonTitled(QStringLiteral("Custom ..."));
-        ASSERT_NE(custom, nullptr);
-        // The sheet's list scrolls in a small window: brought into sight as a person would.
-        if (auto* list = qobject_cast<QScrollArea*>(minimumScrollerOf(custom))) {
-            list->ensureWidgetVisible(custom);
-            settle();
-        }
-        click(custom);
-        settle();
-        auto* alertTitle = topLayer()->findChild<QLabel*>("alertTitle");
-        ASSERT_NE(alertTitle, nullptr);
-        ASSERT_EQ(alertTitle->text(), "Custom Radius");
-        shoot("alert", dark);
-        {
-            SCOPED_TRACE("custom radius alert");
-            expectWhole(topLayer());
-        }
-        QTest::keyClick(window_->windowHandle(), Qt::Key_Escape);
         settle();
         TearDown();
     }

@@ -382,6 +382,8 @@ void AlertController::rebuildButtons() {
                 part->layout()->invalidate();
                 part->layout()->activate();
             }
+            // The list measures its buttons anew: the card's layout keeps the size it had before.
+            if (part == cancelBox_) buttonsScroll_->updateGeometry();
         }
         root->adjustSize();
         const int height =
