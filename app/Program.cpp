@@ -93,7 +93,7 @@ QRect firstWindowGeometry(const QRect& available) {
     // around the window, so a window manager's frame and panels leave its bottom (the scale bar,
     // the map's credit) on the screen.
     const QSize room(available.width() * 9 / 10, available.height() * 9 / 10);
-    QRect frame(QPoint(0, 0), kFirstWindowSize.boundedTo(room).expandedTo(QSize(1, 1)));
+    QRect frame(QPoint(0, 0), kFirstWindowSize.boundedTo(room).expandedTo(kMinimumWindowSize));
     frame.moveCenter(available.center());
     return frame;
 }
@@ -101,6 +101,7 @@ QRect firstWindowGeometry(const QRect& available) {
 void configureMainWindow(platform::MainWindow& window) {
     const std::string name = platform::Bundle::main().infoString("CFBundleName").value_or("TervoloNG");
     window.setWindowTitle(QString::fromStdString(name));
+    window.setMinimumSize(kMinimumWindowSize);
     // Nothing saves the window's frame between runs: every start sizes it to the screen it opens on.
     if (const QScreen* screen = window.screen()) {
         window.setGeometry(firstWindowGeometry(screen->availableGeometry()));

@@ -70,9 +70,14 @@ std::shared_ptr<platform::ViewController> currentMapScreen();
 // The first window's size where the screen has room, in points.
 inline constexpr QSize kFirstWindowSize{1280, 800};
 
+// The smallest the window may be, in points: nine tenths of a 640 × 480 screen each way, the first
+// window's size on the smallest screen a desktop offers, so that window with a window manager's
+// frame around it fits that screen. Every screen of the program is whole at this size.
+inline constexpr QSize kMinimumWindowSize{576, 432};
+
 // Where the first window opens on a screen whose free area (without panels and docks) is
 // `available`: kFirstWindowSize, or at most nine tenths of the free area each way on a smaller
-// screen, centred in it.
+// screen (never less than kMinimumWindowSize), centred in it.
 QRect firstWindowGeometry(const QRect& available);
 
 // The window's title and size, and its map opening on the whole world with

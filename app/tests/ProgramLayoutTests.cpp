@@ -209,8 +209,9 @@ TEST_F(ProgramLayout, TheTagEditorOpensOnScreenInSmallWindows) {
     }
 }
 
-// A sheet sized by the map screen (the details, half its width by two thirds of its height) and the
-// About panel follow the window as it grows and as it shrinks.
+// A sheet sized by the map screen (the details, half its width by two thirds of its height, and no
+// smaller than the details need in a small window) and the About panel follow the window as it
+// grows and as it shrinks.
 TEST_F(ProgramLayout, ASheetFollowsTheWindowBothWays) {
     const auto point = addPoint("Harbour", 60.16, 24.95);
     open(QSize(800, 600));
@@ -222,9 +223,16 @@ TEST_F(ProgramLayout, ASheetFollowsTheWindowBothWays) {
     const auto expectFollows = [&](const char* when) {
         SCOPED_TRACE(when);
         const QSize view = screenView->size();
-        // The card holds the navigation controller and a one-point border around it.
-        EXPECT_NEAR(card->width(), view.width() / 2.0 + 2, 1.5);
-        EXPECT_NEAR(card->height(), view.height() * 2.0 / 3.0 + 2, 1.5);
+        // The card holds the navigation controller and a one-point border around it: half the
+        // view's width by two thirds of its height, or the smallest size that shows the screen
+        // whole where that is more, within the window less its margins.
+        const QSizeF smallest = platform::ViewController::kSmallestSharedContentSize;
+        const QSize room = window_->contentView()->size() - QSize(40, 40);
+        EXPECT_NEAR(card->width(),
+                    std::min(std::max(view.width() / 2.0, smallest.width()) + 2.0, room.width() * 1.0), 1.5);
+        EXPECT_NEAR(
+            card->height(),
+            std::min(std::max(view.height() * 2.0 / 3.0, smallest.height()) + 2.0, room.height() * 1.0), 1.5);
         EXPECT_TRUE(rectIn(screenView, window_.get()).contains(rectIn(card, window_.get())));
     };
     expectFollows("at first");
@@ -234,7 +242,7 @@ TEST_F(ProgramLayout, ASheetFollowsTheWindowBothWays) {
     EXPECT_GT(card->width(), first.width());
     resize(QSize(640, 480));
     expectFollows("shrunk");
-    EXPECT_LT(card->height(), first.height());
+    EXPECT_LT(card->width(), first.width());
     // Closed and opened again in the small window: the same rule.
     click(details->navigationItem().rightBarButtonItem()->view());
     ASSERT_EQ(screen_->presentedViewController(), nullptr);

@@ -273,7 +273,8 @@ TEST_F(StylesAndLayersTest, ClearingCachesReachesOverlaysNotOnTheMap) {
 }
 
 // The point list and the About screen: popovers from the pressed button at half
-// the screen's width and two thirds of its height, full screen on a phone;
+// the screen's width and two thirds of its height (no smaller than they need in a
+// small window), full screen on a phone;
 // nothing without a screen to show. The button fades back in over 0.3 s.
 TEST_F(StylesAndLayersTest, PointListAndAboutScreenArePresentedFromTheirButton) {
     struct Case {
@@ -283,7 +284,8 @@ TEST_F(StylesAndLayersTest, PointListAndAboutScreenArePresentedFromTheirButton) 
         std::string wrapper;
     } cases[] = {
         {true, Device::Idiom::mac, platform::ModalPresentationStyle::popover, "QuovaNavigationController"},
-        {true, Device::Idiom::phone, platform::ModalPresentationStyle::fullScreen, "QuovaNavigationController"},
+        {true, Device::Idiom::phone, platform::ModalPresentationStyle::fullScreen,
+         "QuovaNavigationController"},
         {false, Device::Idiom::pad, platform::ModalPresentationStyle::popover, "NavigationController"},
         {false, Device::Idiom::phone, platform::ModalPresentationStyle::fullScreen, "NavigationController"},
     };
@@ -291,7 +293,8 @@ TEST_F(StylesAndLayersTest, PointListAndAboutScreenArePresentedFromTheirButton) 
         auto sources = Device::desktopSources();
         sources.userInterfaceIdiom = [idiom = c.idiom] { return idiom; };
         const auto device = Device::replaceSourcesForTesting(sources);
-        SCOPED_TRACE(std::string(c.points ? "points " : "about ") + std::to_string(Device::quovaDeviceType()));
+        SCOPED_TRACE(std::string(c.points ? "points " : "about ") +
+                     std::to_string(Device::quovaDeviceType()));
         auto content = std::make_shared<platform::ViewController>();
         auto factory = [content] { return content; };
         part_->setPointListFactory(c.points ? StylesAndLayers::ScreenFactory(factory) : nullptr);
@@ -314,8 +317,10 @@ TEST_F(StylesAndLayersTest, PointListAndAboutScreenArePresentedFromTheirButton) 
         EXPECT_EQ(navigation->topViewController(), content);
         if (c.style == platform::ModalPresentationStyle::popover) {
             EXPECT_EQ(top->popoverPresentationController()->sourceView(), button_);
-            EXPECT_EQ(content->preferredContentSize(), QSizeF(450, 400));
-            EXPECT_EQ(top->preferredContentSize(), QSizeF(450, 400));
+            // Half of 900 wide; two thirds of 600 (400) is less than the list needs to show its
+            // bar and five rows, so it takes that height.
+            EXPECT_EQ(content->preferredContentSize(), QSizeF(450, 420));
+            EXPECT_EQ(top->preferredContentSize(), QSizeF(450, 420));
         }
         ASSERT_TRUE(recorder_->dismissTop());
         settle();

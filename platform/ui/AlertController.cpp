@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -28,6 +30,42 @@ constexpr int kSheetWidth = 280;
 constexpr int kCardMargin = 16;
 constexpr int kButtonSpacing = 6;
 const QColor kActionColor(0, 122, 255);
+constexpr int kButtonHeight = 32;
+constexpr int kButtonsInSight = 3;  // the fewest actions a short card still shows at once
+
+// The list of actions: as tall as its buttons where the card has room; where it has not (a long
+// sheet in a small window), as short as three buttons and scrolling, keeping the button that takes
+// the keyboard in sight.
+class AlertActionList : public QScrollArea {
+  public:
+    explicit AlertActionList(QWidget* parent) : QScrollArea(parent) {
+        setObjectName("alertActions");
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setFocusPolicy(Qt::NoFocus);
+        viewport()->setAutoFillBackground(false);
+    }
+    // A button of the list: brought into sight when it takes the keyboard.
+    void watch(QWidget* button) { button->installEventFilter(this); }
+
+    QSize sizeHint() const override {
+        // Not QScrollArea's, which stops at 24 lines of text.
+        return widget() != nullptr ? widget()->sizeHint() : QScrollArea::sizeHint();
+    }
+    QSize minimumSizeHint() const override {
+        const QSize whole = sizeHint();
+        return {0, std::min(whole.height(), kButtonsInSight * (kButtonHeight + kButtonSpacing))};
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn) {
+            if (auto* button = qobject_cast<QWidget*>(watched)) ensureWidgetVisible(button, 0, 2);
+        }
+        return QScrollArea::eventFilter(watched, event);
+    }
+};
 const QColor kDestructiveColor(255, 59, 48);
 
 }  // namespace
@@ -124,8 +162,15 @@ void AlertController::loadView() {
     fields->setSpacing(6);
     fieldsBox_->hide();
     column->addWidget(fieldsBox_);
-    buttonsBox_ = new QWidget(root);
-    column->addWidget(buttonsBox_);
+    buttonsScroll_ = new AlertActionList(root);
+    buttonsBox_ = new QWidget(buttonsScroll_);
+    buttonsBox_->setObjectName("alertActionButtons");
+    buttonsScroll_->setWidget(buttonsBox_);
+    column->addWidget(buttonsScroll_);
+    cancelBox_ = new QWidget(root);
+    cancelBox_->setObjectName("alertCancel");
+    cancelBox_->hide();
+    column->addWidget(cancelBox_);
     root->setFixedWidth(style_ == Style::alert ? kAlertWidth : kSheetWidth);
     setView(root);
 }
@@ -243,10 +288,12 @@ void AlertController::rebuildButtons() {
     if (buttonsBox_ == nullptr) return;
     for (const auto& action : actions_) action->button_ = nullptr;
     if (QWidget* root = viewIfLoaded()) root->setFocusProxy(nullptr);  // the old buttons go
-    delete buttonsBox_->layout();
-    for (QWidget* old : buttonsBox_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-        old->hide();
-        old->deleteLater();  // a rebuild may come from a click on one of them
+    for (QWidget* box : {buttonsBox_, cancelBox_}) {
+        delete box->layout();
+        for (QWidget* old : box->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            old->hide();
+            old->deleteLater();  // a rebuild may come from a click on one of them
+        }
     }
     // The card grows for a title, word or message that needs more room, within its window.
     const int cardWidth = fittedWidth();
@@ -276,11 +323,20 @@ void AlertController::rebuildButtons() {
                                     : static_cast<QBoxLayout*>(new QVBoxLayout(buttonsBox_));
     layout->setContentsMargins(0, 4, 0, 0);
     layout->setSpacing(kButtonSpacing);
+    // Stacked, Cancel stands below the list: it stays whole and in sight however short the card.
+    const bool cancelApart = cancel && !sideBySide;
+    cancelBox_->setVisible(cancelApart);
+    if (cancelApart) {
+        auto* below = new QVBoxLayout(cancelBox_);
+        below->setContentsMargins(0, 0, 0, 0);
+    }
     std::weak_ptr<ViewController> weakSelf = weak_from_this();
     for (const auto& action : ordered) {
-        auto* button = new QPushButton(QString::fromStdString(action->title()), buttonsBox_);
+        const bool apart = cancelApart && action == cancel;
+        auto* button =
+            new QPushButton(QString::fromStdString(action->title()), apart ? cancelBox_ : buttonsBox_);
         button->setObjectName(QString::fromStdString("alertAction:" + action->title()));
-        button->setMinimumHeight(32);
+        button->setMinimumHeight(kButtonHeight);
         button->setEnabled(action->isEnabled());
         button->setAutoDefault(false);
         button->setFont(buttonFont(action));
@@ -300,7 +356,12 @@ void AlertController::rebuildButtons() {
             if (self && chosen) choose(chosen);
         });
         action->button_ = button;
-        layout->addWidget(button);
+        if (apart) {
+            cancelBox_->layout()->addWidget(button);
+        } else {
+            layout->addWidget(button);
+            static_cast<AlertActionList*>(buttonsScroll_)->watch(button);
+        }
     }
     // The keyboard starts on the button Return would press (or the one Escape would), so the
     // focused button and the keys agree; a text field, when there is one, takes it instead.
@@ -316,11 +377,13 @@ void AlertController::rebuildButtons() {
         // Every part just added or shown (a text field, new buttons) counts: the layout measured
         // while they were missing is dropped first, or the card keeps the old, shorter height and
         // squeezes the field to a sliver and cuts the buttons and the message's last line.
-        for (QWidget* part : {static_cast<QWidget*>(fieldsBox_), static_cast<QWidget*>(buttonsBox_), root}) {
+        for (QWidget* part : {fieldsBox_, buttonsBox_, cancelBox_, root}) {
             if (part != nullptr && part->layout() != nullptr) {
                 part->layout()->invalidate();
                 part->layout()->activate();
             }
+            // The list measures its buttons anew: the card's layout keeps the size it had before.
+            if (part == cancelBox_) buttonsScroll_->updateGeometry();
         }
         root->adjustSize();
         const int height =

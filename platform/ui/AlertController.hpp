@@ -11,6 +11,8 @@
 
 #include "platform/ui/ViewController.hpp"
 
+class QScrollArea;
+
 namespace platform {
 
 // One choice of an alert or action sheet.
@@ -128,7 +130,9 @@ class AlertController : public ViewController {
     bool chosen_ = false;
     QLabel* messageLabel_ = nullptr;
     QWidget* fieldsBox_ = nullptr;
-    QWidget* buttonsBox_ = nullptr;
+    QWidget* buttonsBox_ = nullptr;         // the actions, in a list that scrolls when the card is short
+    QScrollArea* buttonsScroll_ = nullptr;  // around buttonsBox_
+    QWidget* cancelBox_ = nullptr;          // a stacked sheet's Cancel, below the list, always in sight
 };
 
 }  // namespace platform

@@ -335,12 +335,14 @@ QRect PresentationOverlay::popoverGeometry(QSize size) const {
 namespace {
 
 // A controller sized as a share of its presenter's view, and its children sized the same way (the
-// screen inside a navigation controller), take that share of `presenterSize`.
+// screen inside a navigation controller), take that share of `presenterSize`, or the smallest size
+// that shows a screen whole where the share is smaller (the card is then bounded by the window).
 void applySizeShare(ViewController& controller, QSizeF presenterSize) {
     const QSizeF share = controller.preferredContentSizeShare();
     if (!share.isEmpty() && !presenterSize.isEmpty()) {
         controller.setPreferredContentSize(
-            QSizeF(presenterSize.width() * share.width(), presenterSize.height() * share.height()));
+            QSizeF(presenterSize.width() * share.width(), presenterSize.height() * share.height())
+                .expandedTo(ViewController::kSmallestSharedContentSize));
     }
     for (const auto& child : controller.children()) {
         if (child) applySizeShare(*child, presenterSize);

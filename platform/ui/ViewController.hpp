@@ -193,7 +193,11 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
     // A preferred content size given as a share of the presenting controller's view (0.5 × 2/3: half
     // its width, two thirds of its height). While the controller is presented, its preferred content
     // size is that share of the presenter's view, taken again whenever that view changes size, so a
-    // sheet follows its window as it grows and as it shrinks. Empty (the default): none.
+    // sheet follows its window as it grows and as it shrinks. Never below kSmallestSharedContentSize
+    // (the window's room permitting): in a small window a share would leave a screen too small to
+    // show its bar and content whole, so there the sheet takes more than its share. Empty (the
+    // default): none.
+    static constexpr QSizeF kSmallestSharedContentSize{360, 420};
     QSizeF preferredContentSizeShare() const { return preferredContentSizeShare_; }
     void setPreferredContentSizeShare(QSizeF share);
     // A child told its parent that its preferred content size changed.
