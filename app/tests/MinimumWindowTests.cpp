@@ -407,6 +407,10 @@ TEST_F(MinimumWindow, MyLocation) {
         location::QuovaLocationServices::shared().initLocationServices();
         ASSERT_FALSE(sources.made().empty());
         tests::allowAndDeliverPosition(sources, platform::CLLocation(60.185, 24.90), [this] { settle(); });
+        // In the middle of the map: the status line at its top may be showing tile downloads and
+        // would take the click.
+        screen_->mapView()->setCenterCoordinate(platform::CLLocationCoordinate2D{60.185, 24.90}, false);
+        settle();
         const auto mine = shown_.userLocationPoint();
         ASSERT_TRUE(mine);
         click(screen_->mapView(), *mine);
