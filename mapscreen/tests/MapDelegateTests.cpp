@@ -571,12 +571,13 @@ TEST_F(MapDelegateTest, TheScaleBarShowsTheEntryForTheMapsScale) {
     const struct {
         const char* locale;
         tervolo::points::ScaleDistances table;
-    } cases[] = {{"de_DE", tervolo::points::metricScaleDistances()},
-                 {"en_US", tervolo::points::imperialScaleDistances()}};
+        double metres;  // shown across: each case moves the map, or it would not choose anew
+    } cases[] = {{"de_DE", tervolo::points::metricScaleDistances(), 3000},
+                 {"en_US", tervolo::points::imperialScaleDistances(), 3200}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.locale);
         platform::text::Locale::setCurrentForTesting(platform::text::Locale(c.locale));
-        map().setRegion(platform::MKCoordinateRegionMakeWithDistance({48.1, 11.5}, 3000, 3000));
+        map().setRegion(platform::MKCoordinateRegionMakeWithDistance({48.1, 11.5}, c.metres, c.metres));
         advance(2.0);
         const std::string label = screen_->scaleView()->maxLabel()->text().toStdString();
         ASSERT_EQ(c.table.count(label), 1u) << label;

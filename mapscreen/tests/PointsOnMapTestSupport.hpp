@@ -53,11 +53,16 @@ class RecordingMap : public tervolo::mapscreen::QuovaMKMapView {
     }
 
     void note(const std::string& line) {
+        flush();
+        lines.push_back(line);
+    }
+    // Writes a geocoding asked for since the last line (the end of a road: a camera set that finds
+    // the map where it is already moves nothing and writes no line after it).
+    void flush() {
         if (geocoder && geocoder->requests().size() > geocodes_) {
             geocodes_ = geocoder->requests().size();
             lines.push_back("geocode");
         }
-        lines.push_back(line);
     }
 
   protected:

@@ -58,7 +58,8 @@ TEST_F(PointsOnMapTest, EveryRoadSavesStoresShowsSelectsGeocodesAndZoomsInThatOr
         Lines lines;
         bool handcrafted = false;
     };
-    // Selecting a pin zooms to it (the map delegate), before the road's own zoom.
+    // Selecting a pin zooms to it (the map delegate), before the road's own zoom, which then finds
+    // the map where it wants it: that camera set moves nothing and notes nothing.
     const Road roads[] = {
         {"long press",
          [](MainViewController& screen, RecordingMap& map) {
@@ -66,22 +67,18 @@ TEST_F(PointsOnMapTest, EveryRoadSavesStoresShowsSelectsGeocodesAndZoomsInThatOr
              screen.longPressRecognized(platform::MKGestureState::Began, middle);
              screen.longPressRecognized(platform::MKGestureState::Ended, middle);
          },
-         {"saved", "stored", "annotation New Location", "selected New Location", "rect animated", "geocode",
-          "rect animated"}},
+         {"saved", "stored", "annotation New Location", "selected New Location", "rect animated", "geocode"}},
         {"dropped pin",
          [](MainViewController& screen, RecordingMap&) { screen.dropPinAtLocation(kHelsinki, "Sauna"); },
-         {"saved", "stored", "annotation Sauna", "selected Sauna", "rect animated", "geocode",
-          "rect animated"}},
+         {"saved", "stored", "annotation Sauna", "selected Sauna", "rect animated", "geocode"}},
         {"dropped pin with an empty title",
          [](MainViewController& screen, RecordingMap&) { screen.dropPinAtLocation(kHelsinki, ""); },
-         {"saved", "stored", "annotation New Location", "selected New Location", "rect animated", "geocode",
-          "rect animated"}},
+         {"saved", "stored", "annotation New Location", "selected New Location", "rect animated", "geocode"}},
         {"short link",
          [](MainViewController& screen, RecordingMap&) {
              screen.handleIncomingShorturl(shorturlAt("Harbour", kHelsinki));
          },
-         {"saved", "stored", "annotation Harbour", "selected Harbour", "rect animated", "geocode",
-          "rect animated"},
+         {"saved", "stored", "annotation Harbour", "selected Harbour", "rect animated", "geocode"},
          true},
         // Another screen (a search result) saves and stores, then hands the point over.
         {"another screen, alarm circle and address",
@@ -91,15 +88,14 @@ TEST_F(PointsOnMapTest, EveryRoadSavesStoresShowsSelectsGeocodesAndZoomsInThatOr
              screen.zoomInOnPoint(point);
          },
          {"saved", "stored", "annotation Market", "halo 150.0 top of level 1", "selected Market",
-          "rect animated", "rect animated"}},
+          "rect animated"}},
         {"another screen, radius 0 and an empty address",
          [](MainViewController& screen, RecordingMap&) {
              auto point = storedPoint("Pier", kHelsinki, 0.0, std::string());
              screen.addPoint(point);
              screen.zoomInOnPoint(point);
          },
-         {"saved", "stored", "annotation Pier", "selected Pier", "rect animated", "geocode",
-          "rect animated"}},
+         {"saved", "stored", "annotation Pier", "selected Pier", "rect animated", "geocode"}},
     };
     for (const Road& road : roads) {
         SCOPED_TRACE(road.name);
@@ -118,6 +114,7 @@ TEST_F(PointsOnMapTest, EveryRoadSavesStoresShowsSelectsGeocodesAndZoomsInThatOr
         const size_t before = QuovaMapPointStore::shared().points().size();
 
         road.run(*controller_, map);
+        map.flush();
         EXPECT_EQ(map.lines, road.lines);
         ASSERT_EQ(QuovaMapPointStore::shared().points().size(), before + 1);
         const PointPtr point = QuovaMapPointStore::shared().points().back();

@@ -67,24 +67,62 @@ double MKMapViewModel::minimumZoomScale() const {
     return std::min(bounds_.height / kMKMapWorldSide, kMaximumZoomScale);
 }
 
-void MKMapViewModel::applyCamera(MKMapPoint center, double zoomScale, double heading) {
+MKMapViewModel::CameraState MKMapViewModel::clampedCamera(MKMapPoint center, double zoomScale,
+                                                          double heading) const {
     if (!std::isfinite(zoomScale) || zoomScale <= 0)
         zoomScale = zoomScale_ > 0 ? zoomScale_ : minimumZoomScale();
-    zoomScale_ = std::clamp(zoomScale, minimumZoomScale(), kMaximumZoomScale);
-    heading_ = normalizedHeading(heading);
+    CameraState camera;
+    camera.zoomScale = std::clamp(zoomScale, minimumZoomScale(), kMaximumZoomScale);
+    camera.heading = normalizedHeading(heading);
     double x = std::isfinite(center.x) ? center.x : center_.x;
     double y = std::isfinite(center.y) ? center.y : center_.y;
     x = MKMapPointWrapX(x);
     // The view's own height in map points (turned views keep their unturned height north-south, which
     // is what keeps the world's edge out of sight when the heading is 0).
-    const double halfHeight = bounds_.height / zoomScale_ / 2;
+    const double halfHeight = bounds_.height / camera.zoomScale / 2;
     if (halfHeight * 2 >= kMKMapWorldSide) {
         y = kMKMapWorldSide / 2;
     } else {
         y = std::clamp(y, halfHeight, kMKMapWorldSide - halfHeight);
     }
-    center_ = {x, y};
+    camera.center = {x, y};
+    return camera;
+}
+
+void MKMapViewModel::applyCamera(MKMapPoint center, double zoomScale, double heading) {
+    setCameraState(clampedCamera(center, zoomScale, heading));
+}
+
+void MKMapViewModel::setCameraState(const CameraState& camera) {
+    center_ = camera.center;
+    zoomScale_ = camera.zoomScale;
+    heading_ = camera.heading;
     updateCompass();
+}
+
+double MKMapViewModel::largestViewMove(const CameraState& from, const CameraState& to, Size bounds) {
+    // Where the map point under each corner of the view goes: the move is affine in the view point, so
+    // no point of the view moves further than the furthest corner.
+    const double fromCos = std::cos(from.heading * kRadiansPerDegree);
+    const double fromSin = std::sin(from.heading * kRadiansPerDegree);
+    const double toCos = std::cos(to.heading * kRadiansPerDegree);
+    const double toSin = std::sin(to.heading * kRadiansPerDegree);
+    double largest = 0;
+    for (const double x : {-bounds.width / 2, bounds.width / 2}) {
+        for (const double y : {-bounds.height / 2, bounds.height / 2}) {
+            // The map point under (x, y) from the middle, as `from` shows it...
+            const double mx = from.center.x + (x * fromCos - y * fromSin) / from.zoomScale;
+            const double my = from.center.y + (x * fromSin + y * fromCos) / from.zoomScale;
+            // ... and where `to` shows it, on the world copy nearest its centre.
+            double dx = mx - to.center.x;
+            dx -= std::round(dx / kMKMapWorldSide) * kMKMapWorldSide;
+            const double dy = my - to.center.y;
+            const double vx = (dx * toCos + dy * toSin) * to.zoomScale;
+            const double vy = (-dx * toSin + dy * toCos) * to.zoomScale;
+            largest = std::max(largest, std::hypot(vx - x, vy - y));
+        }
+    }
+    return largest;
 }
 
 MKMapRect MKMapViewModel::visibleMapRect() const {
@@ -113,12 +151,18 @@ MKMapRect MKMapViewModel::visibleMapRectSnapshot() const {
     return snapshot_;
 }
 
-void MKMapViewModel::programmaticChange(bool animated, const std::function<void()>& apply) {
+void MKMapViewModel::programmaticChange(bool animated, const std::function<CameraState()>& target) {
     refreshBounds();
+    const CameraState to = target();
+    // A camera that the view would show as it shows the current one (no point of it moving by a
+    // device pixel: a retry that centres the map again on a position it is centred on already) is
+    // no change: nothing animates or draws, and the delegate hears of no region change, so nothing
+    // it redraws on one is redrawn either.
+    if (zoomScale_ > 0 && largestViewMove(cameraState(), to, bounds_) * viewPixelRatio() < 1) return;
     deliverPendingDidChange();
     const CameraState from = cameraState();
     if (auto delegate = delegate_.lock()) delegate->regionWillChangeAnimated(*this, animated);
-    apply();
+    setCameraState(to);
     publishSnapshot();
     cameraDidChange(from, animated);
     scheduleDidChange(animated);
@@ -154,7 +198,7 @@ void MKMapViewModel::setVisibleMapRect(const MKMapRect& rect, bool animated) {
     if (MKMapRectIsEmpty(rect) || !std::isfinite(rect.size.width) || !std::isfinite(rect.size.height)) return;
     programmaticChange(animated, [&] {
         const double scale = std::min(bounds_.width / rect.size.width, bounds_.height / rect.size.height);
-        applyCamera({MKMapRectGetMidX(rect), MKMapRectGetMidY(rect)}, scale, heading_);
+        return clampedCamera({MKMapRectGetMidX(rect), MKMapRectGetMidY(rect)}, scale, heading_);
     });
 }
 
@@ -173,8 +217,8 @@ CLLocationCoordinate2D MKMapViewModel::centerCoordinate() const {
 
 void MKMapViewModel::setCenterCoordinate(CLLocationCoordinate2D coordinate, bool animated) {
     if (!CLLocationCoordinate2DIsValid(coordinate)) return;
-    programmaticChange(animated,
-                       [&] { applyCamera(MKMapPointForCoordinate(coordinate), zoomScale_, heading_); });
+    programmaticChange(
+        animated, [&] { return clampedCamera(MKMapPointForCoordinate(coordinate), zoomScale_, heading_); });
 }
 
 MKMapCamera MKMapViewModel::camera() const {
@@ -192,7 +236,7 @@ void MKMapViewModel::setCamera(const MKMapCamera& camera, bool animated) {
             scale = bounds_.height * MKMetersPerMapPointAtLatitude(camera.centerCoordinate.latitude) *
                     kCameraDistanceFactor / camera.centerCoordinateDistance;
         }
-        applyCamera(MKMapPointForCoordinate(camera.centerCoordinate), scale, camera.heading);
+        return clampedCamera(MKMapPointForCoordinate(camera.centerCoordinate), scale, camera.heading);
     });
 }
 

@@ -227,9 +227,15 @@ class MKMapViewModel : public MKOverlayRendererHost {
     // Called before a programmatic camera change: a widget resized while hidden (no resize event yet)
     // brings the bounds up to date here, so the change fits the size the view will have.
     virtual void refreshBounds() {}
+    // Device pixels per view point where the view is shown: a programmatic camera change that moves
+    // no point of the view by a device pixel is no change. 1 for the model alone.
+    virtual double viewPixelRatio() const { return 1.0; }
     // Unlinks every renderer from this host; the widget calls it before its own parts go.
     void detachRenderers();
     CameraState cameraState() const { return {center_, zoomScale_, heading_}; }
+    // How far, in view points, a point of a view of `bounds` moves on screen from camera `from` to
+    // camera `to`: the furthest any point of it goes.
+    static double largestViewMove(const CameraState& from, const CameraState& to, Size bounds);
 
   private:
     // At the sibling's position plus `offset` on its level (0 below it, 1 above it).
@@ -256,8 +262,12 @@ class MKMapViewModel : public MKOverlayRendererHost {
     };
     static constexpr double kMaximumZoomScale = 2.0;  // zoom level 21
 
+    // The camera these values give, clamped to the zoom scales and the world as the view allows.
+    CameraState clampedCamera(MKMapPoint center, double zoomScale, double heading) const;
     void applyCamera(MKMapPoint center, double zoomScale, double heading);
-    void programmaticChange(bool animated, const std::function<void()>& apply);
+    void setCameraState(const CameraState& camera);
+    // Moves the camera to what `target` gives (asked once the bounds are up to date).
+    void programmaticChange(bool animated, const std::function<CameraState()>& target);
     void deliverPendingDidChange();
     void scheduleDidChange(bool animated);
     void publishSnapshot();

@@ -196,37 +196,48 @@ void MKMapView::annotationDidChange(const MKAnnotation& annotation) {
     for (const auto& selected : selectedAnnotations()) {
         if (selected.get() == &annotation) updateCallout();
     }
-    if (!same) repaintArea(QRectF(userDotArea(painted) | userDotArea(now)).toAlignedRect());
+    if (same) return;
+    const QRect area = QRectF(userDotArea(painted) | userDotArea(now)).toAlignedRect() & rect();
+    if (area.isEmpty()) {
+        // Neither the old nor the new dot shows in the view: nothing to repaint, and the view shows
+        // this fix's dot (none) as it is.
+        paintedUserDot_ = now;
+        return;
+    }
+    repaintArea(area);
 }
 
 void MKMapView::cameraDidChange(const CameraState& from, bool animated) {
     layoutNeeded_ = true;
     if (animated && isVisible()) {
-        // From what is on screen now (an animation may be under way) to the model's new camera: the
-        // UI layer's animator moves a progress from 0 to 1 on its frame timer, eased.
-        const Presentation shown = presentation();
-        const CameraState start =
-            animating_ ? CameraState{shown.center, shown.zoomScale, shown.heading} : from;
+        // From what is on screen now (an animation may be under way, towards `from`) to the model's
+        // new camera: the UI layer's animator moves a progress from 0 to 1 on its frame timer, eased.
+        // An animation the new camera overtakes is taken over from where it shows the map.
+        const CameraState start = animating_ ? shownToward(from) : from;
         stopAnimation();
-        animationFrom_ = start;
-        animationProgress_ = 0;
-        animating_ = true;
-        const uint64_t token = ++animationToken_;
-        Animator::animate(
-            kAnimationDuration,
-            [this] {
-                Animator::setValue(this, "mapCamera", 0.0, 1.0, [this](const AnimatableValue& value) {
-                    animationProgress_ = std::get<double>(value);
+        // A move of a few points (a followed user's next fix) is shown in one frame: animated, it
+        // would cost the 0.35 s of whole frames of a long move for steps of a fraction of a point.
+        if (largestViewMove(start, cameraState(), boundsSize()) > kLongestUnanimatedMove) {
+            animationFrom_ = start;
+            animationProgress_ = 0;
+            animating_ = true;
+            const uint64_t token = ++animationToken_;
+            Animator::animate(
+                kAnimationDuration,
+                [this] {
+                    Animator::setValue(this, "mapCamera", 0.0, 1.0, [this](const AnimatableValue& value) {
+                        animationProgress_ = std::get<double>(value);
+                        updateCallout();
+                        update();
+                    });
+                },
+                [this, token](bool) {
+                    if (animationToken_ != token) return;
+                    animating_ = false;
                     updateCallout();
                     update();
                 });
-            },
-            [this, token](bool) {
-                if (animationToken_ != token) return;
-                animating_ = false;
-                updateCallout();
-                update();
-            });
+        }
     } else {
         stopAnimation();
     }
@@ -567,6 +578,11 @@ void MKMapView::revealCallout() {
 MKMapView::Presentation MKMapView::presentation() const {
     const CameraState target = cameraState();
     if (!animating_) return {target.center, target.zoomScale, target.heading};
+    const CameraState shown = shownToward(target);
+    return {shown.center, shown.zoomScale, shown.heading};
+}
+
+MKMapViewModel::CameraState MKMapView::shownToward(const CameraState& target) const {
     const double e = std::clamp(animationProgress_, 0.0, 1.0);
     double dx = target.center.x - animationFrom_.center.x;
     dx -= std::round(dx / kMKMapWorldSide) * kMKMapWorldSide;
@@ -578,6 +594,10 @@ MKMapView::Presentation MKMapView::presentation() const {
              animationFrom_.center.y + (target.center.y - animationFrom_.center.y) * e},
             scale,
             animationFrom_.heading + dh * e};
+}
+
+double MKMapView::viewPixelRatio() const {
+    return devicePixelRatioF();
 }
 
 QPointF MKMapView::toView(const Presentation& p, MKMapPoint point) const {

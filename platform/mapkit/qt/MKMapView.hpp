@@ -181,6 +181,7 @@ class MKMapView : public QWidget, public MKMapViewModel {
     void overlayRendererWillBeRemoved(const std::shared_ptr<MKOverlayRenderer>& renderer) override;
     void compassVisibilityDidChange(bool visible) override;
     void refreshBounds() override;
+    double viewPixelRatio() const override;
 
   private:
     struct Presentation {
@@ -189,6 +190,8 @@ class MKMapView : public QWidget, public MKMapViewModel {
         double heading = 0;
     };
     Presentation presentation() const;
+    // The camera the running animation shows now, were it moving towards `target`.
+    CameraState shownToward(const CameraState& target) const;
     QPointF toView(const Presentation& p, MKMapPoint point) const;
     void layoutIfNeeded();
     void placeOrnaments();
@@ -285,6 +288,9 @@ class MKMapView : public QWidget, public MKMapViewModel {
     double removedStrokeReach_ = 0;
 
     // Programmatic animation of the shown camera towards the model's.
+    // The longest move, in view points, shown in one frame instead of animated: at street zoom a
+    // walking user's fix moves the map a few points.
+    static constexpr double kLongestUnanimatedMove = 12;
     bool animating_ = false;
     CameraState animationFrom_;
     double animationProgress_ = 0;  // eased, 0…1
@@ -337,12 +343,12 @@ class MKMapView : public QWidget, public MKMapViewModel {
         std::vector<std::pair<QPoint, qint64>> stamps;  // device pixels from the origin; picture keys
         std::vector<double> under;                      // what was drawn under them (frameUnder_)
         std::vector<double> scratch;                    // the frame's own, kept for its capacity
-        QPoint origin;          // the markers' device pixels' top-left from the origin
-        QSize size;             // and their size
-        QImage composed;        // null until kept; ratio `ratio`, opaque
-        bool shown = false;     // a frame after the one that kept it showed it
-        int framesWithout = 0;  // frames to come that draw the markers without keeping their pixels
-        int backoff = 1;        // how many, the next time kept pixels are not shown
+        QPoint origin;              // the markers' device pixels' top-left from the origin
+        QSize size;                 // and their size
+        QImage composed;            // null until kept; ratio `ratio`, opaque
+        bool shown = false;         // a frame after the one that kept it showed it
+        int framesWithout = 0;      // frames to come that draw the markers without keeping their pixels
+        int backoff = 1;            // how many, the next time kept pixels are not shown
         uint64_t stampsSerial = 0;  // the frameStamps_ these stamps were made of or found equal to
     };
     // What drawing a marker costs against copying one device pixel: the call, and each of its pixels

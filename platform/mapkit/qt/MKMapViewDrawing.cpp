@@ -351,9 +351,12 @@ QRectF MKMapView::userDotArea(const UserDot& dot) {
 void MKMapView::drawUserLocation(QPainter& painter, const Presentation& p, const QRectF& dirty) {
     const UserDot dot = userDot(p);
     // The screen shows this frame's dot once the frame repaints both where the last one was drawn and
-    // where this one goes. Frames drawn elsewhere (into an image of a test, a benchmark) leave what
-    // the view shows as it was.
-    const QRectF both = userDotArea(dot) | userDotArea(paintedUserDot_);
+    // where this one goes, as far as they lie in the view: a repaint never reaches past the view's
+    // edges, so the parts of a dot or halo beyond them are no part of what must be repainted (else a
+    // dot at an edge would never count as shown, and each of its repaints would ask for another).
+    // Frames drawn elsewhere (into an image of a test, a benchmark) leave what the view shows as it
+    // was.
+    const QRectF both = (userDotArea(dot) | userDotArea(paintedUserDot_)) & QRectF(rect());
     const bool moved = dot.drawn != paintedUserDot_.drawn || dot.at != paintedUserDot_.at ||
                        dot.halo != paintedUserDot_.halo;
     if (paintingWidget_ && (dirty.isNull() || both.isEmpty() || dirty.contains(both))) {

@@ -18,6 +18,8 @@ MKCompassView::MKCompassView(QWidget* parent) : QWidget(parent) {
 }
 
 void MKCompassView::setHeading(double heading) {
+    // Camera changes that keep the heading (a followed user's next fix) leave the needle as drawn.
+    if (heading == heading_) return;
     heading_ = heading;
     update();
 }
@@ -84,27 +86,34 @@ void MKScaleView::setMetersPerPoint(double metersPerPoint) {
     // The longest round length that fits in 100 points, in the units of the user's locale: the same
     // units as every other scale and distance list of the program.
     const double maxMeters = metersPerPoint * 100;
+    QString label;
     if (text::Locale::current().usesMetricSystem()) {
         barMeters_ = roundLengthAtMost(maxMeters);
-        label_ = barMeters_ >= 1000 ? QStringLiteral("%1 km").arg(barMeters_ / 1000)
-                                    : QStringLiteral("%1 m").arg(barMeters_);
+        label = barMeters_ >= 1000 ? QStringLiteral("%1 km").arg(barMeters_ / 1000)
+                                   : QStringLiteral("%1 m").arg(barMeters_);
     } else {
         const double maxFeet = maxMeters / kMetersPerFoot;
         if (maxFeet < 1000) {
             const double feet = roundLengthAtMost(maxFeet);
             barMeters_ = feet * kMetersPerFoot;
-            label_ = QStringLiteral("%1 ft").arg(feet);
+            label = QStringLiteral("%1 ft").arg(feet);
         } else {
             const double miles = roundLengthAtMost(maxFeet / kFeetPerMile);
             barMeters_ = miles * kFeetPerMile * kMetersPerFoot;
-            label_ = QStringLiteral("%1 mi").arg(miles);
+            label = QStringLiteral("%1 mi").arg(miles);
         }
     }
-    barPoints_ = barMeters_ / metersPerPoint;
+    const double barPoints = barMeters_ / metersPerPoint;
+    // A move across the map changes the scale by millionths (the latitude changes): the bar and its
+    // label as drawn stay, and neither they nor the map under them are painted again.
+    if (label_ == label && std::abs(barPoints - barPoints_) < kLeastVisibleChange) return;
+    barPoints_ = barPoints;
+    label_ = label;
     update();
 }
 
 void MKScaleView::setDark(bool dark) {
+    if (dark == dark_) return;  // every change of the map's content asks; few change the map type
     dark_ = dark;
     update();
 }
@@ -143,6 +152,7 @@ MKAppleLogoImageView::MKAppleLogoImageView(QWidget* parent) : QWidget(parent) {
 }
 
 void MKAppleLogoImageView::setDark(bool dark) {
+    if (dark == dark_) return;  // every change of the map's content asks; few change the map type
     dark_ = dark;
     update();
 }
@@ -218,6 +228,7 @@ void MKMapNoticeLabel::setText(const QString& text) {
 }
 
 void MKMapNoticeLabel::setDark(bool dark) {
+    if (dark == dark_) return;  // every change of the map's content asks; few change the map type
     dark_ = dark;
     update();
 }

@@ -47,6 +47,9 @@ class MKScaleView : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    // A bar end moved by less than this many points changes the coverage of its antialiased pixels
+    // by less than a level of 8-bit colour: the bar draws as it did.
+    static constexpr double kLeastVisibleChange = 1.0 / 256;
     double barMeters_ = 0;
     double barPoints_ = 0;
     QString label_;

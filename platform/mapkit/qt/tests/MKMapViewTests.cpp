@@ -662,7 +662,8 @@ TEST_F(MapView, KeptMarkersFollowEveryChange) {
     const double point = 1 / std::exp2(3 - 20);  // one view point in map points at zoom 3
     map->setVisibleMapRect(MKMapRectOffset(shown, 37 * point, -11 * point));
     check("panned by whole points", true);
-    map->setVisibleMapRect(MKMapRectOffset(shown, 37.5 * point, -11.25 * point));
+    // (A pan by less than a pixel moves nothing: the camera stays.)
+    map->setVisibleMapRect(MKMapRectOffset(shown, 38.5 * point, -12.25 * point));
     check("panned by a part of a point", false);
     map->removeAnnotation(annotations[500]);
     check("one removed", false);

@@ -1,0 +1,307 @@
+// What a fix of the user's position and a camera set cost on screen: frames counted, not timed. A map
+// that shows the same picture must not draw it again, and one that changed by a few pixels draws one
+// frame, wherever the dot is and whether the map follows it or not.
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QLineF>
+#include <QMainWindow>
+#include <QPaintEvent>
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/dispatch/RunLoop.hpp"
+#include "platform/mapkit/qt/MKMapView.hpp"
+#include "platform/mapkit/qt/MKMapViewCells.hpp"
+#include "platform/ui/Animator.hpp"
+#include "testsupport/VirtualClockScope.hpp"
+#include "testsupport/mapkit/RecordingMapViewDelegate.hpp"
+#include "testsupport/ui/TestApplication.hpp"
+
+namespace {
+
+using namespace platform;
+
+// A map view that counts the frames it paints.
+struct PaintCountingMap : MKMapView {
+    int paints = 0;
+    void paintEvent(QPaintEvent* event) override {
+        ++paints;
+        MKMapView::paintEvent(event);
+    }
+};
+
+// A circle renderer that records which cells it drew (drawing threads call it).
+struct CellRecordingRenderer : MKCircleRenderer {
+    using MKCircleRenderer::MKCircleRenderer;
+    std::mutex mutex;
+    std::vector<std::tuple<double, double, double>> drawn;  // x, y, width of each cell drawn
+    void drawMapRect(const MKMapRect& rect, MKZoomScale zoomScale, MKGraphicsContext& context) override {
+        {
+            std::lock_guard lock(mutex);
+            drawn.emplace_back(rect.origin.x, rect.origin.y, rect.size.width);
+        }
+        MKCircleRenderer::drawMapRect(rect, zoomScale, context);
+    }
+    size_t count() {
+        std::lock_guard lock(mutex);
+        return drawn.size();
+    }
+    // Cells drawn more than once.
+    size_t drawnAgain() {
+        std::lock_guard lock(mutex);
+        std::set<std::tuple<double, double, double>> seen;
+        size_t again = 0;
+        for (const auto& cell : drawn) again += seen.insert(cell).second ? 0 : 1;
+        return again;
+    }
+};
+
+class MapRepaints : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tervolo::testsupport::sharedTestApplication("tervolo_platform_mapkit_qt_tests");
+        window = std::make_unique<QMainWindow>();
+        map = new PaintCountingMap;
+        window->setCentralWidget(map);
+        window->resize(800, 600);
+        window->show();
+        map->setDelegate(delegate);
+        map->clearCellCache();
+        settle();
+    }
+    void TearDown() override {
+        window.reset();
+        RunLoop::runUntilIdle();
+    }
+
+    // Street zoom (exactly level 17) around `center`.
+    void showStreet(CLLocationCoordinate2D center) {
+        const double scale = std::exp2(17 - 20);
+        const MKMapPoint middle = MKMapPointForCoordinate(center);
+        map->setVisibleMapRect(MKMapRectMake(middle.x - map->width() / 2.0 / scale,
+                                             middle.y - map->height() / 2.0 / scale, map->width() / scale,
+                                             map->height() / scale));
+    }
+    // Everything asked for drawn and shown: cells, their repaints, the queued did-change.
+    void settle() {
+        for (int round = 0; round < 16; ++round) {
+            RunLoop::runUntilIdle();
+            QApplication::processEvents();
+            QApplication::processEvents();
+            if (map->lastFrameStats().cellsPending == 0) break;
+            CellCache::drawingPool().waitForDone();
+        }
+        time.advance(1);
+        RunLoop::runUntilIdle();
+        QApplication::processEvents();
+    }
+    // A second of virtual time in frames of the animations' rate, the event loop turned after each:
+    // what the map paints meanwhile.
+    int paintsOverASecond() {
+        map->paints = 0;
+        for (int frame = 0; frame < 60; ++frame) {
+            time.advance(Animator::kFrameInterval);
+            RunLoop::runUntilIdle();
+            QApplication::processEvents();
+        }
+        return map->paints;
+    }
+    void fix(CLLocationCoordinate2D at, double accuracy) {
+        map->updateUserLocation(CLLocation(at, 0, accuracy, -1, Date{0}));
+    }
+    CLLocationCoordinate2D coordinateAt(double x, double y) const { return map->convertPoint({x, y}); }
+    // Metres of accuracy whose halo has a radius of `points` view points at `at`.
+    double accuracyForHalo(CLLocationCoordinate2D at, double points) const {
+        return points / (MKMapPointsPerMeterAtLatitude(at.latitude) * map->zoomScale());
+    }
+
+    tervolo::testsupport::VirtualClockScope time;
+    std::shared_ptr<tervolo::testsupport::RecordingMapViewDelegate> delegate =
+        std::make_shared<tervolo::testsupport::RecordingMapViewDelegate>();
+    std::unique_ptr<QMainWindow> window;
+    PaintCountingMap* map = nullptr;
+    const CLLocationCoordinate2D helsinki{60.1699, 24.9384};
+};
+
+// One fix that puts the dot at, across or past an edge of the view repaints the dot's old and new
+// places once; the frame that shows them is the last, however long the event loop turns.
+TEST_F(MapRepaints, ADotAtTheEdgeOfTheViewSettlesAfterOnePaint) {
+    showStreet(helsinki);
+    fix(helsinki, 4.5);
+    map->setShowsUserLocation(true);
+    settle();
+    const double w = map->width();
+    const double h = map->height();
+    struct Case {
+        const char* what;
+        double x, y;        // where the fix puts the dot, view points
+        double haloPoints;  // its accuracy halo's radius (0: a fix of 4.5 m, too small for one)
+    };
+    const Case cases[] = {
+        {"the dot 4 pt from the right edge", w - 4, h / 2, 0},
+        {"the dot 4 pt from the top edge", w / 2, 4, 0},
+        {"only the halo across the right edge", w - 30, h / 2, 60},
+        {"the dot leaving the left edge", -5, h / 2, 0},
+        {"the halo alone still in view", -40, h / 2, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // From the middle, as a settled view shows it.
+        fix(helsinki, 4.5);
+        settle();
+        map->paints = 0;
+        const CLLocationCoordinate2D at = coordinateAt(c.x, c.y);
+        fix(at, c.haloPoints > 0 ? accuracyForHalo(at, c.haloPoints) : 4.5);
+        for (int turn = 0; turn < 500; ++turn) QApplication::processEvents();
+        EXPECT_GE(map->paints, 1);
+        EXPECT_LE(map->paints, 2) << "paints in 500 turns of the event loop";
+    }
+}
+
+// A camera set that moves nothing on screen by a device pixel (a retry that centres the map on a
+// position a fraction of a pixel from where it is centred already) neither animates nor draws, and
+// tells the delegate of no region change.
+TEST_F(MapRepaints, ACameraSetThatMovesNothingDrawsNothing) {
+    showStreet(helsinki);
+    settle();
+    const double ratio = map->devicePixelRatioF();
+    struct Case {
+        const char* what;
+        double dx;        // view points east
+        double heading;   // degrees
+        double distance;  // times the camera's distance
+    };
+    // The view's corners lie 500 points from its middle: a turn of 0.01° moves them 0.09 points.
+    const Case cases[] = {
+        {"a third of a device pixel east", 0.33 / ratio, 0, 1},
+        {"a hundredth of a degree turned", 0, 0.01, 1},
+        {"a ten-thousandth closer", 0, 0, 0.9999},
+        {"all three", 0.33 / ratio, 0.01, 1.0001},
+    };
+    for (const bool animated : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (animated ? ", animated" : ""));
+            MKMapCamera camera = map->camera();
+            const auto middle = map->convertCoordinate(camera.centerCoordinate);
+            camera.centerCoordinate = coordinateAt(middle.x + c.dx, middle.y);
+            camera.heading += c.heading;
+            camera.centerCoordinateDistance *= c.distance;
+            delegate->clear();
+            map->setCamera(camera, animated);
+            EXPECT_EQ(Animator::runningCount(), 0u);
+            EXPECT_EQ(paintsOverASecond(), 0);
+            EXPECT_TRUE(delegate->calls.empty()) << delegate->calls.front();
+        }
+    }
+}
+
+// Following the user: each fix centres the map on it, animated (and, with heading, turns it to the
+// course). A fix a few pixels on draws one frame, not the frames of a 0.35 s animation.
+TEST_F(MapRepaints, FollowingAFixAFewPixelsOnDrawsOneFrame) {
+    showStreet(helsinki);
+    fix(helsinki, 4.5);
+    map->setShowsUserLocation(true);
+    map->setCenterCoordinate(helsinki);
+    settle();
+    for (const double heading : {0.0, 90.0}) {
+        SCOPED_TRACE(heading == 0 ? "follow" : "follow with heading");
+        if (heading != 0) {
+            MKMapCamera turned = map->camera();
+            turned.heading = heading;
+            map->setCamera(turned);
+            settle();
+        }
+        for (int step = 1; step <= 3; ++step) {
+            // Four points along the way the map is turned to: up on the screen.
+            const auto middle = map->convertCoordinate(map->centerCoordinate());
+            const CLLocationCoordinate2D at = coordinateAt(middle.x, middle.y - 4);
+            fix(at, 4.5);
+            MKMapCamera camera = map->camera();
+            camera.centerCoordinate = at;
+            if (heading == 0) {
+                map->setCenterCoordinate(at, true);
+            } else {
+                map->setCamera(camera, true);
+            }
+            const int paints = paintsOverASecond();
+            EXPECT_GE(paints, 1);
+            EXPECT_LE(paints, 2) << "step " << step;
+        }
+    }
+}
+
+// Followed with heading, the map stays turned while only its centre moves: the cells it drew stay
+// drawn, and none is drawn again.
+TEST_F(MapRepaints, AMapTurnedToTheCourseKeepsItsCellsWhileItsCentreMoves) {
+    auto circle = std::make_shared<MKCircle>(helsinki, 5000);  // under all of the view
+    std::shared_ptr<CellRecordingRenderer> renderer;
+    delegate->rendererFactory = [&](const std::shared_ptr<MKOverlay>& overlay) {
+        renderer = std::make_shared<CellRecordingRenderer>(std::dynamic_pointer_cast<MKCircle>(overlay));
+        renderer->setFillColor(Color(0, 0.48, 1, 0.25));
+        return renderer;
+    };
+    map->addOverlay(circle);
+    showStreet(helsinki);
+    MKMapCamera camera = map->camera();
+    camera.heading = 60;
+    map->setCamera(camera);
+    settle();
+    ASSERT_NE(renderer, nullptr);
+    ASSERT_GT(renderer->count(), 0u);
+    ASSERT_EQ(renderer->drawnAgain(), 0u);
+    for (int step = 1; step <= 5; ++step) {
+        const auto middle = map->convertCoordinate(map->centerCoordinate());
+        MKMapCamera next = map->camera();
+        next.centerCoordinate = coordinateAt(middle.x, middle.y - 6);
+        fix(next.centerCoordinate, 4.5);
+        map->setCamera(next, true);
+        paintsOverASecond();
+        settle();
+    }
+    EXPECT_EQ(renderer->drawnAgain(), 0u) << "of " << renderer->count() << " cells drawn";
+}
+
+// A fix that overtakes the animation of the one before (fixes faster than the animation, or a far
+// move) takes the animation over from where the screen shows the map: it ends where the new fix is,
+// no later than an animation's length after it, and the old target is never shown as an end.
+TEST_F(MapRepaints, AnOvertakenAnimationIsRetargeted) {
+    showStreet(helsinki);
+    settle();
+    const auto middle = map->convertCoordinate(map->centerCoordinate());
+    const CLLocationCoordinate2D first = coordinateAt(middle.x + 300, middle.y);
+    const CLLocationCoordinate2D second = coordinateAt(middle.x + 320, middle.y);
+    auto marker = std::make_shared<MKPointAnnotation>(second, "Second");
+    map->addAnnotation(marker);
+    map->setCenterCoordinate(first, true);
+    for (int frame = 0; frame < 6; ++frame) {
+        time.advance(Animator::kFrameInterval);
+        RunLoop::runUntilIdle();
+        QApplication::processEvents();
+    }
+    const QPointF before = map->anchorPointForAnnotation(*marker);
+    map->setCenterCoordinate(second, true);
+    // Taken over where the screen is: nothing jumps.
+    EXPECT_LT(QLineF(map->anchorPointForAnnotation(*marker), before).length(), 1e-6);
+    map->paints = 0;
+    int frames = 0;
+    while (Animator::runningCount() > 0 && frames < 120) {
+        time.advance(Animator::kFrameInterval);
+        RunLoop::runUntilIdle();
+        QApplication::processEvents();
+        ++frames;
+    }
+    EXPECT_LE(frames,
+              static_cast<int>(std::ceil(MKMapViewModel::kAnimationDuration / Animator::kFrameInterval)) + 1);
+    EXPECT_LT(QLineF(map->anchorPointForAnnotation(*marker), QPointF(map->width() / 2.0, map->height() / 2.0))
+                  .length(),
+              1e-6);
+    EXPECT_LE(map->paints, frames + 1);
+}
+
+}  // namespace
