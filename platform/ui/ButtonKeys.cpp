@@ -63,15 +63,16 @@ class ButtonKeyFilter : public QObject {
                qobject_cast<const QToolButton*>(&button) != nullptr;
     }
 
-    // A flat push button (a text or an icon standing on the screen's own background) has no frame
-    // for the style to mark: the ring is drawn over what the button painted. The filter has no hook
+    // A flat push button or a toolbar's button (a text or an icon standing on the screen's own
+    // background) has no frame for the style to mark, or only a faint shade that a dark theme
+    // loses: the ring is drawn over what the button painted. The filter has no hook
     // after the button's own paint, so it hands the event to the button itself and ends the
     // delivery.
     static bool paintFlatButton(QAbstractButton& button, QEvent* event) {
         auto* push = qobject_cast<QPushButton*>(&button);
-        if (push == nullptr || !push->isFlat() || push->property(kClickFocus).toBool() ||
-            drawsOwnFocusRing(*push))
-            return false;
+        auto* tool = qobject_cast<QToolButton*>(&button);
+        const bool flat = (push != nullptr && push->isFlat()) || (tool != nullptr && tool->autoRaise());
+        if (!flat || button.property(kClickFocus).toBool() || drawsOwnFocusRing(button)) return false;
         static_cast<QObject&>(button).event(event);
         QPainter painter(&button);
         const QWidget* under = button.parentWidget();

@@ -149,4 +149,8 @@ bool drawsOwnFocusRing(const QWidget& widget) {
     return widget.property(kOwnFocusRing).toBool();
 }
 
+void setDrawsOwnFocusRing(QWidget& widget, bool draws) {
+    widget.setProperty(kOwnFocusRing, draws);
+}
+
 }  // namespace platform
