@@ -1,5 +1,6 @@
 // The point details screen's tag section: the table of stored tags under the
 // tag name field, deleting a tag from every point, and removing a chip.
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
@@ -351,10 +352,26 @@ void PointDetailsViewController::deleteTagEverywhere(const std::shared_ptr<point
 void PointDetailsViewController::tagRemoveButtonPressed(const QString& title,
                                                         widgets::taglist::TagView* tagView,
                                                         widgets::taglist::TagFlowView* sender) {
-    (void)tagView;
     if (!sender) return;
     QLLogDebug("Tag remove button pressed: " + logging::debugQuoted(title.toStdString()) + ", " +
                sender->objectName().toStdString());
+    // Removed by the keys, the chip hands them to the next chip, or to "+" when none follows; they
+    // move before the chip goes, which would hand them to whatever follows it in the chain.
+    const QWidget* focus = QApplication::focusWidget();
+    if (tagView != nullptr && focus != nullptr && (focus == tagView || tagView->isAncestorOf(focus))) {
+        QWidget* next = addTagButton_.data();
+        const std::vector<widgets::taglist::TagView*> chips = sender->allTags();
+        auto at = std::find(chips.begin(), chips.end(), tagView);
+        for (auto it = at == chips.end() ? at : std::next(at); it != chips.end(); ++it) {
+            // Chips of the same title go with this one.
+            if ((*it)->title() != title && (*it)->removeButton() != nullptr &&
+                !(*it)->removeButton()->isHidden()) {
+                next = (*it)->removeButton();
+                break;
+            }
+        }
+        if (next != nullptr) next->setFocus(Qt::OtherFocusReason);
+    }
     sender->removeTag(title);
     pointHasBeenEdited_ = true;
     markPointAsEdited();

@@ -1,6 +1,8 @@
 // The point details screen's text: the title and subtitle with their clear
 // buttons, the height of the three text views, the tag name field and the
 // adding of a tag by name.
+#include <QApplication>
+
 #include <cmath>
 #include <limits>
 
@@ -20,7 +22,8 @@ namespace tervolo::pointscreens {
 
 bool PointDetailsViewController::textViewShouldChangeText(platform::TextView& view,
                                                           const platform::TextReplacement& change) {
-    // The return key ends editing; a pasted text with line feeds in it stays.
+    // The return key ends editing (and goes on to the sheet, which saves); a pasted text with line
+    // feeds in it stays.
     if (change.text == QStringLiteral("\n")) {
         view.clearFocus();
         return false;
@@ -153,6 +156,7 @@ void PointDetailsViewController::textFieldDidChange(platform::TextField& field) 
 
 bool PointDetailsViewController::textFieldShouldReturn(platform::TextField& field) {
     if (!field.text().isEmpty()) submitNewTag(field.text().toStdString());
+    moveFocusOutOfTagEditor();
     field.resignFirstResponder();
     field.setText(QString());
     hideTagEditor();
@@ -221,13 +225,39 @@ void PointDetailsViewController::submitNewTag(const std::string& name) {
 
 void PointDetailsViewController::addTagButtonPressed() {
     QLLogDebug(std::string(__func__) + " in " + __FILE__ + ":" + std::to_string(__LINE__));
+    // The name is typed next, so the name field takes the keys, by a click as by a key: a desktop
+    // has no on-screen keyboard that a focused field would bring up over the table. It takes them
+    // before "+" goes, which would hand them to whatever follows it.
+    if (editTagStackView_ && editTagTextField_) {
+        editTagStackView_->show();
+        editTagTextField_->setFocus(Qt::OtherFocusReason);
+    }
     showTagEditor();
+}
+
+bool PointDetailsViewController::tagEditorHasFocus() const {
+    const QWidget* focus = QApplication::focusWidget();
+    if (focus == nullptr) return false;
+    for (const QWidget* part : {static_cast<const QWidget*>(editTagStackView_.data()),
+                                static_cast<const QWidget*>(tagTableView_.data())}) {
+        if (part != nullptr && (part == focus || part->isAncestorOf(focus))) return true;
+    }
+    return false;
+}
+
+void PointDetailsViewController::moveFocusOutOfTagEditor() {
+    // The keys go on at "+" when the editor they were in closes: a focused widget that is hidden
+    // hands them to whatever follows it, or to nothing.
+    if (!addTagButton_ || !tagEditorHasFocus()) return;
+    addTagButton_->show();
+    addTagButton_->setFocus(Qt::OtherFocusReason);
 }
 
 void PointDetailsViewController::saveNewTagButtonPressed() {
     QLLogDebug(std::string(__func__) + " in " + __FILE__ + ":" + std::to_string(__LINE__));
     if (editTagTextField_) {
         submitNewTag(editTagTextField_->text().toStdString());
+        moveFocusOutOfTagEditor();
         editTagTextField_->resignFirstResponder();
         editTagTextField_->setText(QString());
     }
@@ -263,6 +293,7 @@ void PointDetailsViewController::showTagEditor() {
 }
 
 void PointDetailsViewController::hideTagEditor() {
+    moveFocusOutOfTagEditor();
     if (addTagButton_) addTagButton_->show();
     if (editTagStackView_) editTagStackView_->hide();
     if (tagTableView_) tagTableView_->hide();

@@ -180,6 +180,7 @@ class PointDetailsViewController : public platform::ViewController,
     void saveNewTagButtonPressed();
     void cancelEditTagButtonPressed();
     void showTagEditor();
+    // Closes the editor; keys that were in it go on at "+".
     void hideTagEditor();
     // The tag table's height: n rows × 40, at most 0.9 × the small map's height.
     void updateTagTableHeight();
@@ -298,6 +299,8 @@ class PointDetailsViewController : public platform::ViewController,
     void connectActions();
     double currentRadiusForSheet() const;
     void setUpTagTable();
+    bool tagEditorHasFocus() const;
+    void moveFocusOutOfTagEditor();
 
     std::shared_ptr<points::QuovaMapPoint> point_;
     bool pointHasBeenEdited_ = false;

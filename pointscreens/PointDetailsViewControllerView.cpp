@@ -237,10 +237,15 @@ void PointDetailsViewController::buildView(QWidget* view) {
     map_ = new platform::MKMapView(bottomStackWidget_);
     map_->setObjectName("map");
     map_->setMinimumHeight(120);
+    // The wheel scrolls the sheet past it; Ctrl+wheel (or the wheel after a click into it) zooms it.
+    map_->setEmbedded(true);
     bottomStackView_->addWidget(map_, 1);
     pointInfoTextView_ = new platform::TextView(bottomStackWidget_);
     pointInfoTextView_->setObjectName("pointInfoTextView");
     pointInfoTextView_->setReadOnly(true);
+    // Read only, with no caret and nothing the keys do in it: no Tab stop (it showed no focus). A
+    // click still gives it the focus, for copying what the mouse selected.
+    pointInfoTextView_->setFocusPolicy(Qt::ClickFocus);
     pointInfoTextView_->setFrameShape(QFrame::NoFrame);
     pointInfoTextView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     pointInfoTextView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -373,9 +378,12 @@ void PointDetailsViewController::viewDidLoad() {
         navigation->navigationBar().setStandardAppearance(appearance);
         navigation->navigationBar().setScrollEdgeAppearance(appearance);
     }
-    navigationItem().setRightBarButtonItem(std::make_shared<platform::BarButtonItem>(
-        localizedString("Done"), platform::BarButtonItem::Style::done,
-        guarded(&PointDetailsViewController::dismissView)));
+    auto done = std::make_shared<platform::BarButtonItem>(localizedString("Done"),
+                                                          platform::BarButtonItem::Style::done,
+                                                          guarded(&PointDetailsViewController::dismissView));
+    // Return in the title or subtitle presses it, as a dialog's default button ("Save" once edited).
+    done->setDefaultButton(true);
+    navigationItem().setRightBarButtonItem(done);
     setTitle(localizedString("Point Details"));
 
     loadMap();

@@ -119,7 +119,8 @@ class AlertController : public ViewController {
     void rebuildButtons();
     QFont buttonFont(const std::shared_ptr<AlertAction>& action) const;
     std::shared_ptr<AlertAction> cancelAction() const;
-    // What Return chooses whatever has the focus: the preferred action, else the only one.
+    // What Return chooses where no button has the focus (a text field does): the preferred action,
+    // else the only one. A focused button is pressed by Return itself.
     std::shared_ptr<AlertAction> keyboardAction() const;
 
     Style style_;

@@ -37,6 +37,10 @@ class BarButtonItem {
     void setStyle(Style style);
     bool isEnabled() const { return enabled_; }
     void setEnabled(bool enabled);
+    // The screen's default button: in a navigation controller, a Return or keypad Enter that no
+    // control of the screen took (a one-line field passes it on) presses it, as in a desktop dialog.
+    bool isDefaultButton() const { return defaultButton_; }
+    void setDefaultButton(bool isDefault) { defaultButton_ = isDefault; }
     // The target-action pair as one callable.
     void setAction(std::function<void()> action);
     QWidget* customView() const { return customView_.data(); }
@@ -63,6 +67,7 @@ class BarButtonItem {
     QIcon image_;
     Style style_ = Style::plain;
     bool enabled_ = true;
+    bool defaultButton_ = false;
     std::function<void()> action_;
     QPointer<QWidget> customView_;
     QPointer<QWidget> view_;

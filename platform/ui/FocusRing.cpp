@@ -12,7 +12,8 @@
 namespace platform {
 
 QColor FocusRing::color(const QPalette& palette, const QColor& backdrop) {
-    return legibleForeground(palette.color(QPalette::Active, QPalette::Highlight), backdrop, kMinimumContrast);
+    return legibleForeground(palette.color(QPalette::Active, QPalette::Highlight), backdrop,
+                             kMinimumContrast);
 }
 
 QColor FocusRing::color(const QPalette& palette, std::initializer_list<QColor> backdrops) {
@@ -39,8 +40,8 @@ QColor FocusRing::color(const QPalette& palette, std::initializer_list<QColor> b
     return best;
 }
 
-void FocusRing::paint(QPainter& painter, const QRectF& bounds, double radius, const QColor& color, double edge,
-                      double width) {
+void FocusRing::paint(QPainter& painter, const QRectF& bounds, double radius, const QColor& color,
+                      double edge, double width) {
     if (bounds.isEmpty()) return;
     const auto stroke = [&](double outside, double width, const QColor& ink) {
         const double middle = outside + width / 2;
@@ -134,9 +135,22 @@ class KeyboardPressFilter : public QObject {
 
 }  // namespace
 
+namespace {
+constexpr const char* kOwnFocusRing = "platform.drawsOwnFocusRing";
+}  // namespace
+
 void makeKeyboardPressable(QWidget& widget, std::function<void()> press) {
     widget.setFocusPolicy(Qt::TabFocus);
+    widget.setProperty(kOwnFocusRing, true);
     widget.installEventFilter(new KeyboardPressFilter(widget, std::move(press)));
+}
+
+bool drawsOwnFocusRing(const QWidget& widget) {
+    return widget.property(kOwnFocusRing).toBool();
+}
+
+void setDrawsOwnFocusRing(QWidget& widget, bool draws) {
+    widget.setProperty(kOwnFocusRing, draws);
 }
 
 }  // namespace platform

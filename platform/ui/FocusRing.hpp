@@ -43,5 +43,9 @@ struct FocusRing {
 // its bounds while focused, and runs `press` on Return, keypad Enter and Space, as a click does.
 // Main thread only; the filter goes with the widget.
 void makeKeyboardPressable(QWidget& widget, std::function<void()> press);
+// Whether the widget draws its focus ring itself (a keyboard-pressable control, or one that says
+// so): nothing else draws one on it.
+bool drawsOwnFocusRing(const QWidget& widget);
+void setDrawsOwnFocusRing(QWidget& widget, bool draws);
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "platform/ui/Contrast.hpp"
+#include "platform/ui/FocusRing.hpp"
 #include "platform/ui/ViewControllerMainThread.hpp"
 
 namespace platform {
@@ -46,7 +47,10 @@ void releaseForeign(QWidget* root) {
 // as Space.
 class NavigationBarButton : public QToolButton {
   public:
-    NavigationBarButton() { setAutoRaise(true); }
+    NavigationBarButton() {
+        setAutoRaise(true);
+        setDrawsOwnFocusRing(*this, true);
+    }
 
   protected:
     void paintEvent(QPaintEvent* event) override {

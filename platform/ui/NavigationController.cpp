@@ -1,9 +1,12 @@
 #include "platform/ui/NavigationController.hpp"
 
+#include <QEvent>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 #include "platform/foundation/OSLog.hpp"
+#include "platform/ui/NavigationItem.hpp"
 #include "platform/ui/PresentationAnimation.hpp"
 #include "platform/ui/PresentationTransitionQueue.hpp"
 #include "platform/ui/ViewControllerMainThread.hpp"
@@ -22,6 +25,28 @@ bool appearedOrAppearing(const ViewController& c) {
 }
 
 }  // namespace
+
+// Return and Enter that reach the controller's view unhandled press the default button.
+class NavigationController::DefaultButtonKeys : public QObject {
+  public:
+    DefaultButtonKeys(NavigationController& owner, QWidget* view)
+        : QObject(view), owner_(owner), alive_(owner.weak_from_this()) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != parent() || event->type() != QEvent::KeyPress) return false;
+        const auto& key = static_cast<const QKeyEvent&>(*event);
+        const bool enter = key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter;
+        if (!enter || (key.modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+        // The view may outlive its controller for a moment while both go.
+        const auto alive = alive_.lock();
+        if (!alive || key.isAutoRepeat()) return false;  // a held key presses once
+        return owner_.pressDefaultButton();
+    }
+
+  private:
+    NavigationController& owner_;
+    std::weak_ptr<ViewController> alive_;
+};
 
 NavigationController::NavigationController(std::shared_ptr<ViewController> rootViewController) {
     if (rootViewController) {
@@ -52,8 +77,24 @@ void NavigationController::loadView() {
     grid->setContentsMargins(0, 0, 0, 0);
     column->addWidget(content_, 1);
     setView(root);
+    root->installEventFilter(new DefaultButtonKeys(*this, root));
     showTop();
     syncBar();
+}
+
+bool NavigationController::pressDefaultButton() {
+    auto top = topViewController();
+    if (!top) return false;
+    const NavigationItem& items = top->navigationItem();
+    for (const auto* list : {&items.rightBarButtonItems(), &items.leftBarButtonItems()}) {
+        for (const auto& item : *list) {
+            if (item && item->isDefaultButton() && item->isEnabled()) {
+                item->trigger();
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 NavigationBar& NavigationController::navigationBar() {

@@ -22,7 +22,10 @@ namespace platform {
 //                   get willMove(nullptr) and didMove(nullptr), top-most first
 // The appearance calls come only while the navigation controller itself is
 // visible. Pushes and pops share the presentation transitions' queue: one
-// asked for while a transition runs starts after it. Main thread only.
+// asked for while a transition runs starts after it.
+// A Return or keypad Enter that no control inside took (a one-line field
+// passes it on) presses the top item's default button (see BarButtonItem),
+// as in a desktop dialog. Main thread only.
 class NavigationController : public ViewController {
   public:
     explicit NavigationController(std::shared_ptr<ViewController> rootViewController = nullptr);
@@ -56,6 +59,9 @@ class NavigationController : public ViewController {
   private:
     void showTop();
     void syncBar();
+    // Presses the default button; false when the top screen has none that is enabled.
+    bool pressDefaultButton();
+    class DefaultButtonKeys;
     // Pops until `keepCount` controllers are left; kOneLevel pops the top.
     static constexpr size_t kOneLevel = static_cast<size_t>(-1);
     void popTo(size_t keepCount, bool animated);

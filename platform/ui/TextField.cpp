@@ -52,7 +52,7 @@ TextField::TextField(QWidget* parent) : QLineEdit(parent) {
     connect(this, &QLineEdit::cursorPositionChanged, this, [this] { tracker_->noteChange(); });
     connect(this, &QLineEdit::selectionChanged, this, [this] { tracker_->noteChange(); });
     connect(this, &QLineEdit::returnPressed, this, [this] {
-        if (auto delegate = delegate_.lock()) delegate->textFieldShouldReturn(*this);
+        if (auto delegate = delegate_.lock()) returnTaken_ = !delegate->textFieldShouldReturn(*this);
     });
     keepPlaceholderReadable(*this);
 }
@@ -92,9 +92,18 @@ bool TextField::becomeFirstResponder() {
 }
 
 bool TextField::event(QEvent* event) {
+    const bool key = event->type() == QEvent::KeyPress;
+    if (key) returnTaken_ = false;
     tracker_->beginEvent();
     const bool handled = QLineEdit::event(event);
     tracker_->endEvent();
+    // QLineEdit passes Return on to its parents (a dialog presses its default button); a delegate
+    // that acted on it keeps it, so the sheet around does not act on it as well.
+    if (key && returnTaken_) {
+        returnTaken_ = false;
+        event->accept();
+        return true;
+    }
     return handled;
 }
 

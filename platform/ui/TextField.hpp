@@ -13,7 +13,8 @@ namespace platform {
 // A one-line text input over QLineEdit with the delegate calls of the platform's text field, counted
 // exactly (see TextFieldEditTracker). Text set through this class's setText is programmatic: no delegate
 // call (QLineEdit::setText called on the base counts as a user edit). Begin
-// and end editing follow keyboard focus. Main thread only.
+// and end editing follow keyboard focus. Return goes on to the field's parents (a sheet's default
+// button) unless the delegate's textFieldShouldReturn answers false. Main thread only.
 class TextField : public QLineEdit {
     Q_OBJECT
 
@@ -43,6 +44,7 @@ class TextField : public QLineEdit {
     std::unique_ptr<TextFieldEditTracker> tracker_;
     ReturnKeyType returnKeyType_ = ReturnKeyType::Default;
     bool editing_ = false;
+    bool returnTaken_ = false;  // during a key's event: the delegate answered its Return with false
     QAction* clearAction_ = nullptr;
 };
 

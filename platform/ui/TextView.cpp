@@ -4,6 +4,7 @@
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QPlainTextDocumentLayout>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -228,7 +229,9 @@ TextView::TextView(QWidget* parent) : QPlainTextEdit(parent) {
     };
     hooks.shouldChange = [this](const TextReplacement& replacement) {
         auto delegate = delegate_.lock();
-        return !delegate || delegate->textViewShouldChangeText(*this, replacement);
+        const bool allowed = !delegate || delegate->textViewShouldChangeText(*this, replacement);
+        if (!allowed && replacement.text == QStringLiteral("\n")) lineBreakRefused_ = true;
+        return allowed;
     };
     hooks.didChange = [this] {
         if (auto delegate = delegate_.lock()) delegate->textViewDidChange(*this);
@@ -383,10 +386,25 @@ TextView::Measured TextView::measureText(const MeasureKey& key, double viewportW
 
 bool TextView::event(QEvent* event) {
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::InputMethod) layOutWhole();
+    const bool returnKey = isReturnKey(event);
+    if (returnKey) lineBreakRefused_ = false;
     tracker_->beginEvent();
     const bool handled = QPlainTextEdit::event(event);
     tracker_->endEvent();
+    if (returnKey && lineBreakRefused_) {
+        // A view whose delegate takes no line break is a one-line field: like one, it passes the
+        // key on to what encloses it (a sheet presses its default button).
+        event->ignore();
+        return false;
+    }
     return handled;
+}
+
+bool TextView::isReturnKey(const QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return false;
+    const auto& key = static_cast<const QKeyEvent&>(*event);
+    return (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) &&
+           (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
 }
 
 bool TextView::viewportEvent(QEvent* event) {

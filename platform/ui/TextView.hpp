@@ -24,7 +24,8 @@ class TextViewLayout;
 // from the view's own layout when the view shows at that width, so a long text is laid out once per
 // width. Held to a greatest height, only the lines up to it are laid out: a view that scrolls past that
 // height needs no more to be sized. Until the user works in it, the view lays a long paragraph out only
-// as far as it shows it. Main thread only.
+// as far as it shows it. A Return (or keypad Enter) whose line break the delegate refuses goes on
+// to the view's parents, as from a one-line field. Main thread only.
 class TextView : public QPlainTextEdit {
     Q_OBJECT
 
@@ -83,6 +84,7 @@ class TextView : public QPlainTextEdit {
         bool whole = true;
     };
     void replaceText(const QString& text);
+    static bool isReturnKey(const QEvent* event);
     Measured measureText(const MeasureKey& key, double viewportWidth, double stopAbove) const;
 
     // Lays out whole what the view has laid out only as far as shown, and from now on every
@@ -94,7 +96,8 @@ class TextView : public QPlainTextEdit {
     std::unique_ptr<TextFieldEditTracker> tracker_;
     ReturnKeyType returnKeyType_ = ReturnKeyType::Default;
     bool editing_ = false;
-    uint64_t revision_ = 0;  // counts the document's content changes
+    bool lineBreakRefused_ = false;  // during a Return key's event: the delegate refused its line break
+    uint64_t revision_ = 0;          // counts the document's content changes
     // The plain text as of `plainTextRevision_`: the edit tracker reads the state after every event,
     // and a long note is not copied out of the document again while it has not changed.
     QString plainText_;

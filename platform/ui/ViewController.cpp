@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <typeinfo>
 
+#include "platform/ui/ButtonKeys.hpp"
 #include "platform/ui/MainWindow.hpp"
 #include "platform/ui/NavigationController.hpp"
 #include "platform/ui/NavigationItem.hpp"
@@ -142,6 +143,8 @@ void ViewController::setView(QWidget* view) {
     view_ = view;
     viewLoaded_ = viewLoaded_ || view != nullptr;
     if (view) view->setProperty(kControllerProperty, QVariant::fromValue(reinterpret_cast<quintptr>(this)));
+    // Every screen's buttons answer Return and Enter.
+    if (view) installButtonKeys();
 }
 
 void ViewController::loadView() {

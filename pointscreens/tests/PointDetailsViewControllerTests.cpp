@@ -164,7 +164,7 @@ TEST_F(DetailsScreenTest, ClicksOnTheCoordinateCycleItsFormatAndStoreIt) {
     }
 }
 
-TEST_F(DetailsScreenTest, TypingReturnEndsEditingAndAPastedLineFeedStays) {
+TEST_F(DetailsScreenTest, TypingReturnEndsEditingAndSavesAndAPastedLineFeedStays) {
     auto screen = present(savedPoint("Kauppatori"));
     platform::TextView* title = screen->titleView();
     type(title, QStringLiteral("!"));
@@ -181,7 +181,11 @@ TEST_F(DetailsScreenTest, TypingReturnEndsEditingAndAPastedLineFeedStays) {
     EXPECT_EQ(title->text(), "Kauppatori!");
     EXPECT_FALSE(title->isEditing());
     EXPECT_TRUE(screen->clearTitleButton()->isHidden());
+    // The line break went on to the sheet's default button.
+    EXPECT_FALSE(screenIsShown());
+    EXPECT_THAT(fileText(*screen->point()), HasSubstr("Kauppatori!"));
 
+    screen = present(savedPoint("Kauppatori"));
     QApplication::clipboard()->setText(QStringLiteral("Pier 3\nGate B"));
     screen->subtitleView()->setFocus(Qt::OtherFocusReason);
     QTest::keyClick(screen->subtitleView(), Qt::Key_V, Qt::ControlModifier);

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QUrl>
 #include <QUrlQuery>
+#include <QWindow>
 
 #include <set>
 #include <string>
@@ -363,6 +364,54 @@ TEST_F(AboutScreenTest, CreditsButtonPushesCreditsAndFocusStartsOnIt) {
     auto credits = std::dynamic_pointer_cast<CreditsViewController>(navigation_->topViewController());
     ASSERT_NE(credits, nullptr);
     EXPECT_EQ(credits->title(), "Credits");
+}
+
+}  // namespace
+}  // namespace tervolo::shell
+
+namespace tervolo::shell {
+namespace {
+
+// About's buttons by the keys, sent to the window: Return on Credits (where the keys start) opens
+// Credits; keypad Enter and Space on "Feedback & Contact" write the mail.
+TEST_F(AboutScreenTest, CreditsAndFeedbackOpenByReturnEnterAndSpace) {
+    installMailProgram();
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const Case cases[] = {
+        {"Return", Qt::Key_Return, Qt::NoModifier},
+        {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier},
+        {"Space", Qt::Key_Space, Qt::NoModifier},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto about = presentAbout();
+        window_->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+        QWindow* window = window_->windowHandle();
+        ASSERT_TRUE(about->creditsButton()->hasFocus());
+        QTest::keyClick(window, c.key, c.modifiers);
+        shell_test::settle();
+        ASSERT_EQ(navigation_->viewControllers().size(), 2u);
+        EXPECT_NE(std::dynamic_pointer_cast<CreditsViewController>(navigation_->topViewController()),
+                  nullptr);
+
+        about = presentAbout();
+        window_->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+        window = window_->windowHandle();
+        for (int i = 0; i < 6 && !about->feedbackButton()->hasFocus(); ++i)
+            QTest::keyClick(window, Qt::Key_Backtab);
+        ASSERT_TRUE(about->feedbackButton()->hasFocus());
+        platform::OpenURLRecorder opened;
+        QTest::keyClick(window, c.key, c.modifiers);
+        shell_test::settle();
+        ASSERT_EQ(opened.urls().size(), 1u);
+        EXPECT_EQ(opened.urls()[0].rfind("mailto:", 0), 0u);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "widgets/taglist/TagFlowView.hpp"
 
+#include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -315,6 +316,9 @@ void TagFlowView::removeButtonPressed(CloseButton* closeButton) {
 }
 
 void TagFlowView::rearrangeViews() {
+    // A chip that has the keys keeps them: moving it into a new row takes them away.
+    QPointer<QWidget> focused = QApplication::focusWidget();
+    if (focused && !isAncestorOf(focused)) focused = nullptr;
     // Background views return to the list while the rows are built anew.
     for (QWidget* background : tagBackgroundViews_) background->setParent(this);
     for (QWidget* row : rowViews_) delete row;
@@ -412,8 +416,27 @@ void TagFlowView::rearrangeViews() {
     finishRow();
     for (QWidget* row : rowViews_) row->show();
     rows_ = currentRow;
+    keepChipsInTabChain();
+    if (focused && focused->isVisible() && !focused->hasFocus()) focused->setFocus(Qt::OtherFocusReason);
     updateGeometry();
     update();
+}
+
+void TagFlowView::keepChipsInTabChain() {
+    // A widget moved into a new parent goes to the end of its window's Tab chain: the chips' remove
+    // buttons would come after everything else in the window. They follow the Tab stop before the
+    // list, in chip order, so Tab goes through them where the list stands.
+    QWidget* previous = previousInFocusChain();
+    while (previous != nullptr && previous != this &&
+           (previous->focusPolicy() == Qt::NoFocus || isAncestorOf(previous)))
+        previous = previous->previousInFocusChain();
+    if (previous == nullptr || previous == this) return;
+    for (TagView* tag : tagViews_) {
+        QWidget* remove = tag->removeButton();
+        if (remove == nullptr || remove->focusPolicy() == Qt::NoFocus) continue;
+        QWidget::setTabOrder(previous, remove);
+        previous = remove;
+    }
 }
 
 QSizeF TagFlowView::intrinsicContentSize() const {

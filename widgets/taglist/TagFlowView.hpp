@@ -130,7 +130,8 @@ class TagFlowView : public QWidget {
     std::vector<TagView*> allTags() const { return tagViews_; }
     std::vector<QString> allTagTitles() const;
 
-    // Lays the chips out in rows (called by every change that needs it).
+    // Lays the chips out in rows (called by every change that needs it). The chips' remove buttons
+    // come in the Tab chain where the list stands, in chip order; a chip with the keys keeps them.
     void rearrangeViews();
     // Height of the rows; width of the list.
     QSizeF intrinsicContentSize() const;
@@ -152,6 +153,7 @@ class TagFlowView : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    void keepChipsInTabChain();
     TagView* createNewTagView(const QString& title);
     void connectTagView(TagView* tagView);
     // Puts the chip on a new background view at `index` of both lists.

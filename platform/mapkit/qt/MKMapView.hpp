@@ -66,6 +66,13 @@ class MKMapView : public QWidget, public MKMapViewModel {
     // screen whose controls lie over the map's right edge keeps the compass beside them. 0 by default.
     double compassTrailingInset() const { return compassTrailingInset_; }
     void setCompassTrailingInset(double points);
+    // A map inside a view that scrolls (the small map of a sheet): the wheel scrolls the nearest
+    // QAbstractScrollArea around it, so the map is no trap the sheet cannot be scrolled past.
+    // Ctrl+wheel zooms the map, and so does the plain wheel after a click into it, until the
+    // pointer leaves it or the focus goes. Off by default: a map that fills its screen zooms by
+    // the wheel.
+    bool isEmbedded() const { return embedded_; }
+    void setEmbedded(bool embedded);
     // A short line above the attribution about the map itself ("MKMapNoticeLabel"), such as tiles
     // that cannot be loaded; empty hides it.
     QString notice() const;
@@ -318,6 +325,9 @@ class MKMapView : public QWidget, public MKMapViewModel {
     double inertiaLast_ = 0;
     bool wheelBurst_ = false;
     uint64_t wheelToken_ = 0;
+    bool embedded_ = false;
+    // Embedded: the map was clicked and neither pointer nor focus has left it since.
+    bool wheelEngaged_ = false;
 
     // Whether `point` (view coordinates) lies on a child widget or on a visible widget of
     // longPressExclusions_.

@@ -1,5 +1,7 @@
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -223,8 +225,14 @@ void MKMapView::addLongPressExclusion(QWidget* widget) {
     if (widget != nullptr) longPressExclusions_.emplace_back(widget);
 }
 
+void MKMapView::setEmbedded(bool embedded) {
+    embedded_ = embedded;
+    wheelEngaged_ = false;
+}
+
 void MKMapView::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
+    wheelEngaged_ = embedded_;
     const QPointF at = event->position();
     clickEnded_ = false;
     if (focusRing_ != nullptr) focusRing_->hide();
@@ -386,6 +394,24 @@ void MKMapView::scheduleWheelBurstEnd() {
 }
 
 void MKMapView::wheelEvent(QWheelEvent* event) {
+    if (embedded_ && !wheelEngaged_ && (event->modifiers() & Qt::ControlModifier) == 0) {
+        // Handed to the nearest scrolling view around the map itself: Qt passes an ignored wheel
+        // on to the parents only when it came from the window system, and the parents between
+        // (the sheet's rows) take no wheel anyway.
+        event->ignore();
+        for (QWidget* up = parentWidget(); up != nullptr; up = up->parentWidget()) {
+            auto* area = qobject_cast<QAbstractScrollArea*>(up);
+            if (area == nullptr) continue;
+            QWidget* viewport = area->viewport();
+            QWheelEvent forwarded(viewport->mapFromGlobal(event->globalPosition()), event->globalPosition(),
+                                  event->pixelDelta(), event->angleDelta(), event->buttons(),
+                                  event->modifiers(), event->phase(), event->inverted(), event->source());
+            QCoreApplication::sendEvent(viewport, &forwarded);
+            event->setAccepted(forwarded.isAccepted());
+            break;
+        }
+        return;
+    }
     const double notches = event->angleDelta().y() / 120.0;
     if (notches == 0) {
         // A touchpad's two-finger scroll pans.
@@ -505,6 +531,7 @@ void MKMapView::focusInEvent(QFocusEvent* event) {
 void MKMapView::focusOutEvent(QFocusEvent* event) {
     // A popup (a menu) takes the focus only for a while: the ring stays for when it comes back.
     if (focusRing_ != nullptr && event->reason() != Qt::PopupFocusReason) focusRing_->hide();
+    if (event->reason() != Qt::PopupFocusReason) wheelEngaged_ = false;
     QWidget::focusOutEvent(event);
 }
 
@@ -518,6 +545,8 @@ void MKMapView::enterEvent(QEnterEvent* event) {
 void MKMapView::leaveEvent(QEvent*) {
     // A click elsewhere comes between: the next double click's first half is not this one.
     clickEnded_ = false;
+    // Back over the map later on the way down the sheet, the wheel scrolls the sheet again.
+    wheelEngaged_ = false;
     if (!hovering_) return;
     hovering_ = false;
     if (hoverHandler_) hoverHandler_(MKGestureState::Ended, QPointF(), hoverCoordinate_);

@@ -339,8 +339,9 @@ TEST_F(AlertControllerTest, KeyboardFocusMovesIntoTheAlertAndBack) {
 
 // In an active window an alert takes the keys without leaving the window (no part of the card is
 // shown as a window of its own on the way) and starts them on the button Return presses: the
-// preferred action, the only one, else the first. Return presses the preferred or only action even
-// from another button, else the focused one; Tab goes round the alert's buttons only.
+// preferred action, the only one, else the first. Return presses the focused button, as every push
+// button everywhere (from a text field, the preferred or only action); Tab goes round the alert's
+// buttons only.
 TEST_F(AlertControllerTest, ReturnAndTabWorkTheButtonsInAnActiveWindow) {
     auto* behind = new QPushButton("Behind", root->view());
     behind->show();
@@ -357,7 +358,7 @@ TEST_F(AlertControllerTest, ReturnAndTabWorkTheButtonsInAnActiveWindow) {
     };
     const Case cases[] = {
         {"only action", {"OK"}, -1, 0, "OK", "OK"},
-        {"preferred, from another button", {"Later", "Save"}, 1, 1, "Save", "Save"},
+        {"preferred, another button focused", {"Later", "Save"}, 1, 1, "Save", "Later"},
         {"none preferred: the first", {"Show", "Skip"}, -1, 0, "Show", "Show"},
         {"none preferred: the one Tab reached", {"Show", "Skip"}, -1, 1, "Show", "Skip"},
         {"none preferred: Tab goes round", {"Show", "Skip"}, -1, 2, "Show", "Show"},
