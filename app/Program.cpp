@@ -18,6 +18,7 @@
 #include "app/incoming/InstanceServer.hpp"
 #include "app/startup/DesktopIdentity.hpp"
 #include "app/startup/FirstMapFrameQuit.hpp"
+#include "app/startup/TerminationSignals.hpp"
 #include "app/startup/VersionOption.hpp"
 #include "backend/QuovaIssueDisplayManager.hpp"
 #include "backend/QuovaShorturlUploader.hpp"
@@ -195,6 +196,9 @@ platform::ApplicationMainConfiguration programConfiguration(const CommandLine& l
                                         socketPath = instance.socketPath](QApplication& application) {
         QApplication::setApplicationName(QStringLiteral("TervoloNG"));
         applyDesktopIdentity();
+        // A logout or `kill` ends the program as closing its window does, its state saved. Before
+        // the window exists there is nothing to save: a signal then ends the program as it always did.
+        TerminationSignals::install();
         FirstMapFrameQuit::installIfRequested();
         installServicePorts();
         if (listeningFd) {

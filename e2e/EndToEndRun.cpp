@@ -151,23 +151,36 @@ bool EndToEndRun::writeTrack(Position position, std::string& error) const {
 EndToEndRun::Outcome EndToEndRun::runPhase(const std::string& self, int phase,
                                            const std::map<QString, QString>& extra, double timeoutSeconds,
                                            Position position) {
-    Outcome outcome;
     std::string error;
-    if (!writeTrack(position, error)) {
+    const auto process = startPhase(self, phase, extra, position, error);
+    if (!process) {
+        Outcome outcome;
         outcome.output = error;
         return outcome;
     }
+    return finishPhase(*process, timeoutSeconds);
+}
+
+std::unique_ptr<QProcess> EndToEndRun::startPhase(const std::string& self, int phase,
+                                                  const std::map<QString, QString>& extra, Position position,
+                                                  std::string& error) {
+    if (!writeTrack(position, error)) return nullptr;
     QProcessEnvironment environment = this->environment();
     environment.insert("TERVOLO_E2E_PHASE", QString::number(phase));
     for (const auto& [key, value] : extra) environment.insert(key, value);
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(q(self), {"--gtest_filter=EndToEndPhase.Run", "--gtest_brief=0"});
-    if (!process.waitForStarted(30000)) {
-        outcome.output = "the phase did not start: " + process.errorString().toStdString();
-        return outcome;
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(environment);
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->start(q(self), {"--gtest_filter=EndToEndPhase.Run", "--gtest_brief=0"});
+    if (!process->waitForStarted(30000)) {
+        error = "the phase did not start: " + process->errorString().toStdString();
+        return nullptr;
     }
+    return process;
+}
+
+EndToEndRun::Outcome EndToEndRun::finishPhase(QProcess& process, double timeoutSeconds) {
+    Outcome outcome;
     outcome.finished = process.waitForFinished(static_cast<int>(timeoutSeconds * 1000));
     if (!outcome.finished) {
         process.kill();

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,12 @@ class EndToEndRun {
     // `timeoutSeconds`.
     Outcome runPhase(const std::string& self, int phase, const std::map<QString, QString>& extra,
                      double timeoutSeconds, Position position = Position::current);
+    // The same in two halves, for a test that acts on the phase's process while it runs: the start
+    // (none when it failed, the reason in `error`), and the wait for its end.
+    std::unique_ptr<QProcess> startPhase(const std::string& self, int phase,
+                                         const std::map<QString, QString>& extra, Position position,
+                                         std::string& error);
+    static Outcome finishPhase(QProcess& process, double timeoutSeconds);
 
     // The track the next phases get: `fixes` fixes a second apart, walking east at
     // `metresPerSecond` (8 fixes at 1.4 m/s unless set).

@@ -3,9 +3,12 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <signal.h>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -190,6 +193,76 @@ TEST(EndToEnd, PointListRoads) {
     for (const auto& [name, bytes] : after) EXPECT_EQ(bytes.find("deletedAt"), std::string::npos) << name;
 }
 
+// The first object holding "mapStyle" in the restoration file: the map screen's state.
+nlohmann::json savedMapState(const EndToEndRun& run) {
+    std::ifstream in(run.home() + "/config/TervoloNG/RestorationState.json");
+    const nlohmann::json file = nlohmann::json::parse(in, nullptr, false);
+    std::vector<const nlohmann::json*> open{&file};
+    while (!open.empty()) {
+        const nlohmann::json* value = open.back();
+        open.pop_back();
+        if (!value->is_object()) continue;
+        if (value->contains("mapStyle")) return *value;
+        for (const auto& [key, member] : value->items()) open.push_back(&member);
+    }
+    return nullptr;
+}
+
+// The session ends the program while its window is open, after the user zoomed in and picked a
+// style: SIGTERM (a logout, `systemctl --user stop`), SIGINT (Ctrl+C in its terminal) and SIGHUP
+// (its terminal closed) each end it normally with status 0, the state written on the way out (the
+// file is removed just before the signal) and the next start opening on that region and style.
+TEST(EndToEnd, SessionEndSignalsKeepTheScreen) {
+    EndToEndRun run;
+    struct Case {
+        int signo;
+        const char* name;
+        int styleIndex;  // each case another style than the one before it
+        int zoomNotches;
+    };
+    const Case cases[] = {{SIGTERM, "SIGTERM", 5, 3}, {SIGINT, "SIGINT", 1, 2}, {SIGHUP, "SIGHUP", 6, 2}};
+    const std::string statePath = run.home() + "/config/TervoloNG/RestorationState.json";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string ready = run.runFolder() + "/ready";
+        std::filesystem::remove(ready);
+        std::string error;
+        const auto process = run.startPhase(selfPath(), 7,
+                                            {{"TERVOLO_E2E_STYLE_INDEX", QString::number(c.styleIndex)},
+                                             {"TERVOLO_E2E_ZOOM_NOTCHES", QString::number(c.zoomNotches)}},
+                                            EndToEndRun::Position::none, error);
+        ASSERT_NE(process, nullptr) << error;
+        // The phase runs on its own; its output is read while waiting, so it never blocks on a full pipe.
+        const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(int(kPhaseSeconds));
+        while (!std::filesystem::exists(ready) && process->state() != QProcess::NotRunning &&
+               std::chrono::steady_clock::now() < patience) {
+            process->waitForFinished(100);
+        }
+        ASSERT_TRUE(std::filesystem::exists(ready)) << EndToEndRun::finishPhase(*process, 10).output;
+        std::ifstream factsFile(run.runFolder() + "/signal.json");
+        const auto left = nlohmann::json::parse(factsFile, nullptr, false);
+        std::filesystem::remove(statePath);
+        ASSERT_EQ(kill(static_cast<pid_t>(process->processId()), c.signo), 0);
+        const auto ended = EndToEndRun::finishPhase(*process, kPhaseSeconds);
+        expectPhaseSucceeded(ended, 7, run);
+        EXPECT_NE(ended.output.find("the event loop ended with status 0"), std::string::npos) << ended.output;
+
+        const nlohmann::json saved = savedMapState(run);
+        ASSERT_TRUE(saved.is_object()) << "no map state in " << statePath;
+        EXPECT_EQ(saved["mapStyle"], left["style"]);
+
+        const auto restart = run.runPhase(selfPath(), 8, {}, kPhaseSeconds, EndToEndRun::Position::none);
+        expectPhaseSucceeded(restart, 8, run);
+        std::ifstream restoredFile(run.runFolder() + "/restored.json");
+        const auto restored = nlohmann::json::parse(restoredFile, nullptr, false);
+        std::printf("%s: exit status %d (%s); saved style %s rect %s; next start %s %s\n", c.name,
+                    ended.exitCode, ended.crashed ? "crashed" : "normal exit",
+                    saved["mapStyle"].dump().c_str(), saved["mapRect"].dump().c_str(),
+                    restored.value("style", nlohmann::json()).dump().c_str(),
+                    restored.value("rect", nlohmann::json()).dump().c_str());
+    }
+}
+
 // One phase inside the program: started by the test above as a process of its
 // own (this binary again); skipped when run on its own.
 TEST(EndToEndPhase, Run) {
@@ -209,6 +282,10 @@ TEST(EndToEndPhase, Run) {
         settings.useSeconds = std::atof(seconds.c_str());
     if (const std::string rounds = environmentValue("TERVOLO_E2E_ROUNDS"); !rounds.empty())
         settings.rounds = std::max(1, std::atoi(rounds.c_str()));
+    if (const std::string notches = environmentValue("TERVOLO_E2E_ZOOM_NOTCHES"); !notches.empty())
+        settings.zoomNotches = std::max(1, std::atoi(notches.c_str()));
+    if (const std::string style = environmentValue("TERVOLO_E2E_STYLE_INDEX"); !style.empty())
+        settings.styleIndex = std::atoi(style.c_str());
     tervolo::e2e::PhaseDriver driver(settings.phase, TERVOLO_SCREENSHOT_DIR);
 
     // The program's own composition, with the phase's steps started once the
@@ -250,6 +327,7 @@ TEST(EndToEndPhase, Run) {
     const int status = platform::applicationMain(argc, argv, std::move(configuration));
     EXPECT_TRUE(stepsRan);
     EXPECT_EQ(status, 0) << "closing the window did not end the program normally";
+    driver.note("the event loop ended with status " + std::to_string(status));
 }
 
 }  // namespace

@@ -1139,6 +1139,80 @@ void positionFixes(const PhaseSettings& settings, PhaseDriver& driver) {
     std::ofstream(settings.runFolder + "/fixes.json") << rounds.dump(2);
 }
 
+// ---- Phase 7: the session ends the program by a signal
+
+// The user zooms in with the wheel and picks a style on the Select Map Style sheet; the map's region
+// and style go to "signal.json", and "ready" tells the test to send its signal. The window stays
+// open: the signal is what ends the program.
+void zoomPickStyleAndAwaitTheSignal(const PhaseSettings& settings, PhaseDriver& driver) {
+    auto* map = driver.map();
+    auto* screen = driver.mapScreen();
+    ASSERT_NE(map, nullptr);
+    const nlohmann::json before = mapFacts(map);
+    const QPoint at(map->width() * (2 + settings.zoomNotches % 4) / 8, map->height() * 3 / 8);
+    for (int notch = 0; notch < settings.zoomNotches; ++notch) {
+        wheelOnMap(map, at, 1);
+        driver.pump(0.15);
+    }
+    driver.pump(1.0);  // the zoom's animation
+
+    const auto& styles = tiles::allCases();
+    ASSERT_LT(static_cast<size_t>(settings.styleIndex), styles.size());
+    const tiles::QuovaBaseMapStyle wanted = styles[static_cast<size_t>(settings.styleIndex)];
+    QWidget* styleButton = screen->mapButton(mapscreen::MainViewController::MapButton::mapStyle);
+    ASSERT_NE(styleButton, nullptr);
+    driver.windowClick(styleButton, styleButton->rect().center());
+    QPushButton* choice = nullptr;
+    if (!driver.waitFor(
+            "style-sheet",
+            [&] {
+                auto sheet =
+                    std::dynamic_pointer_cast<platform::AlertController>(screen->topMostViewController());
+                if (!sheet || !sheet->isViewLoaded() || !sheet->view()->isVisible()) return false;
+                for (auto* button : sheet->view()->findChildren<QPushButton*>()) {
+                    if (button->text().toStdString() == tiles::displayName(wanted)) choice = button;
+                }
+                return choice != nullptr;
+            },
+            kStepSeconds)) {
+        return;
+    }
+    driver.pump(0.5);  // the sheet's animation
+    driver.windowClick(choice, choice->rect().center());
+    if (!driver.waitFor(
+            "style-chosen",
+            [&] { return map->mapStyle() == wanted && screen->presentedViewController() == nullptr; },
+            kStepSeconds)) {
+        return;
+    }
+    driver.pump(0.8);
+    const nlohmann::json facts = mapFacts(map);
+    EXPECT_NE(facts["style"], before["style"]) << "the style did not change";
+    EXPECT_FALSE(sameRect(facts["rect"], before["rect"])) << "the wheel did not zoom";
+    driver.screenshot("before-signal");
+    std::ofstream(settings.runFolder + "/signal.json") << facts.dump(2);
+    std::ofstream(settings.runFolder + "/ready") << "ready\n";
+    driver.note("waiting for the signal with " + facts.dump());
+}
+
+// ---- Phase 8: the start after the signal
+
+// The map opens on the region and style the signal ended the last run with; what it shows goes to
+// "restored.json".
+void restoredAfterTheSignal(const PhaseSettings& settings, PhaseDriver& driver) {
+    auto* map = driver.map();
+    ASSERT_NE(map, nullptr);
+    std::ifstream in(settings.runFolder + "/signal.json");
+    const nlohmann::json left = nlohmann::json::parse(in, nullptr, false);
+    ASSERT_TRUE(left.is_object()) << "the signalled run left no facts";
+    const nlohmann::json now = mapFacts(map);
+    EXPECT_EQ(now["style"], left["style"]);
+    EXPECT_TRUE(sameRect(now["rect"], left["rect"])) << now["rect"].dump() << " vs " << left["rect"].dump();
+    std::ofstream(settings.runFolder + "/restored.json") << now.dump(2);
+    driver.note("restored " + now.dump());
+    driver.screenshot("restored-after-signal");
+}
+
 }  // namespace
 
 void runPhaseSteps(const PhaseSettings& settings, PhaseDriver& driver,
@@ -1170,6 +1244,14 @@ void runPhaseSteps(const PhaseSettings& settings, PhaseDriver& driver,
                 break;
             case 6:
                 positionFixes(settings, driver);
+                break;
+            case 7:
+                zoomPickStyleAndAwaitTheSignal(settings, driver);
+                // The session's signal ends this run; the window closes only when the steps failed.
+                if (!::testing::Test::HasFailure()) return;
+                break;
+            case 8:
+                restoredAfterTheSignal(settings, driver);
                 break;
             default:
                 ADD_FAILURE() << "no phase " << settings.phase;

@@ -22,6 +22,8 @@ struct PhaseSettings {
     std::string searchPlace;    // a place the geocoder finds by its name
     double useSeconds = 60;     // how long the measured use zooms and pans; a window of fixes
     int rounds = 3;             // rounds of windows with the user's dot in view and out of view
+    int zoomNotches = 2;        // wheel notches the user zooms in by before the session ends
+    int styleIndex = 1;         // the style the user picks then, in the order the sheet lists them
 };
 
 // The steps of one phase inside the running program, from its first frame to

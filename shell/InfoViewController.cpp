@@ -17,6 +17,7 @@
 #include "platform/text/UUID.hpp"
 #include "platform/ui/AlertController.hpp"
 #include "platform/ui/BarButtonItem.hpp"
+#include "platform/ui/Contrast.hpp"
 #include "platform/ui/FocusRing.hpp"
 #include "platform/ui/Label.hpp"
 #include "platform/ui/NavigationController.hpp"
@@ -26,6 +27,15 @@
 #include "shell/CreditsViewController.hpp"
 #include "shell/FeedbackMail.hpp"
 #include "shell/MapScreenActions.hpp"
+
+// Resources of a static library must be pulled in by name; outside any namespace, as the macro needs.
+static void initShellImages() {
+    static const bool done = [] {
+        Q_INIT_RESOURCE(ShellImages);
+        return true;
+    }();
+    (void)done;
+}
 
 namespace tervolo::shell {
 
@@ -126,7 +136,11 @@ void InfoViewController::loadView() {
 
     logoImageView_ = new platform::ImageView(content);
     logoImageView_->setObjectName("logoImageView");
-    logoImageView_->setImageNamed(QStringLiteral("Icon-Small.jpg"));
+    // The program's icon drawn from its SVG at the screen's pixel ratio, as the desktop shows it; the
+    // small bitmap only when the drawing is missing (58 pixels, enlarged and soft at ratio 2).
+    initShellImages();
+    logoImageView_->setImageNamed(QStringLiteral("AppIcon"));
+    if (logoImageView_->image().isNull()) logoImageView_->setImageNamed(QStringLiteral("Icon-Small.jpg"));
     if (logoImageView_->image().isNull()) {
         if (auto path = platform::Bundle::main().pathForResource("Icon-Small", "jpg")) {
             logoImageView_->setImage(QImage(qs(*path)));
@@ -152,13 +166,13 @@ void InfoViewController::loadView() {
     versionLabel_ = makeLabel("versionLabel", scaledFrom(base, kVersionFontScale));
     appCopyLabel_ = makeLabel("appCopyLabel", scaledFrom(base, kCopyrightFontScale));
     imprintLabel_ = makeLabel("imprintLabel", scaledFrom(base, kImprintFontScale));
-    platform::setTextColor(imprintLabel_, content->palette().color(QPalette::Link));
-    // Quieter than the name, still at least 4.5:1 against the background.
+    // The link and the quieter copyright line, each at least 4.5:1 against the background they stand
+    // on: a dark palette's link blue (#0986d3) on its base (#3d3d3d) is 2.7:1 as it comes.
     const QColor text = content->palette().color(QPalette::WindowText);
     const QColor background = content->palette().color(QPalette::Base);
-    platform::setTextColor(appCopyLabel_, QColor::fromRgbF(text.redF() * 0.7f + background.redF() * 0.3f,
-                                                           text.greenF() * 0.7f + background.greenF() * 0.3f,
-                                                           text.blueF() * 0.7f + background.blueF() * 0.3f));
+    platform::setTextColor(imprintLabel_,
+                           platform::legibleForeground(content->palette().color(QPalette::Link), background));
+    platform::setTextColor(appCopyLabel_, platform::legibleMix(text, background, 0.7));
 
     auto makeButton = [content](const char* name) {
         auto* button = new QPushButton(content);

@@ -1,9 +1,11 @@
 #include "platform/ui/ImageView.hpp"
 
 #include <QFile>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QSvgRenderer>
 
+#include <algorithm>
 #include <cmath>
 
 // Resources of a static library must be pulled in by name; outside any namespace, as the macro needs.
@@ -125,8 +127,13 @@ void ImageView::paintEvent(QPaintEvent*) {
     const QRectF target = imageRect();
     QPainter painter(this);
     // The ratio of what is painted on (the screen, or an image of twice the size when the widget is
-    // rendered for a sharp copy), so vector images are drawn at its full resolution.
-    const double ratio = painter.device()->devicePixelRatioF();
+    // rendered for a sharp copy), so vector images are drawn at its full resolution. A widget rendered
+    // into an image paints through a redirection: its painter names the widget (at the screen's
+    // ratio), the engine the image really drawn on.
+    double ratio = painter.device()->devicePixelRatioF();
+    if (const QPaintEngine* engine = painter.paintEngine();
+        engine != nullptr && engine->paintDevice() != nullptr)
+        ratio = std::max(ratio, engine->paintDevice()->devicePixelRatioF());
     const QSize pixels(std::max(1, static_cast<int>(std::ceil(target.width() * ratio))),
                        std::max(1, static_cast<int>(std::ceil(target.height() * ratio))));
     painter.setClipRect(rect());

@@ -191,6 +191,11 @@ TEST_F(PointTableReadability, DeletedRowsAndOverlongWordsShowWhatTheyAre) {
         pointscreens_test::saveScreenshot(
             image,
             QStringLiteral("pointtable-deleted-long-%1@2x").arg(dark ? QStringLiteral("dark") : "light"));
+        // At one pixel a point as well: the deleted row's thin, struck-out letters still reach 4.5:1.
+        const QImage single = grab(1.0);
+        pointscreens_test::saveScreenshot(
+            single,
+            QStringLiteral("pointtable-deleted-long-%1").arg(dark ? QStringLiteral("dark") : "light"));
         bool sawDeleted = false;
         bool sawLong = false;
         for (const auto& indexPath : table->indexPathsForVisibleRows()) {
@@ -200,6 +205,8 @@ TEST_F(PointTableReadability, DeletedRowsAndOverlongWordsShowWhatTheyAre) {
             const QColor ink = label->palette().color(QPalette::WindowText);
             EXPECT_GE(strongestContrast(image, inWindow(label), cell->backgroundColor()), 4.5)
                 << title.toStdString();
+            EXPECT_GE(strongestContrast(single, inWindow(label), cell->backgroundColor()), 4.5)
+                << title.toStdString() << " at one pixel a point";
             if (title == QStringLiteral("Gone")) {
                 sawDeleted = true;
                 EXPECT_TRUE(label->font().strikeOut());

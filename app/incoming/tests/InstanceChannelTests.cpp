@@ -430,6 +430,137 @@ TEST_F(InstanceChannelTest, PeerThatNeverCommitsCannotKeepLaterStartsOut) {
     EXPECT_EQ(received, expected);
 }
 
+// Every slot holds the acknowledged start of another process, each one about
+// to commit: none of them is pushed out (a start connects once, so none of
+// them is hoarding), and a newcomer is told the program is busy. Once one of
+// them commits, its links arrive and its slot takes the next start. The starts
+// are child processes, one slot each, bounded in time; they make system calls
+// only.
+TEST_F(InstanceChannelTest, NewcomerIsToldBusyWhileEverySlotHoldsAnotherProcesssAcknowledgedStart) {
+    tervolo::testsupport::VirtualClockScope time;  // no commit deadline passes while they wait
+    auto first = InstanceChannel::claim(path_);
+    ASSERT_EQ(first.kind, Kind::first);
+    std::vector<std::vector<std::string>> received;
+    InstanceServer server = recordingInstanceServer(first.fd, path_, received);
+
+    constexpr size_t kStarts = InstanceServer::kMaximumConnections;
+    // Everything the children need is made before the fork: the address, each
+    // start's message, and two pipes per child (it says "acknowledged" on one,
+    // and is told to commit on the other).
+    const sockaddr_un address = unixSocketAddress(path_);
+    const std::string commit(InstanceMessage::kCommit);
+    const std::string acknowledgement(InstanceMessage::kAcknowledgement);
+    struct Child {
+        pid_t pid = -1;
+        int acknowledged[2] = {-1, -1};
+        int go[2] = {-1, -1};
+        std::string message;
+    };
+    std::vector<Child> children(kStarts);
+    struct EndChildren {
+        std::vector<Child>& children;
+        ~EndChildren() {
+            for (Child& child : children) {
+                if (child.pid > 0) {
+                    kill(child.pid, SIGKILL);
+                    int status = 0;
+                    waitpid(child.pid, &status, 0);
+                }
+                for (int fd : {child.acknowledged[0], child.acknowledged[1], child.go[0], child.go[1]}) {
+                    if (fd >= 0) close(fd);
+                }
+            }
+        }
+    } endChildren{children};
+    for (size_t index = 0; index < kStarts; ++index) {
+        Child& child = children[index];
+        child.message = InstanceMessage{{"tervolo://point/S" + std::to_string(index)}}.encode();
+        ASSERT_EQ(pipe2(child.acknowledged, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(child.go, O_CLOEXEC), 0);
+    }
+    for (Child& child : children) {
+        child.pid = fork();
+        ASSERT_GE(child.pid, 0);
+        if (child.pid != 0) continue;
+        // The child: one start that sends its message, waits for the
+        // acknowledgement, says so, and commits only when told (at most a minute).
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) _exit(2);
+        if (send(fd, child.message.data(), child.message.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(child.message.size()))
+            _exit(3);
+        char answer[64];
+        size_t have = 0;
+        while (have < acknowledgement.size()) {
+            pollfd poller{fd, POLLIN, 0};
+            if (poll(&poller, 1, 60000) != 1) _exit(4);
+            const ssize_t n = recv(fd, answer + have, acknowledgement.size() - have, 0);
+            if (n <= 0) _exit(5);
+            have += static_cast<size_t>(n);
+        }
+        if (std::memcmp(answer, acknowledgement.data(), have) != 0) _exit(6);
+        (void)write(child.acknowledged[1], "a", 1);
+        pollfd told{child.go[0], POLLIN, 0};
+        if (poll(&told, 1, 60000) != 1) _exit(7);
+        (void)send(fd, commit.data(), commit.size(), MSG_NOSIGNAL);
+        // The outcome line, then the end.
+        pollfd outcome{fd, POLLIN, 0};
+        (void)poll(&outcome, 1, 60000);
+        _exit(0);
+    }
+
+    // The children run on their own: wait for them in real time, pumping meanwhile.
+    const auto pumpWhileChildrenRun = [](const std::function<bool()>& condition) {
+        const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!condition() && std::chrono::steady_clock::now() < patience) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            platform::RunLoop::runUntilIdle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    size_t acknowledged = 0;
+    pumpWhileChildrenRun([&] {
+        for (Child& child : children) {
+            pollfd poller{child.acknowledged[0], POLLIN, 0};
+            char byte = 0;
+            if (poll(&poller, 1, 0) == 1 && read(child.acknowledged[0], &byte, 1) == 1) ++acknowledged;
+        }
+        return acknowledged == kStarts;
+    });
+    ASSERT_EQ(acknowledged, kStarts);
+    ASSERT_EQ(server.openConnections(), kStarts);
+
+    // A newcomer of yet another process (this one): busy, and every start keeps its slot.
+    auto newcomer = InstanceChannel::claim(path_);
+    ASSERT_EQ(newcomer.kind, Kind::running);
+    EXPECT_EQ(handOverPumping(newcomer.fd, {"tervolo://point/N"}, 5.0),
+              "the running TervoloNG is busy with too many other starts; try again");
+    EXPECT_EQ(server.openConnections(), kStarts);
+    EXPECT_EQ(received, std::vector<std::vector<std::string>>{});
+
+    // One start commits: its links arrive, and the next start gets its slot.
+    ASSERT_EQ(write(children[3].go[1], "c", 1), 1);
+    pumpWhileChildrenRun([&] { return received.size() == 1; });
+    EXPECT_EQ(received, (std::vector<std::vector<std::string>>{{"tervolo://point/S3"}}));
+    auto again = InstanceChannel::claim(path_);
+    ASSERT_EQ(again.kind, Kind::running);
+    EXPECT_EQ(handOverPumping(again.fd, {"tervolo://point/N"}, 5.0), std::nullopt);
+    pumpUntil([&] { return received.size() == 2; });
+    EXPECT_EQ(received,
+              (std::vector<std::vector<std::string>>{{"tervolo://point/S3"}, {"tervolo://point/N"}}));
+
+    // The others commit in turn; every one of them was kept.
+    for (Child& child : children) (void)write(child.go[1], "c", 1);
+    pumpWhileChildrenRun([&] { return received.size() == kStarts + 1; });
+    EXPECT_EQ(received.size(), kStarts + 1);
+    for (Child& child : children) {
+        int status = -1;
+        ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
+        child.pid = -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+}
+
 // The running program's main thread was busy past a start's deadline: what
 // the start sent in time waits in the socket, its notice queued behind the
 // deadline. The deadline reads it first: the message is taken, the commit

@@ -3,13 +3,17 @@
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
+#include <QThread>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/startup/DesktopIdentity.hpp"
 #include "app/startup/FirstMapFrameQuit.hpp"
+#include "app/startup/TerminationSignals.hpp"
 #include "app/startup/VersionOption.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/mapkit/qt/MKMapView.hpp"
@@ -179,6 +183,77 @@ TEST_F(Startup, QuitsAtTheFirstFrameWithNoCellPending) {
     EXPECT_EQ(lines.size(), 1u);
     EXPECT_EQ(quits, 1);
     application().removeEventFilter(&watcher);
+}
+
+void crashHandlerStandIn(int, siginfo_t*, void*) {}
+
+// What `signo` is handled by now.
+void* handlerOf(int signo) {
+    struct sigaction current {};
+    sigaction(signo, nullptr, &current);
+    return (current.sa_flags & SA_SIGINFO) ? reinterpret_cast<void*>(current.sa_sigaction)
+                                           : reinterpret_cast<void*>(current.sa_handler);
+}
+
+// The session's end signals, sent to the process while another thread runs,
+// reach the quit on the main thread each by its number once the event loop
+// reads them; the crash signals keep the crash reporter's handler, installed
+// before or after; a signal found ignored stays ignored; the handling from
+// before comes back when the watcher goes.
+TEST(TerminationSignals, EachSignalReachesTheQuitOnTheMainThread) {
+    application();
+    struct sigaction crash {};
+    crash.sa_sigaction = crashHandlerStandIn;
+    crash.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    struct sigaction savedSegv {};
+    ASSERT_EQ(sigaction(SIGSEGV, &crash, &savedSegv), 0);
+    void* const termBefore = handlerOf(SIGTERM);
+
+    std::vector<int> quits;
+    std::vector<bool> onMainThread;
+    {
+        tervolo::app::TerminationSignals watcher([&](int signo) {
+            quits.push_back(signo);
+            onMainThread.push_back(QThread::currentThread() == application().thread());
+        });
+        EXPECT_EQ(watcher.watched(), (std::vector<int>{SIGTERM, SIGINT, SIGHUP}));
+        // Enabled later, the crash reporter takes its own signals only.
+        struct sigaction savedBus {};
+        ASSERT_EQ(sigaction(SIGBUS, &crash, &savedBus), 0);
+        for (const int signo : {SIGTERM, SIGINT, SIGHUP}) {
+            SCOPED_TRACE(signo);
+            const size_t before = quits.size();
+            std::thread sender([signo] { kill(getpid(), signo); });
+            sender.join();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return quits.size() > before; }, 10000));
+        }
+        EXPECT_EQ(quits, (std::vector<int>{SIGTERM, SIGINT, SIGHUP}));
+        EXPECT_EQ(onMainThread, (std::vector<bool>{true, true, true}));
+        EXPECT_EQ(handlerOf(SIGSEGV), reinterpret_cast<void*>(crashHandlerStandIn));
+        EXPECT_EQ(handlerOf(SIGBUS), reinterpret_cast<void*>(crashHandlerStandIn));
+        sigaction(SIGBUS, &savedBus, nullptr);
+    }
+    EXPECT_EQ(handlerOf(SIGTERM), termBefore);
+    EXPECT_EQ(handlerOf(SIGSEGV), reinterpret_cast<void*>(crashHandlerStandIn));
+    sigaction(SIGSEGV, &savedSegv, nullptr);
+
+    // Started under nohup: SIGHUP stays ignored, the others are watched.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction savedHup {};
+    ASSERT_EQ(sigaction(SIGHUP, &ignore, &savedHup), 0);
+    {
+        quits.clear();
+        tervolo::app::TerminationSignals watcher([&](int signo) { quits.push_back(signo); });
+        EXPECT_EQ(watcher.watched(), (std::vector<int>{SIGTERM, SIGINT}));
+        EXPECT_EQ(handlerOf(SIGHUP), reinterpret_cast<void*>(SIG_IGN));
+        kill(getpid(), SIGHUP);
+        kill(getpid(), SIGTERM);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !quits.empty(); }, 10000));
+        QApplication::processEvents();
+        EXPECT_EQ(quits, std::vector<int>{SIGTERM});
+    }
+    sigaction(SIGHUP, &savedHup, nullptr);
 }
 
 }  // namespace

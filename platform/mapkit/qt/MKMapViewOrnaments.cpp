@@ -1,5 +1,6 @@
 #include "platform/mapkit/qt/MKMapViewOrnaments.hpp"
 
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
@@ -213,9 +214,9 @@ void MKAttributionLabel::paintEvent(QPaintEvent*) {
 
 MKMapNoticeLabel::MKMapNoticeLabel(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    QFont font = this->font();
-    font.setPixelSize(10);
-    setFont(font);
+    // A condition the user has to read (the map cannot load): the desktop's small font, never a
+    // fixed pixel size below it as the credits' fine print has.
+    setFont(QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont));
     hide();
 }
 

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QObject>
+
+#include <csignal>
+#include <functional>
+#include <vector>
+
+class QSocketNotifier;
+
+namespace tervolo::app {
+
+// The end of a session as the program's own quit. SIGTERM (a logout,
+// `systemctl --user stop`, `kill`), SIGINT (Ctrl+C in the terminal that
+// started it) and SIGHUP (that terminal closed) end the program as closing
+// its window does: the windows close, the event loop ends with status 0, and
+// what runs on every quit runs (the restorable state saved, the log flushed).
+//
+// The handler does nothing but write the signal's number into a pipe; the
+// quit happens on the main thread when the event loop reads it, so nothing
+// that is not async-signal-safe ever runs inside the handler, whichever
+// thread the signal lands on. A signal the program was started with ignored
+// (nohup's SIGHUP, a background job's SIGINT) stays ignored. The crash
+// signals (SIGSEGV, SIGABRT, ...) are the crash reporter's: they are never
+// touched here, so the two may be installed in either order.
+// One watcher at a time; main thread.
+class TerminationSignals : public QObject {
+  public:
+    static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+    // Calls `quit` on the main thread with each watched signal that arrives.
+    explicit TerminationSignals(std::function<void(int signo)> quit, QObject* parent = nullptr);
+    // Puts the signals' earlier handling back.
+    ~TerminationSignals() override;
+    TerminationSignals(const TerminationSignals&) = delete;
+    TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+    // One on the application that closes every window and ends the event
+    // loop with status 0, logging the signal; none without an application.
+    static TerminationSignals* install();
+
+    // The signals this watcher handles: kSignals without those found ignored.
+    const std::vector<int>& watched() const { return watched_; }
+
+  private:
+    void readPipe();
+
+    std::function<void(int)> quit_;
+    std::vector<int> watched_;
+    std::vector<struct sigaction> earlier_;
+    QSocketNotifier* notifier_ = nullptr;
+};
+
+}  // namespace tervolo::app
