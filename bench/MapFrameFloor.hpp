@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -40,6 +41,15 @@ class BareMapFrame {
         map.setRecordsDrawing(false);
         cells_ = map.drawnCells();
         pixmaps_ = map.drawnPixmaps();
+        // A frame between the cells' own scales (a zoom on its way) has its cells resampled smoothly,
+        // as the view draws them: the floor draws them alike, or it would time a cheaper picture.
+        for (const auto& cell : cells_) {
+            const QSizeF source = QSizeF(cell.source.size()) / cell.image.devicePixelRatio();
+            if (std::abs(source.width() - cell.target.width()) > 1e-6 ||
+                std::abs(source.height() - cell.target.height()) > 1e-6) {
+                smooth_ = true;
+            }
+        }
     }
 
     const std::vector<platform::MKMapView::DrawnImage>& cells() const { return cells_; }
@@ -48,15 +58,18 @@ class BareMapFrame {
     // Draws the recorded frame into `target`; seconds taken.
     double drawSeconds(QImage& target) const {
         QPainter painter(&target);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth_);
         const auto start = std::chrono::steady_clock::now();
         painter.fillRect(target.rect(), water_);
         for (const auto& cell : cells_) painter.drawImage(cell.target, cell.image, cell.source);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
         for (const auto& pin : pixmaps_) painter.drawPixmap(pin.topLeft, pin.pixmap);
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
 
   private:
     QColor water_;
+    bool smooth_ = false;
     std::vector<platform::MKMapView::DrawnImage> cells_;
     std::vector<platform::MKMapView::DrawnPixmap> pixmaps_;
 };

@@ -5,6 +5,8 @@
 //  - pin sweep: the same frame with 100 to 10,000 pins, all in view, against the bare QPainter
 //    drawing the same cells and pins, in turns: "ratio" per count is the median of the rounds'
 //    ratios (goal ≤ 1.1), "ratio_min" and "ratio_max" their spread;
+//  - moving pin sweep: the same frames moving by a pan or a zoom step each frame, against the bare
+//    QPainter drawing the same moved frames ("ratio", goal ≤ 1.1);
 //  - culling: the same frame with 100,000 pins against 1,000 pins, 500 in view each ("ratio", ≤ 1.2);
 //  - cold frame: the base map at zoom 5 over Europe drawn from nothing (every cell rendered on the
 //    drawing threads) against the warm frame ("ratio", ≤ 30). The map data is inflated beforehand.
@@ -17,6 +19,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -169,6 +172,84 @@ BENCHMARK(BM_WarmFramePinSweep)
     ->Arg(500)
     ->Arg(2000)
     ->Arg(10000)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// The frames of BM_WarmFramePinSweep while the map moves: every frame a step from the last, a pan
+// (16.5 points across and 9.25 down, a frame of a drag or a glide; not whole pixels) or a zoom (by
+// 1.05 about the middle, a frame of a zoom's animation), eight frames forth and back over four
+// steps, against the bare QPainter drawing each of the same eight moved frames (recorded beforehand,
+// with every step's cells ready). Nothing of one frame can be shown from the last one's pixels, so
+// this is what drawing the markers and their map costs the view each frame. Same rounds and figures
+// as the warm sweep.
+void BM_MovingFramePinSweep(benchmark::State& state) {
+    const auto pins = static_cast<size_t>(state.range(0));
+    const bool zoom = state.range(1) != 0;
+    Scene scene(6, pins, pins, true);
+    MKMapView& map = *scene.map;
+    const MKMapRect home = map.visibleMapRect();
+    const double point = home.size.width / map.width();
+    std::vector<MKMapRect> walk;
+    for (const int step : {0, 1, 2, 3, 4, 3, 2, 1}) {
+        if (zoom) {
+            const double shrink = std::pow(1.05, -step);
+            const double width = home.size.width * shrink;
+            const double height = home.size.height * shrink;
+            walk.push_back(MKMapRectMake(MKMapRectGetMidX(home) - width / 2,
+                                         MKMapRectGetMidY(home) - height / 2, width, height));
+        } else {
+            walk.push_back(MKMapRectOffset(home, step * 16.5 * point, step * 9.25 * point));
+        }
+    }
+    std::vector<BareMapFrame> bare;
+    for (const MKMapRect& rect : walk) {
+        map.setVisibleMapRect(rect);
+        map.waitForCells();
+        bare.emplace_back(map, [&] { scene.frameSeconds(); });
+    }
+    if (bare.front().pixmaps().size() != pins) state.SkipWithError("expected every pin in view");
+    bool drawnWhole = true;
+    auto frames = [&] {
+        double seconds = 0;
+        for (const MKMapRect& rect : walk) {
+            map.setVisibleMapRect(rect);
+            seconds += scene.frameSeconds();
+            const auto stats = map.lastFrameStats();
+            drawnWhole = drawnWhole && stats.annotationsFromLayer == 0 && stats.cellsPending == 0;
+        }
+        return seconds;
+    };
+    auto floor = [&] {
+        double seconds = 0;
+        for (const BareMapFrame& frame : bare) seconds += frame.drawSeconds(scene.target);
+        return seconds;
+    };
+    constexpr int kRoundsPerIteration = 7;
+    std::vector<double> walks;
+    std::vector<double> floors;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        for (int round = 0; round < kRoundsPerIteration; ++round) {
+            const bool framesFirst = ratios.size() % 2 == 0;
+            const double first = bestOf(3, framesFirst ? std::function<double()>(frames) : floor);
+            const double second = bestOf(3, framesFirst ? std::function<double()>(floor) : frames);
+            walks.push_back(framesFirst ? first : second);
+            floors.push_back(framesFirst ? second : first);
+            ratios.push_back(walks.back() / floors.back());
+        }
+        state.SetIterationTime(tervolo::bench::median(walks) / walk.size());
+    }
+    if (!drawnWhole) state.SkipWithError("a moved frame was shown from kept pixels or lacked cells");
+    state.counters["frame_ms"] = tervolo::bench::median(walks) / walk.size() * 1e3;
+    state.counters["floor_ms"] = tervolo::bench::median(floors) / walk.size() * 1e3;
+    state.counters["ratio"] = tervolo::bench::median(ratios);
+    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+}
+BENCHMARK(BM_MovingFramePinSweep)
+    ->ArgNames({"pins", "zoom"})
+    ->ArgsProduct({{100, 255, 256, 500, 2000, 10000}, {0, 1}})
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);

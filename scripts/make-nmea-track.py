@@ -2,7 +2,8 @@
 """Writes a short NMEA track (GGA and RMC sentences) for the program's
 position replay (TERVOLO_NMEA_FILE): a walk from a start point in a straight
 line, one fix every few seconds, timed from now (or --start), so that the
-location services take the fixes as current.
+location services take the fixes as current. The program takes a fix's
+accuracy as 5 m times its HDOP (--hdop).
 
     scripts/make-nmea-track.py track.nmea --lat 60.1699 --lon 24.9384
 """
@@ -28,13 +29,16 @@ def sentence(body):
     return "$%s*%02X\r\n" % (body, checksum)
 
 
-def fix(latitude, longitude, seconds, speed_knots, course):
-    utc = time.gmtime(int(seconds))
-    hundredths = int(round((seconds - int(seconds)) * 100)) % 100
+def fix(latitude, longitude, seconds, speed_knots, course, hdop):
+    # Rounded once to whole hundredths: a time just below a second must not keep its second and lose
+    # its hundredths (fixes ten a second would step back in time).
+    centiseconds = int(round(seconds * 100))
+    utc = time.gmtime(centiseconds // 100)
+    hundredths = centiseconds % 100
     clock = "%02d%02d%02d.%02d" % (utc.tm_hour, utc.tm_min, utc.tm_sec, hundredths)
     day = "%02d%02d%02d" % (utc.tm_mday, utc.tm_mon, utc.tm_year % 100)
     position = angle(latitude, 2, "N", "S") + "," + angle(longitude, 3, "E", "W")
-    gga = "GPGGA,%s,%s,1,08,0.9,15.0,M,19.0,M,," % (clock, position)
+    gga = "GPGGA,%s,%s,1,08,%.1f,15.0,M,19.0,M,," % (clock, position, hdop)
     rmc = "GPRMC,%s,A,%s,%.1f,%.1f,%s,,,A" % (clock, position, speed_knots, course, day)
     return sentence(gga) + sentence(rmc)
 
@@ -49,9 +53,10 @@ def main():
     parser.add_argument("--step", type=float, default=1.0, help="seconds between fixes")
     parser.add_argument("--speed", type=float, default=1.4, help="metres per second")
     parser.add_argument("--course", type=float, default=90.0, help="degrees from north")
+    parser.add_argument("--hdop", type=float, default=0.9, help="horizontal dilution (accuracy 5 m times this)")
     args = parser.parse_args()
-    if args.count < 1 or args.step <= 0:
-        parser.error("--count must be at least 1 and --step positive")
+    if args.count < 1 or args.step <= 0 or args.hdop <= 0:
+        parser.error("--count must be at least 1, --step and --hdop positive")
 
     start = time.time() if args.start is None else args.start
     metres_per_degree = 111320.0
@@ -62,7 +67,8 @@ def main():
         east = distance * math.sin(math.radians(args.course))
         latitude = args.lat + north / metres_per_degree
         longitude = args.lon + east / (metres_per_degree * max(0.01, math.cos(math.radians(args.lat))))
-        lines.append(fix(latitude, longitude, start + index * args.step, args.speed / 0.514444, args.course))
+        lines.append(fix(latitude, longitude, start + index * args.step, args.speed / 0.514444, args.course,
+                         args.hdop))
     with open(args.output, "w", newline="") as out:
         out.write("".join(lines))
 

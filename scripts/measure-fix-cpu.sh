@@ -11,22 +11,30 @@
 # their turns within each round, so they see the same machine.
 #
 #   scripts/measure-fix-cpu.sh [-o] [-s SECONDS] [-r ROUNDS] [-w SETTLE] PROGRAM...
+#   scripts/measure-fix-cpu.sh -S [SWEEP OPTIONS] PROGRAM
 #
 # SECONDS (60) is the window of each state, ROUNDS (3) the number of fresh starts of each program,
 # SETTLE (40) the wait before each window: longer than the 30 s after which the map's idle drawing
 # threads end, so the windows hold what the fixes cost and not the cells a zoom or drag asked for.
 # Prints each window and, per program and state, the median and the spread (min-max). Needs xvfb-run
 # and xdotool.
+# With -S it runs the sweep of scripts/measure-fix-sweep.py instead (accuracy, the dot's place, the
+# following mode and the fix rate; several programs at a time, each in a display of its own): see
+# there for its options (-j JOBS, -s SECONDS, -w SETTLE, -c FILTER, -o TABLE.md).
 set -euo pipefail
+if [ "${1:-}" = -S ]; then
+  shift
+  exec python3 "$(dirname "$(realpath "$0")")/measure-fix-sweep.py" "$@"
+fi
 seconds=60 rounds=3 settle=40 offline=0
 while getopts "os:r:w:" opt; do
   case $opt in
     o) offline=1 ;; s) seconds=$OPTARG ;; r) rounds=$OPTARG ;; w) settle=$OPTARG ;;
-    *) sed -n '2,19p' "$0"; exit 2 ;;
+    *) sed -n '2,23p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
-[ $# -gt 0 ] || { sed -n '2,19p' "$0"; exit 2; }
+[ $# -gt 0 ] || { sed -n '2,23p' "$0"; exit 2; }
 programs=()
 for program in "$@"; do programs+=("$(realpath "$program")"); done
 here=$(dirname "$(realpath "$0")")
