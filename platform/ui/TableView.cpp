@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "platform/ui/Animator.hpp"
-#include "platform/ui/FocusRing.hpp"
+#include "platform/ui/FocusRingOverlay.hpp"
 #include "platform/ui/TableViewSectionIndexBar.hpp"
 
 namespace platform {
@@ -33,25 +33,6 @@ class SectionHeader final : public QWidget {
         painter.fillRect(rect(), palette().color(QPalette::Window));
         painter.setPen(palette().color(QPalette::WindowText));
         painter.drawText(rect().adjusted(15, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft, title);
-    }
-};
-
-// The ring round a table that has the keys while no row is highlighted (a highlighted row shows
-// where the keys are itself).
-class TableFocusRing final : public QWidget {
-  public:
-    explicit TableFocusRing(QWidget* parent) : QWidget(parent) {
-        setObjectName(QStringLiteral("TableFocusRing"));
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setAttribute(Qt::WA_NoSystemBackground);
-        setFocusPolicy(Qt::NoFocus);
-    }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        FocusRing::paint(painter, QRectF(rect()), 0,
-                         FocusRing::color(palette(), palette().color(QPalette::Base)));
     }
 };
 
@@ -82,7 +63,9 @@ TableView::TableView(QWidget* parent) : QAbstractScrollArea(parent) {
         if (!dataSource) return;
         scrollToSection(dataSource->sectionForSectionIndexTitle(*this, title, index));
     });
-    focusRing_ = new TableFocusRing(this);
+    // The ring round a table that has the keys while no row is highlighted (a highlighted row shows
+    // where the keys are itself).
+    focusRing_ = new FocusRingOverlay(this, QStringLiteral("TableFocusRing"));
     focusRing_->hide();
 }
 
