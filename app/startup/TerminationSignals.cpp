@@ -26,7 +26,9 @@ void writeSignalNumber(int signo) {
     // pipe drops the byte: the ones already in it end the program all the same.
     const int saved = errno;
     const unsigned char byte = static_cast<unsigned char>(signo);
-    (void)write(gSignalPipe[1], &byte, 1);
+    // The result is of no use here: nothing else is async-signal-safe to do about a failure.
+    if (write(gSignalPipe[1], &byte, 1) < 0) {
+    }
     errno = saved;
 }
 

@@ -124,7 +124,9 @@ TEST_F(DetailsKeysTest, ReturnInTheTitleOrSubtitleSavesAndEscapeCancels) {
         ASSERT_NE(stored, nullptr);
         EXPECT_EQ(stored->title(), test.title);
         EXPECT_EQ(stored->subtitle(), test.subtitle);
-        if (!test.saved) EXPECT_EQ(fileText(*point), before);
+        if (!test.saved) {
+            EXPECT_EQ(fileText(*point), before);
+        }
         EXPECT_EQ(point->title(), test.title);
     }
 }

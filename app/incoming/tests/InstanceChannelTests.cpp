@@ -499,7 +499,7 @@ TEST_F(InstanceChannelTest, NewcomerIsToldBusyWhileEverySlotHoldsAnotherProcesss
             have += static_cast<size_t>(n);
         }
         if (std::memcmp(answer, acknowledgement.data(), have) != 0) _exit(6);
-        (void)write(child.acknowledged[1], "a", 1);
+        if (write(child.acknowledged[1], "a", 1) != 1) _exit(8);
         pollfd told{child.go[0], POLLIN, 0};
         if (poll(&told, 1, 60000) != 1) _exit(7);
         (void)send(fd, commit.data(), commit.size(), MSG_NOSIGNAL);
@@ -550,7 +550,7 @@ TEST_F(InstanceChannelTest, NewcomerIsToldBusyWhileEverySlotHoldsAnotherProcesss
               (std::vector<std::vector<std::string>>{{"tervolo://point/S3"}, {"tervolo://point/N"}}));
 
     // The others commit in turn; every one of them was kept.
-    for (Child& child : children) (void)write(child.go[1], "c", 1);
+    for (Child& child : children) ASSERT_EQ(write(child.go[1], "c", 1), 1);
     pumpWhileChildrenRun([&] { return received.size() == kStarts + 1; });
     EXPECT_EQ(received.size(), kStarts + 1);
     for (Child& child : children) {
