@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -33,19 +35,20 @@
 #include "mapscreen/QuovaMapPointAnnotation.hpp"
 #include "mapscreen/StyleKitButton.hpp"
 #include "mapscreen/TervoloButtonKit.hpp"
-#include "platform/ui/Contrast.hpp"
 #include "platform/dispatch/RunLoop.hpp"
+#include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/location/CLLocation.hpp"
 #include "platform/mapkit/qt/MKCalloutView.hpp"
 #include "platform/ui/AlertController.hpp"
 #include "platform/ui/Animator.hpp"
 #include "platform/ui/BarButtonItem.hpp"
+#include "platform/ui/Contrast.hpp"
+#include "platform/ui/Label.hpp"
 #include "platform/ui/MainWindow.hpp"
 #include "platform/ui/NavigationController.hpp"
 #include "platform/ui/NavigationItem.hpp"
 #include "platform/ui/OpenURL.hpp"
-#include "platform/ui/Label.hpp"
 #include "platform/ui/TableView.hpp"
 #include "platform/ui/TableViewCell.hpp"
 #include "platform/ui/TextField.hpp"
@@ -64,8 +67,12 @@
 #include "testsupport/location/ScriptedGeocoderService.hpp"
 #include "testsupport/location/ScriptedPositionSource.hpp"
 #include "testsupport/logging/LogRecorder.hpp"
+#include "testsupport/tiles/LoopbackTileServer.hpp"
 #include "testsupport/ui/ScreenshotSupport.hpp"
 #include "testsupport/ui/TestApplication.hpp"
+#include "tiles/QuovaBaseMapStyle.hpp"
+#include "tiles/TileCacheManager.hpp"
+#include "tiles/TileDownloadSession.hpp"
 #include "widgets/taglist/TagFlowView.hpp"
 #include "widgets/taglist/TagView.hpp"
 
@@ -204,7 +211,8 @@ class KeyboardUse : public ::testing::Test {
             for (const double ratio : {1.0, 2.0}) {
                 tervolo::testsupport::saveScreenshot(
                     tervolo::testsupport::renderWidget(*window_, ratio), TERVOLO_KEYBOARD_SCREENSHOT_DIR,
-                    QStringLiteral("focus-ring-%1-%2%3").arg(name, dark ? "dark" : "light", ratio > 1 ? "@2x" : ""));
+                    QStringLiteral("focus-ring-%1-%2%3")
+                        .arg(name, dark ? "dark" : "light", ratio > 1 ? "@2x" : ""));
             }
         }
         key(Qt::Key_Tab);
@@ -242,7 +250,8 @@ class KeyboardUse : public ::testing::Test {
         table->layoutRows();
         const auto row = list->content().indexPathOfPoint(point);
         ASSERT_TRUE(row);
-        click(table->viewport(), table->rectForRow(*row).translated(0, -table->contentOffset()).center().toPoint());
+        click(table->viewport(),
+              table->rectForRow(*row).translated(0, -table->contentOffset()).center().toPoint());
     }
 
     // A point chosen in the list: selected on the map with its callout shown, the map has the keys.
@@ -418,8 +427,8 @@ TEST_F(KeyboardUse, AboutIsWorkedWithTheKeyboard) {
     std::string order;
     for (const auto& name : walked) order += name + " ";
     std::cout << "About, Tab: " << order << "\n";
-    const std::vector<std::string> round = {"rightBarButton0", "appCopyLabel", "imprintLabel", "feedbackButton",
-                                            "creditsButton"};
+    const std::vector<std::string> round = {"rightBarButton0", "appCopyLabel", "imprintLabel",
+                                            "feedbackButton", "creditsButton"};
     std::vector<std::string> twice = round;
     twice.insert(twice.end(), round.begin(), round.end());
     twice.insert(twice.end(), round.begin(), round.begin() + 3);
@@ -521,7 +530,9 @@ TEST_F(KeyboardUse, AlertsAnswerReturnEnterEscapeAndTab) {
             case Kind::undeleteOverList: {
                 const auto gone = addPoint("Ferry Pier", 60.16, 24.96);
                 QuovaMapPointStore::shared().deletePoint(gone);
-                const auto list = [this] { return presentedTop<tervolo::pointscreens::PointTableViewController>(); };
+                const auto list = [this] {
+                    return presentedTop<tervolo::pointscreens::PointTableViewController>();
+                };
                 ASSERT_NO_FATAL_FAILURE(clickInList(gone));
                 under = list();
                 break;
@@ -667,7 +678,8 @@ TEST_F(KeyboardUse, TabInTheTitleMovesToTheSubtitle) {
     ASSERT_EQ(focus(), again->subtitleView());
     key(Qt::Key_A, Qt::ControlModifier);
     key(Qt::Key_Delete);
-    EXPECT_TRUE(again->subtitleView()->toPlainText().isEmpty()) << again->subtitleView()->toPlainText().toStdString();
+    EXPECT_TRUE(again->subtitleView()->toPlainText().isEmpty())
+        << again->subtitleView()->toPlainText().toStdString();
     key(Qt::Key_Backtab);
     EXPECT_EQ(focus(), again->titleView());
     click(again->navigationItem().rightBarButtonItem()->view());
@@ -688,7 +700,8 @@ TEST_F(KeyboardUse, TheMyPositionCalloutButtonsAreWorkedWithTheKeyboard) {
         // which gives the sheets their best known location.
         tervolo::location::QuovaLocationServices::shared().initLocationServices();
         ASSERT_FALSE(sources.made().empty());
-        tervolo::app::tests::allowAndDeliverPosition(sources, platform::CLLocation(60.185, 24.90), [this] { settle(); });
+        tervolo::app::tests::allowAndDeliverPosition(sources, platform::CLLocation(60.185, 24.90),
+                                                     [this] { settle(); });
         const auto mine = shown_.userLocationPoint();
         ASSERT_TRUE(mine);
         click(screen_->mapView(), *mine);
@@ -703,7 +716,8 @@ TEST_F(KeyboardUse, TheMyPositionCalloutButtonsAreWorkedWithTheKeyboard) {
             SCOPED_TRACE(nameOf(button));
             ASSERT_TRUE(tabTo(button));
             ASSERT_NO_FATAL_FAILURE(expectFocusShown(
-                button, dark, button == gear ? QStringLiteral("callout-gear") : QStringLiteral("callout-share")));
+                button, dark,
+                button == gear ? QStringLiteral("callout-gear") : QStringLiteral("callout-share")));
         }
         for (const Qt::Key which : {Qt::Key_Return, Qt::Key_Space}) {
             SCOPED_TRACE(which == Qt::Key_Return ? "Return" : "Space");
@@ -785,7 +799,8 @@ TEST_F(KeyboardUse, ChipRemoveAndTagRowTrashButtonsAreWorkedWithTheKeyboard) {
             SCOPED_TRACE(which == Qt::Key_Return ? "Return" : "Space");
             ASSERT_TRUE(tabTo(trash));
             if (which == Qt::Key_Return) {
-                ASSERT_NO_FATAL_FAILURE(expectFocusShown(trash, dark, QStringLiteral("tag-row-trash-button")));
+                ASSERT_NO_FATAL_FAILURE(
+                    expectFocusShown(trash, dark, QStringLiteral("tag-row-trash-button")));
             }
             key(which);
             ASSERT_NE(topAlert(), nullptr) << "the key did not press the trash button";
@@ -802,7 +817,8 @@ TEST_F(KeyboardUse, ChipRemoveAndTagRowTrashButtonsAreWorkedWithTheKeyboard) {
 TEST_F(KeyboardUse, TheMyLocationButtonsLongPressHasKeys) {
     tervolo::testsupport::ScriptedPositionSources sources;
     open(true);
-    tervolo::app::tests::allowAndDeliverPosition(sources, platform::CLLocation(60.185, 24.90), [this] { settle(); });
+    tervolo::app::tests::allowAndDeliverPosition(sources, platform::CLLocation(60.185, 24.90),
+                                                 [this] { settle(); });
     const auto mode = [] {
         return platform::UserDefaults::standard()
             .integerValue(tervolo::mapscreen::CenterButton::kTrackingModeKey)
@@ -845,55 +861,144 @@ TEST_F(KeyboardUse, TheMyLocationButtonsLongPressHasKeys) {
     EXPECT_EQ(mode(), expected);
 }
 
-// The focus ring on a column button and on the map, light and dark, at pixel ratios 1 and 2, for a
-// person to look at. The column button's ring is wide and dark enough to see at a glance on the
-// map and against the button: 3:1 or more against the map's sea and land, the button's face and
-// its blue, at least two pixels wide, with a light edge outside it for a dark map.
+// A map button's focus ring, read off the window as drawn: along the button's middle row from the
+// left, the map just outside the button, the ring's outer edge, its band, the map in the gap and the
+// button's face. The ring must stand out 3:1 from the map beside it (outlines need that much) and
+// its band from the face; on a dark map the outer edge is the light line that makes it read there.
+struct RingReading {
+    QColor outside, edge, band, gap, face;
+};
+
+RingReading readRing(const QImage& shot, const QWidget& button, const QWidget& window, double ratio) {
+    const QPoint left = button.mapTo(&window, QPoint(0, button.height() / 2));
+    const int y = static_cast<int>(left.y() * ratio);
+    const int x0 = static_cast<int>(left.x() * ratio);
+    // In points from the button's left side: edge 0..2, band 2..5, gap 5..6, then the face.
+    auto at = [&](double points) { return shot.pixelColor(x0 + static_cast<int>(points * ratio), y); };
+    RingReading reading;
+    reading.outside = shot.pixelColor(x0 - 2, y);
+    reading.edge = at(1.0);
+    reading.band = at(3.5);
+    reading.gap = at(5.5);
+    reading.face = at(9.0);
+    return reading;
+}
+
+bool isDark(const QColor& colour) {
+    return platform::contrastRatio(colour, Qt::white) > platform::contrastRatio(colour, Qt::black);
+}
+
+void expectRingStandsOut(const RingReading& r) {
+    using platform::contrastRatio;
+    const double outer = std::max(contrastRatio(r.edge, r.outside), contrastRatio(r.band, r.outside));
+    std::cout << "  ring over " << r.outside.name().toStdString() << ": edge " << r.edge.name().toStdString()
+              << " band " << r.band.name().toStdString() << " gap " << r.gap.name().toStdString() << " face "
+              << r.face.name().toStdString() << " | outer side " << outer << ", edge/map "
+              << contrastRatio(r.edge, r.outside) << ", band/gap " << contrastRatio(r.band, r.gap)
+              << ", band/face " << contrastRatio(r.band, r.face) << ", edge/band "
+              << contrastRatio(r.edge, r.band) << "\n";
+    // On a light map the dark band is the ring; on a dark one the band sinks into the map in the gap
+    // and the light edge is the ring. Either way one of them stands out from all it touches.
+    const bool bandReads = contrastRatio(r.band, r.outside) >= 3.0 && contrastRatio(r.band, r.gap) >= 3.0;
+    const bool edgeReads = contrastRatio(r.edge, r.outside) >= 3.0 && contrastRatio(r.edge, r.band) >= 3.0;
+    EXPECT_TRUE(bandReads || edgeReads) << "neither the band nor the edge stands out from the map beside it";
+    EXPECT_GE(outer, 3.0) << "the ring does not stand out from the map outside it";
+    EXPECT_GE(contrastRatio(r.band, r.face), 3.0) << "the band does not stand out from the button's face";
+    if (isDark(r.outside)) {
+        EXPECT_FALSE(isDark(r.edge)) << "no light outer edge on a dark map";
+        EXPECT_GE(contrastRatio(r.edge, r.outside), 3.0)
+            << "the light edge does not stand out from the dark map";
+    }
+}
+
+// The focus ring of a column button, light and dark palette, at pixel ratios 1 and 2, over the
+// drawn map and over tile maps (one of generated tiles, one of near-black tiles as a satellite
+// sea shows), measured against the pixels beside it; and the map's own ring, for a person to look at.
 TEST_F(KeyboardUse, ScreenshotsOfTheFocusRing) {
-    for (const bool dark : {false, true}) {
-        SCOPED_TRACE(dark ? "dark" : "light");
-        ASSERT_NO_FATAL_FAILURE(startAgainIn(dark));
-        open();
-        QWidget* button = screen_->mapButton(Button::points);
-        ASSERT_TRUE(tabTo(button));
-        screen_->mapView()->waitForCells(10000);
-        QCoreApplication::processEvents();
-        for (const double ratio : {1.0, 2.0}) {
-            SCOPED_TRACE(ratio);
-            const QImage shot = tervolo::testsupport::renderWidget(*window_, ratio);
-            tervolo::testsupport::saveScreenshot(
-                shot, TERVOLO_KEYBOARD_SCREENSHOT_DIR,
-                QStringLiteral("focus-ring-column-button-%1%2")
-                    .arg(dark ? "dark" : "light", ratio > 1 ? "@2x" : ""));
-            // Along the button's middle row, from the left: the map, the light edge, the ring.
-            const QPoint left = button->mapTo(window_.get(), QPoint(0, button->height() / 2));
-            const int y = static_cast<int>(left.y() * ratio);
-            const int x0 = static_cast<int>(left.x() * ratio);
-            auto* kit = qobject_cast<tervolo::mapscreen::StyleKitButton*>(button);
-            ASSERT_NE(kit, nullptr);
-            const QColor faceColour = kit->layer().backgroundColor;
-            int ringPixels = 0;
-            QColor ring;
-            // The light edge and the ring take the outer five points.
-            for (int x = x0; x < x0 + static_cast<int>(5 * ratio); ++x) {
-                const QColor at = shot.pixelColor(x, y);
-                if (platform::contrastRatio(at, QColor(203, 216, 222)) >= 3.0) {
-                    ++ringPixels;
-                    ring = at;
+    using tervolo::testsupport::CannedReply;
+    using tervolo::testsupport::LoopbackTileServer;
+    QByteArray darkTile;
+    {
+        QImage image(256, 256, QImage::Format_RGB32);
+        image.fill(QColor(14, 22, 30));
+        QBuffer buffer(&darkTile);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+    }
+    enum class Backdrop { drawn, tiles, darkTiles };
+    struct Case {
+        const char* name;
+        Backdrop backdrop;
+    };
+    const Case cases[] = {
+        {"drawn", Backdrop::drawn}, {"tiles", Backdrop::tiles}, {"dark-tiles", Backdrop::darkTiles}};
+    for (const Case& c : cases) {
+        for (const bool dark : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (dark ? " dark" : " light"));
+            std::cout << c.name << (dark ? " dark" : " light") << "\n";
+            ASSERT_NO_FATAL_FAILURE(startAgainIn(dark));
+            std::optional<LoopbackTileServer> server;
+            if (c.backdrop != Backdrop::drawn) {
+                server.emplace();
+                if (c.backdrop == Backdrop::darkTiles) {
+                    CannedReply reply;
+                    reply.headers = {{"Content-Type", "image/png"}};
+                    reply.body = darkTile.toStdString();
+                    server->scriptAll(reply);
                 }
+                platform::Bundle::main().setInfoDictionaryForTesting(platform::PropertyValue::Dictionary{
+                    {"CFBundleName", "TervoloNG"},
+                    {"QuovaTileServerScheme", "http"},
+                    {"QuovaTileServerHost", "tiles.test:" + std::to_string(server->port())}});
+                tervolo::tiles::TileCacheManager::resetForTesting();
+                tervolo::tiles::TileCacheManager::setSessionFactory(
+                    [](const std::string&, platform::URLSessionConfiguration configuration) {
+                        configuration.resolveHook = LoopbackTileServer::resolveHook();
+                        return tervolo::tiles::makeURLTileSession(configuration);
+                    });
             }
-            EXPECT_GE(ringPixels, static_cast<int>(2 * ratio)) << "the ring is too thin";
-            ASSERT_TRUE(ring.isValid());
-            EXPECT_GE(platform::contrastRatio(ring, QColor(245, 244, 240)), 3.0) << "against the land";
-            EXPECT_GE(platform::contrastRatio(ring, faceColour), 3.0) << "against the button's face";
-            EXPECT_GE(platform::contrastRatio(ring, tervolo::mapscreen::TervoloButtonKit::buttonBlue()), 3.0)
-                << "against the button's blue";
+            open();
+            auto* map = screen_->mapView();
+            if (server) {
+                map->setMapStyle(tervolo::tiles::QuovaBaseMapStyle::osm);
+                // Frames drawn (each asks for its missing tiles) and downloads answered.
+                for (int i = 0; i < 40; ++i) {
+                    map->waitForCells(2000);
+                    QImage scratch(map->size(), QImage::Format_ARGB32_Premultiplied);
+                    QPainter painter(&scratch);
+                    map->drawMap(painter);
+                    painter.end();
+                    platform::RunLoop::runUntil([] { return false; }, 0.02);
+                    settle(0.25);
+                }
+                EXPECT_GT(server->requestCount(), 0u) << "no tile was asked for";
+            }
+            QWidget* button = screen_->mapButton(Button::points);
+            ASSERT_TRUE(tabTo(button));
+            map->waitForCells(10000);
+            QCoreApplication::processEvents();
+            for (const double ratio : {1.0, 2.0}) {
+                SCOPED_TRACE(ratio);
+                const QImage shot = tervolo::testsupport::renderWidget(*window_, ratio);
+                tervolo::testsupport::saveScreenshot(
+                    shot, TERVOLO_KEYBOARD_SCREENSHOT_DIR,
+                    QStringLiteral("focus-ring-column-button-%1-%2%3")
+                        .arg(QString::fromLatin1(c.name), dark ? "dark" : "light", ratio > 1 ? "@2x" : ""));
+                expectRingStandsOut(readRing(shot, *button, *window_, ratio));
+            }
+            if (c.backdrop == Backdrop::drawn) {
+                ASSERT_TRUE(tabTo(map));
+                tervolo::testsupport::saveScreenshot(
+                    tervolo::testsupport::renderWidget(*window_, 1.0), TERVOLO_KEYBOARD_SCREENSHOT_DIR,
+                    QStringLiteral("focus-ring-map-%1").arg(dark ? "dark" : "light"));
+            }
+            shown_.close();
+            if (server) {
+                tervolo::tiles::TileCacheManager::resetForTesting();
+                platform::Bundle::main().setInfoDictionaryForTesting(std::nullopt);
+            }
+            QApplication::setPalette(QPalette());
         }
-        ASSERT_TRUE(tabTo(screen_->mapView()));
-        tervolo::testsupport::saveScreenshot(tervolo::testsupport::renderWidget(*window_, 1.0),
-                                             TERVOLO_KEYBOARD_SCREENSHOT_DIR,
-                                             QStringLiteral("focus-ring-map-%1").arg(dark ? "dark" : "light"));
-        QApplication::setPalette(QPalette());
     }
 }
 
