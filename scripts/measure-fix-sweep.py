@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The real program's CPU with positions as devices give them, over a sweep of cells.
 
-    scripts/measure-fix-sweep.py [-j JOBS] [-s SECONDS] [-w SETTLE] [-c FILTER] [-o TABLE.md] [-k KEEP]
+    scripts/measure-fix-sweep.py [-j JOBS] [-s SECONDS] [-w SETTLE] [-c FILTER] [-o TABLE.md] [-k KEEP] [-p PROFILE]
                                  PROGRAM
 
 Each cell starts PROGRAM afresh in a virtual display of its own (1280x900, no window manager) with a
@@ -29,7 +29,8 @@ at the start, in the middle and at the end of the sweep. JOBS (6) cells run at a
 markdown table of every cell with the load average (1 minute) at the window's end and where the dot
 was (its centre's distance from the map's right edge, in points, at the window's start and end; "-"
 when none is drawn). FILTER keeps the cells whose name contains it (e.g. "10 Hz"); KEEP
-(-k) is a folder for a screenshot of each cell that failed.
+(-k) is a folder for a screenshot of each cell that failed; PROFILE (-p) a folder for a perf
+recording (call graphs) of each cell's window, to read with `perf report -i`.
 Needs Xvfb, xdotool and ImageMagick's import.
 """
 import argparse
@@ -224,7 +225,7 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def run_cell(cell, program, work, seconds, settle, log, keep=None):
+def run_cell(cell, program, work, seconds, settle, log, keep=None, profile=None):
     home = tempfile.mkdtemp(prefix="cell-", dir=work)
     for sub in ("data", "config", "cache", "state", "runtime"):
         os.makedirs(os.path.join(home, sub))
@@ -315,9 +316,17 @@ def run_cell(cell, program, work, seconds, settle, log, keep=None):
             xdotool(display, "mousemove", wx + 20, wy + wh - 20)
         time.sleep(settle)
         before = find_dot(screenshot(display), area)
+        recorder = None
+        if profile:
+            recorder = subprocess.Popen(
+                ["perf", "record", "-q", "--call-graph", "dwarf,16384", "-F", os.environ.get("PERF_FREQ", "300"), "-p", str(pid), "-o",
+                 os.path.join(profile, re.sub(r"[^\w.]+", "-", cell.name) + ".data"), "--", "sleep", str(seconds)],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         c0, w0 = cpu_seconds(pid), time.monotonic()
         time.sleep(seconds)
         c1, w1 = cpu_seconds(pid), time.monotonic()
+        if recorder is not None:
+            recorder.wait()
         with open("/proc/loadavg") as loadavg:
             result["load"] = float(loadavg.read().split()[0])
         after = find_dot(screenshot(display), area)
@@ -379,6 +388,7 @@ def main():
     parser.add_argument("-c", "--cells", default="", help="only the cells whose name contains this")
     parser.add_argument("-o", "--output", help="also write the table here")
     parser.add_argument("-k", "--keep", help="a folder for a screenshot of each cell that failed")
+    parser.add_argument("-p", "--profile", help="a folder for a perf recording of each cell's window")
     args = parser.parse_args()
     for tool in ("Xvfb", "xdotool", "import"):
         if shutil.which(tool) is None:
@@ -400,7 +410,7 @@ def main():
             futures = []
             for cell in order:
                 futures.append(pool.submit(run_cell_again_on_failure, cell, program, work, args.seconds, args.settle, log,
-                                           args.keep))
+                                           args.keep, args.profile and os.path.realpath(args.profile)))
                 # Starts spread out: programs starting together would share their busiest seconds.
                 if len(futures) <= args.jobs:
                     time.sleep(3)
