@@ -1,8 +1,12 @@
 #include "tiles/TileOverlayRenderer.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <fmt/format.h>
@@ -187,6 +191,38 @@ void TileOverlayRenderer::drawMapRect(const platform::MKMapRect& mapRect, platfo
             drawCell(*tile, lower, zoomScale, context);
         }
     }
+}
+
+std::optional<uint64_t> TileOverlayRenderer::contentVersionForMapRect(const platform::MKMapRect& mapRect,
+                                                                      platform::MKZoomScale zoomScale) {
+    const auto tiles = tileOverlay_->tilesInMapRect(mapRect, zoomScale, contentScaleFactor());
+    if (tiles.empty()) return std::nullopt;
+    const auto manager = TileCacheManager::sharedInstanceForMap(map());
+    if (!manager) return std::nullopt;
+    // FNV-1a over everything the picture is made of: the tiles (which, and which part of a lower one)
+    // with what draws them. A tile's bytes change only through a download, which redraws its rect.
+    uint64_t version = 14695981039346656037ull;
+    auto mix = [&version](uint64_t value) {
+        for (int byte = 0; byte < 8; ++byte) {
+            version ^= (value >> (8 * byte)) & 0xFF;
+            version *= 1099511628211ull;
+        }
+    };
+    mix(std::bit_cast<uint64_t>(alpha()));
+    mix(std::bit_cast<uint64_t>(contentScaleFactor()));
+    mix(std::hash<std::string>{}(map()));
+    mix(showsTileDebugInfo() ? 1 : 0);
+    for (const auto& tile : tiles) {
+        if (manager->tileStateForTile(*tile) != 1) return std::nullopt;
+        mix(std::hash<std::string>{}(tile->storagePath()));
+        mix(static_cast<uint64_t>(tile->quadrant()));
+        mix(tile->xShift());
+        mix(tile->yShift());
+        mix(std::bit_cast<uint64_t>(tile->frame().origin.x));
+        mix(std::bit_cast<uint64_t>(tile->frame().origin.y));
+        mix(std::bit_cast<uint64_t>(tile->frame().size.width));
+    }
+    return version;
 }
 
 void TileOverlayRenderer::discardAndDownload(const std::shared_ptr<TileCacheManager>& manager,

@@ -64,6 +64,10 @@ class TileOverlayRenderer : public platform::MKOverlayRenderer,
     bool canDrawMapRect(const platform::MKMapRect& mapRect, platform::MKZoomScale zoomScale) override;
     void drawMapRect(const platform::MKMapRect& mapRect, platform::MKZoomScale zoomScale,
                      platform::MKGraphicsContext& context) override;
+    // Known only while every tile of the rect is stored and fresh: a rect with a tile missing, on its
+    // way or out of date is drawn again on every redraw, which asks for what it lacks.
+    std::optional<uint64_t> contentVersionForMapRect(const platform::MKMapRect& mapRect,
+                                                     platform::MKZoomScale zoomScale) override;
 
     int64_t getLastRequestedZoomLevel() override;
     void storeLastRequestedZoomLevel(int64_t zoomLevel);

@@ -37,6 +37,10 @@ bool MKOverlayRenderer::canDrawMapRect(const MKMapRect&, MKZoomScale) {
 
 void MKOverlayRenderer::drawMapRect(const MKMapRect&, MKZoomScale, MKGraphicsContext&) {}
 
+std::optional<uint64_t> MKOverlayRenderer::contentVersionForMapRect(const MKMapRect&, MKZoomScale) {
+    return std::nullopt;
+}
+
 void MKOverlayRenderer::setNeedsDisplay() {
     invalidate(MKMapRectNull, 0);
 }

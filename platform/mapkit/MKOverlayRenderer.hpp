@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,9 +52,16 @@ class MKOverlayRenderer {
     // Called on drawing threads. The default draws everything and nothing.
     virtual bool canDrawMapRect(const MKMapRect& mapRect, MKZoomScale zoomScale);
     virtual void drawMapRect(const MKMapRect& mapRect, MKZoomScale zoomScale, MKGraphicsContext& context);
+    // Called on drawing threads: what drawing `mapRect` at `zoomScale` now would show, as a number that
+    // differs whenever the picture would; nullopt when that is not known or the picture is not final
+    // (a part still to come). The default: not known.
+    // A cell drawn with a version survives setNeedsDisplay() while its version stays the same: drawing
+    // it again would only repeat its pixels. setNeedsDisplayInMapRect always draws its cells again.
+    virtual std::optional<uint64_t> contentVersionForMapRect(const MKMapRect& mapRect, MKZoomScale zoomScale);
 
     // Thread-safe. Each drops the cached cells it covers and asks for one repaint; many calls between
-    // two frames cost one repaint.
+    // two frames cost one repaint. setNeedsDisplay keeps the cells whose content version is unchanged
+    // (see contentVersionForMapRect).
     void setNeedsDisplay();
     void setNeedsDisplayInMapRect(const MKMapRect& mapRect);
     void setNeedsDisplayInMapRect(const MKMapRect& mapRect, MKZoomScale zoomScale);

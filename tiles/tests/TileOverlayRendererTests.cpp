@@ -258,6 +258,44 @@ TEST_F(TileOverlayRendererTest, StatesDecideWhatIsDrawnQueuedAndDownloaded) {
     EXPECT_FALSE(renderer_->canDrawMapRect(cell(0, 0, 20), scaleOfLevel(20)));
 }
 
+// A cell's content version is known only while all its tiles are stored and fresh, so that the map's
+// redraws keep such cells and draw again every cell that still waits for a tile; it changes with
+// anything that changes the picture.
+TEST_F(TileOverlayRendererTest, AContentVersionOnlyForCellsOfFreshTiles) {
+    make(0);
+    auto version = [&](int64_t column, int64_t row, int64_t z) {
+        return renderer_->contentVersionForMapRect(cell(column, row, z), scaleOfLevel(z));
+    };
+    storeFile("10-3-3", LoopbackTileServer::tilePNG(10, 3, 3));
+    storeFile("10-4-3", LoopbackTileServer::tilePNG(10, 4, 3));
+    storeFile("10-7-7", LoopbackTileServer::tilePNG(10, 7, 7));
+    age(manager_->tempDir() + "/10-7-7.image", 8 * 86400);
+    manager_->downloadTileAsync(tile(10, 9, 9), nullptr, {}, 0);
+
+    const auto fresh = version(3, 3, 10);
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_EQ(version(3, 3, 10), fresh) << "asked again";
+    EXPECT_NE(version(4, 3, 10), fresh) << "another tile";
+    EXPECT_EQ(version(7, 7, 10), std::nullopt) << "outdated";
+    EXPECT_EQ(version(9, 9, 10), std::nullopt) << "being downloaded";
+    EXPECT_EQ(version(6, 6, 10), std::nullopt) << "missing";
+    EXPECT_EQ(version(0, 0, 20), std::nullopt) << "beyond the source's levels";
+
+    renderer_->setAlpha(0.5);
+    EXPECT_NE(version(3, 3, 10), fresh) << "another alpha";
+    renderer_->setAlpha(1);
+    platform::UserDefaults::standard().set("shouldShowTileDebugInfo", platform::PropertyValue(int64_t(1)));
+    EXPECT_NE(version(3, 3, 10), fresh) << "the debug label";
+    platform::UserDefaults::standard().remove("shouldShowTileDebugInfo");
+    renderer_->setContentScaleFactor(2);
+    EXPECT_NE(version(3, 3, 10), fresh) << "a dense screen's tiles";
+    renderer_->setContentScaleFactor(1);
+    EXPECT_EQ(version(3, 3, 10), fresh);
+
+    manager_->discardUndecodableTile("10-3-3");
+    EXPECT_EQ(version(3, 3, 10), std::nullopt) << "deleted";
+}
+
 TEST_F(TileOverlayRendererTest, ACachedFileThatDoesNotDecodeIsDeletedAndAskedForAgain) {
     make(0);
     storeFile("10-2-2", "<html>captive portal</html>");

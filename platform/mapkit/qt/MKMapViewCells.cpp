@@ -140,11 +140,15 @@ void CellCache::clear() {
 
 void CellCache::invalidate(uintptr_t layer, const MKMapRect& rect, int zoom) {
     bool any = false;
+    const bool wholeLayer = MKMapRectIsNull(rect) && zoom < 0;
     {
         std::lock_guard lock(mutex_);
         for (auto& [key, cell] : cells_) {
             if (key.layer != layer || (zoom >= 0 && key.zoom != zoom)) continue;
             if (!MKMapRectIsNull(rect) && !MKMapRectIntersectsRect(key.mapRect(), rect)) continue;
+            // A part invalidated by name is drawn again whatever its version says: the renderer knows
+            // its content changed there.
+            cell.keepable = wholeLayer && (cell.keepable || !cell.stale);
             // The old image stays on screen until the new one is drawn; a job in flight for it is now
             // out of date and its result is dropped.
             cell.stale = true;
@@ -173,11 +177,14 @@ CellCache::Lookup CellCache::lookup(const CellKey& key) {
             cell.image, cell.ink,   cell.full};
 }
 
-bool CellCache::beginJob(const CellKey& key, uint64_t* generation) {
+bool CellCache::beginJob(const CellKey& key, uint64_t* generation, std::optional<uint64_t>* keepIfStill) {
     if (liveLayers_.count(key.layer) == 0) return false;
     Cell& cell = cells_[key];
     if (cell.inFlight) return false;
     cell.inFlight = true;
+    if (keepIfStill != nullptr) {
+        *keepIfStill = cell.ready && cell.stale && cell.keepable ? cell.version : std::nullopt;
+    }
     // Asked for by the frame now: its image, when it comes, is among the last to go (a new cell left
     // at "never used" was the first evicted once the cache was full, and frames never completed).
     cell.lastUsed = ++uses_;
@@ -185,7 +192,33 @@ bool CellCache::beginJob(const CellKey& key, uint64_t* generation) {
     return true;
 }
 
-void CellCache::finishJob(const CellKey& key, uint64_t generation, QImage image, bool blank) {
+void CellCache::keepJob(const CellKey& key, uint64_t generation) {
+    MKMapRect kept = MKMapRectNull;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = cells_.find(key);
+        if (found == cells_.end()) return;
+        Cell& cell = found->second;
+        cell.inFlight = false;
+        if (liveLayers_.count(key.layer) == 0) {
+            bytes_ -= cell.bytes;
+            cells_.erase(found);
+            return;
+        }
+        if (cell.generation != generation) return;  // invalidated meanwhile: stays stale, asked again
+        cell.stale = false;
+        cell.keepable = false;
+        const MKMapRect whole = key.mapRect();
+        kept = MKMapRectMake(whole.origin.x + whole.size.width / 2, whole.origin.y + whole.size.height / 2, 0,
+                             0);
+    }
+    // Nothing changes on screen; a speck is repainted so that a frame with the cell no longer pending
+    // follows.
+    notifyRepaint(kept);
+}
+
+void CellCache::finishJob(const CellKey& key, uint64_t generation, QImage image, bool blank,
+                          std::optional<uint64_t> version) {
     // Measured and cut outside the lock: the frame waits on it.
     const QSize full = image.size();
     QRect ink = blank ? QRect() : inkBounds(image);
@@ -243,6 +276,8 @@ void CellCache::finishJob(const CellKey& key, uint64_t generation, QImage image,
         bytes_ += cell.bytes;
         cell.ready = true;
         cell.stale = false;
+        cell.keepable = false;
+        cell.version = version;
         cell.blank = blank;
         cell.hasContent = inked;
         evictIfNeeded();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -83,17 +84,24 @@ class CellCache {
     void addLayer(uintptr_t layer);
     void dropLayer(uintptr_t layer);
     void clear();
-    // `zoom` < 0: every zoom; a null rect: every cell of the layer.
+    // `zoom` < 0: every zoom; a null rect: every cell of the layer. Invalidating every cell of a layer
+    // keeps those whose content version (recorded when drawn) is still the same: their job finds
+    // that out on a drawing thread and keeps the image (keepJob) instead of drawing it again.
     void invalidate(uintptr_t layer, const MKMapRect& rect, int zoom);
 
     // The frame holds the lock across its lookups and requests.
     std::unique_lock<std::mutex> lockForFrame() { return std::unique_lock(mutex_); }
     // Marks the cell as used now (the least recently used go first when the cache is over its bound).
     Lookup lookup(const CellKey& key);
-    // Marks a cell as being drawn; false when it already is or its layer is gone.
-    bool beginJob(const CellKey& key, uint64_t* generation);
+    // Marks a cell as being drawn; false when it already is or its layer is gone. `keepIfStill`, when
+    // given, receives the content version the cell's image may be kept at (nullopt: draw it).
+    bool beginJob(const CellKey& key, uint64_t* generation, std::optional<uint64_t>* keepIfStill = nullptr);
 
-    void finishJob(const CellKey& key, uint64_t generation, QImage image, bool blank);
+    // `version`: the content version the image shows (nullopt: none known).
+    void finishJob(const CellKey& key, uint64_t generation, QImage image, bool blank,
+                   std::optional<uint64_t> version = std::nullopt);
+    // The cell's image is still what it should show: it is no longer out of date.
+    void keepJob(const CellKey& key, uint64_t generation);
 
     size_t cellCount() const;
     size_t byteCount() const;
@@ -108,8 +116,10 @@ class CellCache {
         size_t bytes = 0;
         uint64_t generation = 0;
         uint64_t lastUsed = 0;
+        std::optional<uint64_t> version;  // the content version the image was drawn at
         bool ready = false;
         bool stale = false;
+        bool keepable = false;  // stale only by a whole layer's invalidation: its version decides
         bool inFlight = false;
         bool blank = false;
         bool hasContent = false;
@@ -139,6 +149,7 @@ struct CellJob {
     const MKBaseMap* baseMap = nullptr;
     MKBaseMap::Palette palette;
     std::shared_ptr<MKOverlayRenderer> renderer;
+    std::optional<uint64_t> keepIfStill;  // the version at which the cell's image may be kept
 };
 
 // Draws a cell (on a drawing thread). Renderers are asked canDrawMapRect by the caller first.

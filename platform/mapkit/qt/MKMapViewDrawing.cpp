@@ -192,7 +192,7 @@ void MKMapView::drawMap(QPainter& painter) {
             if (!found.inFlight) {
                 CellJob job{key, 0, devicePixelRatio, nullptr, palette, renderer};
                 if (!renderer) job.baseMap = &MKBaseMap::shared();
-                if (cells_->beginJob(key, &job.generation)) jobs.push_back(std::move(job));
+                if (cells_->beginJob(key, &job.generation, &job.keepIfStill)) jobs.push_back(std::move(job));
             }
             ++stats_.cellsPending;
             if (found.ready && found.hasContent) {  // out of date: the old image until the new one comes
@@ -277,14 +277,27 @@ void MKMapView::drawMap(QPainter& painter) {
     });
     for (CellJob& job : jobs) {
         pool_->start([cells = cells_, job = std::move(job)] {
-            if (job.renderer) {
-                const MKMapRect cell = job.key.mapRect();
-                if (!job.renderer->canDrawMapRect(cell, std::exp2(job.key.zoom - 20))) {
-                    cells->finishJob(job.key, job.generation, QImage(), true);
-                    return;
-                }
+            if (!job.renderer) {
+                cells->finishJob(job.key, job.generation, renderCell(job), false);
+                return;
             }
-            cells->finishJob(job.key, job.generation, renderCell(job), false);
+            const MKMapRect cell = job.key.mapRect();
+            const MKZoomScale scale = std::exp2(job.key.zoom - 20);
+            const std::optional<uint64_t> version = job.renderer->contentVersionForMapRect(cell, scale);
+            if (version && version == job.keepIfStill) {
+                cells->keepJob(job.key, job.generation);
+                return;
+            }
+            if (!job.renderer->canDrawMapRect(cell, scale)) {
+                cells->finishJob(job.key, job.generation, QImage(), true);
+                return;
+            }
+            QImage image = renderCell(job);
+            // A version that changed while the cell was drawn (a part of it went missing) is no
+            // version of this picture.
+            const bool settled = version && job.renderer->contentVersionForMapRect(cell, scale) == version;
+            cells->finishJob(job.key, job.generation, std::move(image), false,
+                             settled ? version : std::nullopt);
         });
     }
 

@@ -7,9 +7,11 @@
 #include <QMainWindow>
 #include <QPaintEvent>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -59,6 +61,18 @@ struct CellRecordingRenderer : MKCircleRenderer {
         size_t again = 0;
         for (const auto& cell : drawn) again += seen.insert(cell).second ? 0 : 1;
         return again;
+    }
+};
+
+// A renderer that tells what its cells would show (a version), or not (nullopt).
+struct VersionedRenderer : CellRecordingRenderer {
+    using CellRecordingRenderer::CellRecordingRenderer;
+    std::atomic<int64_t> version{7};  // < 0: not known
+    std::atomic<bool> changesWhileDrawn{false};
+    std::optional<uint64_t> contentVersionForMapRect(const MKMapRect&, MKZoomScale) override {
+        const int64_t now = changesWhileDrawn ? version.fetch_add(1) : version.load();
+        if (now < 0) return std::nullopt;
+        return static_cast<uint64_t>(now);
     }
 };
 
@@ -305,3 +319,63 @@ TEST_F(MapRepaints, AnOvertakenAnimationIsRetargeted) {
 }
 
 }  // namespace
+
+// A redraw of a whole layer draws again only the cells whose picture would change: a renderer that
+// tells its content's version keeps the cells drawn at the version it still has. A redraw of a part
+// draws that part again whatever the version says, and a cell whose version moved while it was drawn
+// has none.
+TEST_F(MapRepaints, ARedrawOfAWholeLayerKeepsTheCellsWhoseContentIsUnchanged) {
+    auto circle = std::make_shared<MKCircle>(helsinki, 5000);  // under all of the view
+    std::shared_ptr<VersionedRenderer> renderer;
+    delegate->rendererFactory = [&](const std::shared_ptr<MKOverlay>& overlay) {
+        renderer = std::make_shared<VersionedRenderer>(std::dynamic_pointer_cast<MKCircle>(overlay));
+        renderer->setFillColor(Color(0, 0.48, 1, 0.25));
+        return renderer;
+    };
+    map->addOverlay(circle);
+    showStreet(helsinki);
+    settle();
+    ASSERT_NE(renderer, nullptr);
+    const size_t cells = renderer->count();
+    ASSERT_GT(cells, 4u);
+    const MKMapRect middle =
+        MKMapRectMake(MKMapPointForCoordinate(helsinki).x, MKMapPointForCoordinate(helsinki).y, 1, 1);
+    struct Step {
+        const char* what;
+        int64_t version;         // the renderer's version from now on
+        bool changesWhileDrawn;  // every call answers another version
+        bool whole;              // setNeedsDisplay(), else the cell at the middle only
+        size_t drawnAgain;       // cells drawn by the redraw (SIZE_MAX: every cell in view)
+    };
+    const Step steps[] = {
+        {"the same version", 7, false, true, 0},
+        {"the same version again", 7, false, true, 0},
+        {"a part redrawn at the same version", 7, false, false, 1},
+        {"a new version", 8, false, true, SIZE_MAX},
+        {"no version known", -1, false, true, SIZE_MAX},
+        {"a version again: the cells drawn without one are drawn", 8, false, true, SIZE_MAX},
+        {"the version kept", 8, false, true, 0},
+        {"a version that moves while drawn", 20, true, true, SIZE_MAX},
+        {"then held: the cells drawn while it moved have none", 1000, false, true, SIZE_MAX},
+        {"and are kept from then on", 1000, false, true, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        renderer->version = step.version;
+        renderer->changesWhileDrawn = step.changesWhileDrawn;
+        const size_t before = renderer->count();
+        if (step.whole) {
+            renderer->setNeedsDisplay();
+        } else {
+            renderer->setNeedsDisplayInMapRect(middle);
+        }
+        settle();
+        const size_t drawn = renderer->count() - before;
+        if (step.drawnAgain == SIZE_MAX) {
+            EXPECT_GE(drawn, cells);
+        } else {
+            EXPECT_EQ(drawn, step.drawnAgain);
+        }
+        EXPECT_EQ(map->lastFrameStats().cellsPending, 0);
+    }
+}
