@@ -22,6 +22,10 @@ using detail::kPinWidth;
 
 namespace {
 
+// The most device rows one scaled draw covers: Qt's raster engine draws up to 95 rows on the calling
+// thread alone.
+constexpr double kRowsDrawnAtOnce = 88;
+
 uintptr_t basePaletteKey(MKMapType type) {
     switch (type) {
         case MKMapType::Satellite:
@@ -315,10 +319,33 @@ void MKMapView::drawMap(QPainter& painter) {
     frameUnderView_.assign({viewWidth, viewHeight, p.heading, exact ? 1.0 : 0.0,
                             static_cast<double>(palette.water.rgba()), devicePixelRatio});
     frameUnder_.clear();
+    // Qt's raster engine shares a scaled draw of more than about a hundred rows among the threads of
+    // its global pool: every cell of a frame then wakes several threads, which cost more than the
+    // drawing they share (a map following a walk spent half its time so). A scaled cell is drawn in
+    // bands of fewer rows instead, each the whole cell's draw clipped to the band, so its pixels stay
+    // those of one draw. (A turned map's cells are drawn whole: clipped, their rotated edges fall on
+    // other pixels, and the bands saved nothing measurable.)
+    const bool banded = !exact && p.heading == 0 && !painter.hasClipping();
+    const int bandPoints = std::max(1, static_cast<int>(kRowsDrawnAtOnce / devicePixelRatio));
+    auto drawOp = [&](const Op& op) {
+        const int top = static_cast<int>(std::floor(op.target.top()));
+        const int bottom = static_cast<int>(std::ceil(op.target.bottom()));
+        if (!banded || bottom - top <= bandPoints) {
+            painter.drawImage(op.target, op.image, op.source);
+            return;
+        }
+        const int left = static_cast<int>(std::floor(op.target.left()));
+        const int width = static_cast<int>(std::ceil(op.target.right())) - left;
+        for (int y = top; y < bottom; y += bandPoints) {
+            painter.setClipRect(QRect(left, y, width, std::min(bandPoints, bottom - y)));
+            painter.drawImage(op.target, op.image, op.source);
+        }
+        painter.setClipping(false);
+    };
     auto drawOps = [&](const std::vector<Op>& ops) {
         for (const Op& op : ops) {
             if (partial && p.heading == 0 && !op.target.intersects(dirty)) continue;
-            painter.drawImage(op.target, op.image, op.source);
+            drawOp(op);
             if (recordsDrawing_) drawnCells_.push_back({op.image, op.source, op.target});
             frameUnder_.push_back({op.target,
                                    {std::bit_cast<double>(op.image.cacheKey()), op.source.x(), op.source.y(),

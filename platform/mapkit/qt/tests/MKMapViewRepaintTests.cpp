@@ -6,6 +6,7 @@
 #include <QLineF>
 #include <QMainWindow>
 #include <QPaintEvent>
+#include <QPainter>
 
 #include <atomic>
 #include <cmath>
@@ -377,5 +378,44 @@ TEST_F(MapRepaints, ARedrawOfAWholeLayerKeepsTheCellsWhoseContentIsUnchanged) {
             EXPECT_EQ(drawn, step.drawnAgain);
         }
         EXPECT_EQ(map->lastFrameStats().cellsPending, 0);
+    }
+}
+
+// A frame whose cells are scaled is drawn in bands of rows (fewer than Qt's raster engine shares
+// among threads); a caller's clip draws each cell whole. Both give the same pixels: no seam where two
+// bands meet, at the levels' scales either side of the drawn one.
+TEST_F(MapRepaints, AScaledFrameDrawnInBandsHasTheSamePixels) {
+    auto circle = std::make_shared<MKCircle>(helsinki, 300);
+    delegate->rendererFactory = [&](const std::shared_ptr<MKOverlay>& overlay) {
+        auto renderer = std::make_shared<MKCircleRenderer>(std::dynamic_pointer_cast<MKCircle>(overlay));
+        renderer->setFillColor(Color(0, 0.48, 1, 0.25));
+        renderer->setStrokeColor(Color(1, 0, 0, 1));
+        renderer->setLineWidth(3);
+        return renderer;
+    };
+    map->addOverlay(circle);
+    for (const double distance : {0.77, 1.3}) {  // between two levels: every cell is scaled
+        SCOPED_TRACE(distance);
+        showStreet(helsinki);
+        MKMapCamera camera = map->camera();
+        camera.centerCoordinateDistance *= distance;
+        map->setCamera(camera);
+        settle();
+        auto frame = [&](bool clipped) {
+            QImage image(map->size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::black);
+            QPainter painter(&image);
+            if (clipped) painter.setClipRect(image.rect());
+            map->drawMap(painter);
+            return image;
+        };
+        const QImage banded = frame(false);
+        const QImage whole = frame(true);
+        ASSERT_FALSE(map->lastFrameStats().cellsPending);
+        int differing = 0;
+        for (int y = 0; y < banded.height(); ++y) {
+            for (int x = 0; x < banded.width(); ++x) differing += banded.pixel(x, y) != whole.pixel(x, y);
+        }
+        EXPECT_EQ(differing, 0);
     }
 }
