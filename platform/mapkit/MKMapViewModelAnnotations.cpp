@@ -55,6 +55,7 @@ bool MKMapViewModel::insertAnnotation(const std::shared_ptr<MKAnnotation>& annot
     const auto placed = annotations_.emplace(annotation.get(), std::move(entry)).first;
     index_.insert(annotation.get(), placed->second.point, &placed->second);
     ++annotationsGeneration_;
+    ++annotationPlacesGeneration_;
     return true;
 }
 
@@ -77,6 +78,7 @@ void MKMapViewModel::eraseAnnotation(const MKAnnotation* annotation) {
     index_.remove(annotation, found->second.point);
     annotations_.erase(found);
     ++annotationsGeneration_;
+    ++annotationPlacesGeneration_;
 }
 
 std::vector<std::shared_ptr<MKAnnotation>> MKMapViewModel::annotations() const {
@@ -108,6 +110,7 @@ void MKMapViewModel::annotationChanged(const std::shared_ptr<MKAnnotation>& anno
             found->second.point = point;
             index_.insert(annotation.get(), point, &found->second);
             ++annotationsGeneration_;
+            ++annotationPlacesGeneration_;
         }
     } else if (annotation != userLocation_) {
         mapLog()->write(OSLogType::Error,
@@ -201,6 +204,7 @@ std::shared_ptr<MKAnnotationView> MKMapViewModel::makeView(AnnotationEntry& entr
     entry.view = view;
     withViews_.insert(entry.annotation.get());
     ++annotationsGeneration_;
+    annotationViewDidChange(*entry.annotation);
     return view;
 }
 
@@ -210,6 +214,7 @@ void MKMapViewModel::recycleView(AnnotationEntry& entry) {
     entry.view.reset();
     withViews_.erase(entry.annotation.get());
     ++annotationsGeneration_;
+    annotationViewDidChange(*entry.annotation);
     view->prepareForReuse();
     auto& queue = reuseQueues_[view->reuseIdentifier()];
     if (queue.size() < kReuseQueueLimit) queue.push_back(std::move(view));
