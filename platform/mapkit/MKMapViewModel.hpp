@@ -253,6 +253,7 @@ class MKMapViewModel : public MKOverlayRendererHost {
         uint64_t order = 0;
         std::shared_ptr<MKAnnotationView> view;
         uint64_t seenInPass = 0;  // the last updateAnnotationViews pass that found it in the area
+        size_t withViewsAt = 0;   // its place in withViews_ while it has a view
     };
     struct OverlayEntry {
         std::shared_ptr<MKOverlay> overlay;
@@ -310,7 +311,8 @@ class MKMapViewModel : public MKOverlayRendererHost {
     MKAnnotationIndex index_;
     uint64_t annotationsGeneration_ = 0;
     uint64_t annotationPlacesGeneration_ = 0;
-    std::unordered_set<const MKAnnotation*> withViews_;
+    // The entries that have a view: a pass over them reads each entry, not a hash table per entry.
+    std::vector<AnnotationEntry*> withViews_;
     uint64_t viewPass_ = 0;
     std::unordered_map<std::string, std::vector<std::shared_ptr<MKAnnotationView>>> reuseQueues_;
     std::shared_ptr<MKAnnotation> selected_;

@@ -202,7 +202,8 @@ std::shared_ptr<MKAnnotationView> MKMapViewModel::makeView(AnnotationEntry& entr
     }
     view->setAnnotation(entry.annotation);
     entry.view = view;
-    withViews_.insert(entry.annotation.get());
+    entry.withViewsAt = withViews_.size();
+    withViews_.push_back(&entry);
     ++annotationsGeneration_;
     annotationViewDidChange(*entry.annotation);
     return view;
@@ -212,7 +213,9 @@ void MKMapViewModel::recycleView(AnnotationEntry& entry) {
     if (!entry.view) return;
     auto view = std::move(entry.view);
     entry.view.reset();
-    withViews_.erase(entry.annotation.get());
+    withViews_.back()->withViewsAt = entry.withViewsAt;
+    withViews_[entry.withViewsAt] = withViews_.back();
+    withViews_.pop_back();
     ++annotationsGeneration_;
     annotationViewDidChange(*entry.annotation);
     view->prepareForReuse();
@@ -239,11 +242,11 @@ void MKMapViewModel::updateAnnotationViews(double marginPoints) {
     // Out of sight and neither selected nor dragged: back to the reuse queue first, so that the views
     // made below can be dequeued from it.
     std::vector<AnnotationEntry*> leaving;
-    for (const MKAnnotation* annotation : withViews_) {
-        AnnotationEntry& entry = annotations_.at(annotation);
-        if (entry.seenInPass == pass) continue;
+    for (AnnotationEntry* entry : withViews_) {
+        if (entry->seenInPass == pass) continue;
+        const MKAnnotation* annotation = entry->annotation.get();
         if (selected_.get() == annotation || drag_.annotation.get() == annotation) continue;
-        leaving.push_back(&entry);
+        leaving.push_back(entry);
     }
     for (AnnotationEntry* entry : leaving) recycleView(*entry);
     // New views in the order the annotations were added, like the platform's batch.

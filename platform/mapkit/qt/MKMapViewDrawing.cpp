@@ -654,6 +654,11 @@ void MKMapView::drawAnnotations(QPainter& painter, const Presentation& p, const 
             pinListViewChanges_.clear();
         }
         if (fromList) {
+            // As toView places a point of an unturned view, and as a transform that at most scales and
+            // moves maps a point (scaled, then moved).
+            const double halfWidth = width() / 2.0;
+            const double halfHeight = height() / 2.0;
+            const bool movesAndScales = device.type() <= QTransform::TxScale;
             // The list's order is the frame's: the unturned view's y grows with the map point's.
             auto entry =
                 std::lower_bound(pinList_.begin(), pinList_.end(), areaMinY,
@@ -680,8 +685,21 @@ void MKMapView::drawAnnotations(QPainter& painter, const Presentation& p, const 
                         entry->checked = appearance;
                     }
                 }
-                stamps.push_back(stampAt(entry->pixmap, entry->toPicture, entry->centerOffset,
-                                         toView(p, {entry->point.x + part->shift, entry->point.y})));
+                // toView's place and the device transform's pixel, without a call for each marker.
+                double dx = entry->point.x + part->shift - p.center.x;
+                if (!(std::abs(dx) < kMKMapWorldSide / 2))
+                    dx -= std::round(dx / kMKMapWorldSide) * kMKMapWorldSide;
+                const QPointF at(halfWidth + dx * p.zoomScale,
+                                 halfHeight + (entry->point.y - p.center.y) * p.zoomScale);
+                if (!movesAndScales) {
+                    stamps.push_back(stampAt(entry->pixmap, entry->toPicture, entry->centerOffset, at));
+                    continue;
+                }
+                const QPointF topLeft = at + entry->toPicture + entry->centerOffset;
+                stamps.push_back({entry->pixmap, topLeft,
+                                  QPoint(qRound(device.m11() * topLeft.x() + device.dx()),
+                                         qRound(device.m22() * topLeft.y() + device.dy())),
+                                  at.y()});
             }
         } else {
             // The views lie scattered in memory and each is read for its picture: they are gathered
@@ -785,13 +803,35 @@ bool MKMapView::drawThroughPinLayer(QPainter& painter, const std::vector<PinStam
     // The device pixels the markers can touch (a pixel more around for pictures the engine scales),
     // within the view's own part of the image; and what drawing each of them costs.
     if (frameStampsSpan_.serial != frameStampsSerial_) {
-        QRect span;
+        // Neighbouring markers mostly share their picture: its size is asked once for a run of them.
+        // Pictures of no area (never a pin) are joined as QRect joins them.
+        const QPixmap* last = nullptr;
+        QSize size;
+        double each = 0;
+        int left = std::numeric_limits<int>::max();
+        int top = std::numeric_limits<int>::max();
+        int right = std::numeric_limits<int>::min();
+        int bottom = std::numeric_limits<int>::min();
+        QRect odd;
         double cost = 0;
         for (const PinStamp& stamp : stamps) {
-            const QSize size = (stamp.pixmap->deviceIndependentSize() * ratio).toSize();
-            span |= QRect(stamp.device, size);
-            cost += kMarkerCallCost + kMarkerPixelCost * size.width() * size.height();
+            if (stamp.pixmap != last) {
+                last = stamp.pixmap;
+                size = (stamp.pixmap->deviceIndependentSize() * ratio).toSize();
+                each = kMarkerCallCost + kMarkerPixelCost * size.width() * size.height();
+            }
+            cost += each;
+            if (size.width() > 0 && size.height() > 0) {
+                left = std::min(left, stamp.device.x());
+                top = std::min(top, stamp.device.y());
+                right = std::max(right, stamp.device.x() + size.width() - 1);
+                bottom = std::max(bottom, stamp.device.y() + size.height() - 1);
+            } else {
+                odd |= QRect(stamp.device, size);
+            }
         }
+        QRect span = left <= right ? QRect(QPoint(left, top), QPoint(right, bottom)) : QRect();
+        span |= odd;
         frameStampsSpan_ = {frameStampsSerial_, span, cost};
     }
     QRect bounds = frameStampsSpan_.bounds;
@@ -840,10 +880,20 @@ bool MKMapView::drawThroughPinLayer(QPainter& painter, const std::vector<PinStam
                       pinLayer_.origin == bounds.topLeft() - origin && pinLayer_.size == bounds.size() &&
                       pinLayer_.under.size() == under.size() &&
                       std::memcmp(pinLayer_.under.data(), under.data(), under.size() * sizeof(double)) == 0;
+    // A picture's key is asked once for a run of markers that share it.
+    const QPixmap* keyed = nullptr;
+    qint64 key = 0;
+    auto keyOf = [&](const QPixmap* pixmap) {
+        if (pixmap != keyed) {
+            keyed = pixmap;
+            key = pixmap->cacheKey();
+        }
+        return key;
+    };
     // Stamps it was made of or found equal to before need no look.
     for (size_t i = 0; sameStamps && pinLayer_.stampsSerial != frameStampsSerial_ && i < stamps.size(); ++i) {
         sameStamps = pinLayer_.stamps[i].first == stamps[i].device - origin &&
-                     pinLayer_.stamps[i].second == stamps[i].pixmap->cacheKey();
+                     pinLayer_.stamps[i].second == keyOf(stamps[i].pixmap);
     }
     if (sameStamps) pinLayer_.stampsSerial = frameStampsSerial_;
     if (sameStamps && !pinLayer_.composed.isNull()) {
@@ -871,7 +921,7 @@ bool MKMapView::drawThroughPinLayer(QPainter& painter, const std::vector<PinStam
         pinLayer_.stampsSerial = frameStampsSerial_;
         pinLayer_.stamps.resize(stamps.size());
         for (size_t i = 0; i < stamps.size(); ++i) {
-            pinLayer_.stamps[i] = {stamps[i].device - origin, stamps[i].pixmap->cacheKey()};
+            pinLayer_.stamps[i] = {stamps[i].device - origin, keyOf(stamps[i].pixmap)};
         }
         pinLayer_.under.swap(under);
         pinLayer_.origin = bounds.topLeft() - origin;
