@@ -162,8 +162,6 @@ class MKAnnotationView {
   private:
     static inline uint64_t appearanceGeneration_ = 0;
     uint64_t appearanceStamp_ = 0;
-
-  private:
     friend class MKMapViewModel;
     std::shared_ptr<MKAnnotation> annotation_;
     std::string reuseIdentifier_;
