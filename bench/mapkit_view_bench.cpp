@@ -182,7 +182,8 @@ BENCHMARK(BM_WarmFramePinSweep)
 // steps, against the bare QPainter drawing each of the same eight moved frames (recorded beforehand,
 // with every step's cells ready). Nothing of one frame can be shown from the last one's pixels, so
 // this is what drawing the markers and their map costs the view each frame. Same rounds and figures
-// as the warm sweep.
+// as the warm sweep; "from_list" is the share of moved frames that culled their markers from the
+// list an earlier frame read.
 void BM_MovingFramePinSweep(benchmark::State& state) {
     const auto pins = static_cast<size_t>(state.range(0));
     const bool zoom = state.range(1) != 0;
@@ -210,6 +211,9 @@ void BM_MovingFramePinSweep(benchmark::State& state) {
     }
     if (bare.front().pixmaps().size() != pins) state.SkipWithError("expected every pin in view");
     bool drawnWhole = true;
+    // Moved frames whose markers were culled from what an earlier frame read.
+    int framesFromList = 0;
+    int framesDrawn = 0;
     auto frames = [&] {
         double seconds = 0;
         for (const MKMapRect& rect : walk) {
@@ -217,6 +221,8 @@ void BM_MovingFramePinSweep(benchmark::State& state) {
             seconds += scene.frameSeconds();
             const auto stats = map.lastFrameStats();
             drawnWhole = drawnWhole && stats.annotationsFromLayer == 0 && stats.cellsPending == 0;
+            framesFromList += stats.pinListReused ? 1 : 0;
+            ++framesDrawn;
         }
         return seconds;
     };
@@ -246,6 +252,7 @@ void BM_MovingFramePinSweep(benchmark::State& state) {
     state.counters["ratio"] = tervolo::bench::median(ratios);
     state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
     state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+    state.counters["from_list"] = static_cast<double>(framesFromList) / std::max(framesDrawn, 1);
 }
 BENCHMARK(BM_MovingFramePinSweep)
     ->ArgNames({"pins", "zoom"})

@@ -99,17 +99,20 @@ class MKAnnotationView {
     const std::shared_ptr<MKBitmap>& image() const { return image_; }
     void setImage(std::shared_ptr<MKBitmap> image) {
         image_ = std::move(image);
-        ++appearanceGeneration_;
+        appearanceDidChange();
     }
     // View points; positive x right, positive y down.
     MKGraphicsContext::Point centerOffset() const { return centerOffset_; }
     void setCenterOffset(MKGraphicsContext::Point offset) {
         centerOffset_ = offset;
-        ++appearanceGeneration_;
+        appearanceDidChange();
     }
     // Counts every change of any view's marker (its image, its offset, a pin's tint) in the process:
     // while it stands, a map that read its views' markers before can use what it read.
     static uint64_t appearanceGeneration() { return appearanceGeneration_; }
+    // The appearanceGeneration() this view's own marker last changed at (0: never since it was made):
+    // a map that read the marker at a count at least this still has it.
+    uint64_t appearanceStamp() const { return appearanceStamp_; }
     // Where the callout points, relative to the view's centre (view points).
     MKGraphicsContext::Point calloutOffset() const { return calloutOffset_; }
     void setCalloutOffset(MKGraphicsContext::Point offset) { calloutOffset_ = offset; }
@@ -153,9 +156,12 @@ class MKAnnotationView {
     }
 
   protected:
-    static inline uint64_t appearanceGeneration_ = 0;
+    // Counts a change of this view's marker.
+    void appearanceDidChange() { appearanceStamp_ = ++appearanceGeneration_; }
 
   private:
+    static inline uint64_t appearanceGeneration_ = 0;
+    uint64_t appearanceStamp_ = 0;
     friend class MKMapViewModel;
     std::shared_ptr<MKAnnotation> annotation_;
     std::string reuseIdentifier_;
@@ -181,7 +187,7 @@ class MKPinAnnotationView : public MKAnnotationView {
     const Color& pinTintColor() const { return pinTintColor_; }
     void setPinTintColor(const Color& color) {
         pinTintColor_ = color;
-        ++appearanceGeneration_;
+        appearanceDidChange();
     }
 
   private:

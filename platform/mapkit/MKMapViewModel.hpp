@@ -134,6 +134,8 @@ class MKMapViewModel : public MKOverlayRendererHost {
     // Counts every change of what those visits find: an annotation added, removed or moved, a view
     // given or taken back. Equal counts, the same annotations at the same points with the same views.
     uint64_t annotationsGeneration() const { return annotationsGeneration_; }
+    // The same for the annotations and their points alone: views given or taken back leave it.
+    uint64_t annotationPlacesGeneration() const { return annotationPlacesGeneration_; }
 
     // ---- Annotation views
     // The annotation's view while it has one (shown, selected or dragged), else none.
@@ -221,6 +223,9 @@ class MKMapViewModel : public MKOverlayRendererHost {
         double heading = 0;
     };
     virtual void cameraDidChange(const CameraState& from, bool animated) { (void)from, (void)animated; }
+    // An annotation was given a view, or its view went back to the reuse queue (viewForAnnotation
+    // already tells the new state).
+    virtual void annotationViewDidChange(const MKAnnotation& annotation) { (void)annotation; }
     virtual void overlaysDidChange() {}
     virtual void overlayRendererWillBeRemoved(const std::shared_ptr<MKOverlayRenderer>&) {}
     virtual void compassVisibilityDidChange(bool visible) { (void)visible; }
@@ -248,6 +253,7 @@ class MKMapViewModel : public MKOverlayRendererHost {
         uint64_t order = 0;
         std::shared_ptr<MKAnnotationView> view;
         uint64_t seenInPass = 0;  // the last updateAnnotationViews pass that found it in the area
+        size_t withViewsAt = 0;   // its place in withViews_ while it has a view
     };
     struct OverlayEntry {
         std::shared_ptr<MKOverlay> overlay;
@@ -304,7 +310,9 @@ class MKMapViewModel : public MKOverlayRendererHost {
     uint64_t nextOrder_ = 0;
     MKAnnotationIndex index_;
     uint64_t annotationsGeneration_ = 0;
-    std::unordered_set<const MKAnnotation*> withViews_;
+    uint64_t annotationPlacesGeneration_ = 0;
+    // The entries that have a view: a pass over them reads each entry, not a hash table per entry.
+    std::vector<AnnotationEntry*> withViews_;
     uint64_t viewPass_ = 0;
     std::unordered_map<std::string, std::vector<std::shared_ptr<MKAnnotationView>>> reuseQueues_;
     std::shared_ptr<MKAnnotation> selected_;

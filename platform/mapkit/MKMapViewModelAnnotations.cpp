@@ -55,6 +55,7 @@ bool MKMapViewModel::insertAnnotation(const std::shared_ptr<MKAnnotation>& annot
     const auto placed = annotations_.emplace(annotation.get(), std::move(entry)).first;
     index_.insert(annotation.get(), placed->second.point, &placed->second);
     ++annotationsGeneration_;
+    ++annotationPlacesGeneration_;
     return true;
 }
 
@@ -77,6 +78,7 @@ void MKMapViewModel::eraseAnnotation(const MKAnnotation* annotation) {
     index_.remove(annotation, found->second.point);
     annotations_.erase(found);
     ++annotationsGeneration_;
+    ++annotationPlacesGeneration_;
 }
 
 std::vector<std::shared_ptr<MKAnnotation>> MKMapViewModel::annotations() const {
@@ -108,6 +110,7 @@ void MKMapViewModel::annotationChanged(const std::shared_ptr<MKAnnotation>& anno
             found->second.point = point;
             index_.insert(annotation.get(), point, &found->second);
             ++annotationsGeneration_;
+            ++annotationPlacesGeneration_;
         }
     } else if (annotation != userLocation_) {
         mapLog()->write(OSLogType::Error,
@@ -199,8 +202,10 @@ std::shared_ptr<MKAnnotationView> MKMapViewModel::makeView(AnnotationEntry& entr
     }
     view->setAnnotation(entry.annotation);
     entry.view = view;
-    withViews_.insert(entry.annotation.get());
+    entry.withViewsAt = withViews_.size();
+    withViews_.push_back(&entry);
     ++annotationsGeneration_;
+    annotationViewDidChange(*entry.annotation);
     return view;
 }
 
@@ -208,8 +213,11 @@ void MKMapViewModel::recycleView(AnnotationEntry& entry) {
     if (!entry.view) return;
     auto view = std::move(entry.view);
     entry.view.reset();
-    withViews_.erase(entry.annotation.get());
+    withViews_.back()->withViewsAt = entry.withViewsAt;
+    withViews_[entry.withViewsAt] = withViews_.back();
+    withViews_.pop_back();
     ++annotationsGeneration_;
+    annotationViewDidChange(*entry.annotation);
     view->prepareForReuse();
     auto& queue = reuseQueues_[view->reuseIdentifier()];
     if (queue.size() < kReuseQueueLimit) queue.push_back(std::move(view));
@@ -234,11 +242,11 @@ void MKMapViewModel::updateAnnotationViews(double marginPoints) {
     // Out of sight and neither selected nor dragged: back to the reuse queue first, so that the views
     // made below can be dequeued from it.
     std::vector<AnnotationEntry*> leaving;
-    for (const MKAnnotation* annotation : withViews_) {
-        AnnotationEntry& entry = annotations_.at(annotation);
-        if (entry.seenInPass == pass) continue;
+    for (AnnotationEntry* entry : withViews_) {
+        if (entry->seenInPass == pass) continue;
+        const MKAnnotation* annotation = entry->annotation.get();
         if (selected_.get() == annotation || drag_.annotation.get() == annotation) continue;
-        leaving.push_back(&entry);
+        leaving.push_back(entry);
     }
     for (AnnotationEntry* entry : leaving) recycleView(*entry);
     // New views in the order the annotations were added, like the platform's batch.

@@ -120,6 +120,9 @@ class MKMapView : public QWidget, public MKMapViewModel {
         int annotationsDrawn = 0;
         int annotationsFromLayer = 0;  // of which shown by the kept pixels of an earlier frame
         bool pinLayerMade = false;     // the markers' pixels were kept anew
+        // The markers were culled from the list an earlier frame read of the annotations and their
+        // views (a frame that moved or zoomed over the same annotations).
+        bool pinListReused = false;
         // Cells of the view where the map's own drawing shows, and where an overlay that replaces the
         // map's content (a tile layer) drew something over it: what the attribution has to credit.
         int cellsOwnMapShown = 0;
@@ -184,6 +187,7 @@ class MKMapView : public QWidget, public MKMapViewModel {
     void contentDidChange() override;
     void annotationDidChange(const MKAnnotation& annotation) override;
     void cameraDidChange(const CameraState& from, bool animated) override;
+    void annotationViewDidChange(const MKAnnotation& annotation) override;
     void overlaysDidChange() override;
     void overlayRendererWillBeRemoved(const std::shared_ptr<MKOverlayRenderer>& renderer) override;
     void compassVisibilityDidChange(bool visible) override;
@@ -401,6 +405,42 @@ class MKMapView : public QWidget, public MKMapViewModel {
     StampsSpan frameStampsSpan_;
     // A repaint of a part's markers.
     std::vector<PinStamp> partStamps_;
+    // The markers of the annotations in and around the view (those of the last unturned frame's area
+    // and a quarter of its size more on each side), read once from the index and kept in drawing
+    // order, north to south. The order of two markers does not depend on where the view stands or on
+    // its zoom (an unturned view keeps the order of their map points' y), nor does their pictures'
+    // place relative to their anchor: a frame that moved or zoomed within that area culls its
+    // markers from the list instead of asking the index, reading every scattered view and sorting
+    // them again.
+    struct PinListEntry {
+        MKMapPoint point;  // as the index keeps it
+        const MKAnnotation* annotation;
+        const MKAnnotationView* view;  // null: none; patched when it is given or taken back
+        const QPixmap* pixmap;         // one of pinPixmaps_ or bitmapPixmaps_
+        // From the anchor to the picture's top-left, view points: the top-left is
+        // (anchor + toPicture) + centerOffset, in the order the stamps of a fresh read add them.
+        QPointF toPicture;
+        QPointF centerOffset;
+        // The MKAnnotationView::appearanceGeneration() the picture is known to be current at: when the
+        // count has moved on, the view is read again if its own marker changed since.
+        uint64_t checked;
+    };
+    // What the list was read from: another place generation (annotations added, removed or moved) or
+    // another pixel ratio makes it useless.
+    struct PinListKey {
+        bool valid = false;
+        uint64_t places = 0;
+        qreal ratio = 0;
+        bool operator==(const PinListKey&) const = default;
+    };
+    PinListKey pinListKey_;
+    // The map rect the list holds every annotation of: x within the world, or all of it.
+    MKMapRect pinListArea_;
+    std::vector<PinListEntry> pinList_;
+    // Annotations given a view or whose view was taken back since the list was last used, and where
+    // each annotation stands in the list (made when first needed).
+    std::vector<const MKAnnotation*> pinListViewChanges_;
+    std::unordered_map<const MKAnnotation*, size_t> pinListPositions_;
     std::vector<std::pair<const MKAnnotationView*, MKMapPoint>> frameVisited_;
     // What the frame being drawn drew under its markers: the view, its colour and turn, and each cell
     // image and the dot with where they went. Two frames alike in what they drew under the markers'

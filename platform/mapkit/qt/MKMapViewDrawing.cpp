@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "platform/mapkit/qt/MKMapView.hpp"
 #include "platform/mapkit/qt/MKMapViewCells.hpp"
@@ -507,16 +508,21 @@ void MKMapView::drawAnnotations(QPainter& painter, const Presentation& p, const 
     // Neighbouring pins mostly share their tint: remember the last pixmap.
     const Color* lastTint = nullptr;
     const QPixmap* lastPin = nullptr;
-    // The picture of an annotation's marker and its top-left corner in view points, read from its view
-    // while the index visits it (the views lie scattered in memory; the frame's order would visit them
-    // at random).
-    auto stampFor = [&](const MKAnnotationView* view, QPointF at) {
-        PinStamp stamp{nullptr, {}, {}, at.y()};
+    // The picture of an annotation's marker and where it sits on the annotation's place: its top-left
+    // is (anchor + toPicture) + centerOffset, view points. Read from the view while the index visits
+    // it (the views lie scattered in memory; the frame's order would visit them at random).
+    struct Picture {
+        const QPixmap* pixmap = nullptr;
+        QPointF toPicture;
+        QPointF centerOffset;
+    };
+    auto pictureFor = [&](const MKAnnotationView* view) {
+        Picture picture;
         if (view != nullptr && view->image() && view->image()->width > 0) {
-            stamp.pixmap = &bitmapPixmap(view->image());
-            const QSizeF size = stamp.pixmap->deviceIndependentSize();
-            stamp.topLeft = at + QPointF(view->centerOffset().x - size.width() / 2,
-                                         view->centerOffset().y - size.height() / 2);
+            picture.pixmap = &bitmapPixmap(view->image());
+            const QSizeF size = picture.pixmap->deviceIndependentSize();
+            picture.toPicture = QPointF(view->centerOffset().x - size.width() / 2,
+                                        view->centerOffset().y - size.height() / 2);
         } else {
             const auto* pin = dynamic_cast<const MKPinAnnotationView*>(view);
             const Color& tint = pin != nullptr ? pin->pinTintColor() : kDefaultTint;
@@ -524,14 +530,24 @@ void MKMapView::drawAnnotations(QPainter& painter, const Presentation& p, const 
                 lastPin = &pinPixmap(tint, ratio);
                 lastTint = &tint;
             }
-            stamp.pixmap = lastPin;
-            stamp.topLeft = at - kPinTip;
-            if (view != nullptr) stamp.topLeft += QPointF(view->centerOffset().x, view->centerOffset().y);
+            picture.pixmap = lastPin;
+            picture.toPicture = -kPinTip;
+            if (view != nullptr)
+                picture.centerOffset = QPointF(view->centerOffset().x, view->centerOffset().y);
         }
+        return picture;
+    };
+    // The marker of `picture` for an annotation whose place is `at` in view points.
+    auto stampAt = [&](const QPixmap* pixmap, QPointF toPicture, QPointF centerOffset, QPointF at) {
+        PinStamp stamp{pixmap, at + toPicture + centerOffset, {}, at.y()};
         // Where the raster engine puts the picture's first pixel.
         const QPointF mapped = device.map(stamp.topLeft);
         stamp.device = QPoint(qRound(mapped.x()), qRound(mapped.y()));
         return stamp;
+    };
+    auto stampFor = [&](const MKAnnotationView* view, QPointF at) {
+        const Picture picture = pictureFor(view);
+        return stampAt(picture.pixmap, picture.toPicture, picture.centerOffset, at);
     };
     const MKAnnotation* user = userLocation().get();
     const MKAnnotation* dragged = draggedAnnotation().get();
@@ -557,27 +573,199 @@ void MKMapView::drawAnnotations(QPainter& painter, const Presentation& p, const 
     std::vector<PinStamp>& stamps = whole ? frameStamps_ : partStamps_;
     if (!whole || !(key == frameStampsKey_)) {
         stamps.clear();
-        // The views lie scattered in memory and each is read for its picture: they are gathered
-        // first and each one's memory asked for a few markers ahead of its turn, so the reads overlap.
-        std::vector<std::pair<const MKAnnotationView*, MKMapPoint>>& visited = frameVisited_;
-        visited.clear();
-        forEachAnnotationAndViewInMapRect(
-            area, [&](const MKAnnotation& annotation, MKMapPoint point, const MKAnnotationView* view) {
-                if (&annotation == user || &annotation == dragged || &annotation == selectedPointer) return;
-                visited.emplace_back(view, point);
-            });
-        constexpr size_t kAhead = 8;
-        for (size_t i = 0; i < visited.size(); ++i) {
-            if (i + kAhead < visited.size() && visited[i + kAhead].first != nullptr) {
-                const auto* ahead = reinterpret_cast<const char*>(visited[i + kAhead].first);
-                for (size_t line = 0; line < sizeof(MKPinAnnotationView); line += 64)
-                    __builtin_prefetch(ahead + line);
-            }
-            stamps.push_back(stampFor(visited[i].first, toView(p, visited[i].second)));
+        // The area's parts inside the world, as the index is asked for them (a part of an area across
+        // the antimeridian lies at the world's other edge): x in [minX, maxX), and the shift that moves
+        // a point there to where the area sees it.
+        struct Part {
+            double minX;
+            double maxX;
+            double shift;
+        };
+        std::array<Part, 2> parts{};
+        size_t partCount = 1;
+        if (area.size.width >= kMKMapWorldSide) {
+            parts[0] = {0, kMKMapWorldSide, 0};
+        } else {
+            const double start = MKMapPointWrapX(area.origin.x);
+            const double end = start + area.size.width;
+            const double shift = area.origin.x - start;
+            parts[0] = {start, start + (std::min(end, kMKMapWorldSide) - start), shift};
+            if (end > kMKMapWorldSide)
+                parts[partCount++] = {0, end - kMKMapWorldSide, shift + kMKMapWorldSide};
         }
-        // Southern markers overlap northern ones; the selected and the dragged marker lie on top.
-        std::sort(stamps.begin(), stamps.end(),
-                  [](const PinStamp& a, const PinStamp& b) { return a.anchorY < b.anchorY; });
+        const double areaMinY = area.origin.y;
+        const double areaMaxY = area.origin.y + area.size.height;
+        // The index tests a point kept inside the world (just inside its max edges).
+        static constexpr double kLastInside = kMKMapWorldSide - 1.0 / 64;
+        auto inside = [](double coordinate) { return std::clamp(coordinate, 0.0, kLastInside); };
+        // Whether the list holds every annotation of the area. A list edge at or past the world's edge
+        // holds every point up to it.
+        auto listHolds = [&] {
+            constexpr double kNone = std::numeric_limits<double>::infinity();
+            const double minX = pinListArea_.origin.x <= 0 ? -kNone : pinListArea_.origin.x;
+            const double maxX = pinListArea_.origin.x + pinListArea_.size.width;
+            const double minY = pinListArea_.origin.y <= 0 ? -kNone : pinListArea_.origin.y;
+            const double maxY = pinListArea_.origin.y + pinListArea_.size.height;
+            for (size_t i = 0; i < partCount; ++i) {
+                if (parts[i].minX < minX || (parts[i].maxX > maxX && maxX <= kLastInside)) return false;
+            }
+            return areaMinY >= minY && (areaMaxY <= maxY || maxY > kLastInside);
+        };
+        const PinListKey listKey{true, annotationPlacesGeneration(), ratio};
+        bool fromList = p.heading == 0 && listKey == pinListKey_ && listHolds();
+        // A whole frame reads the list anew where it lacks part of the area, and where the area shrank to
+        // a third of the list's across (a zoom in), so that frames do not cull from many more markers
+        // than they show.
+        if (fromList && whole &&
+            (pinListArea_.size.height > 3 * area.size.height ||
+             (partCount == 1 && pinListArea_.size.width > 3 * area.size.width))) {
+            fromList = false;
+        }
+        stats_.pinListReused = fromList;
+        const uint64_t appearance = MKAnnotationView::appearanceGeneration();
+        if (!fromList && whole && p.heading == 0) {
+            // The area and a quarter of its size more on each side, with x inside the world; all of the
+            // world's width where the area reaches across its edge.
+            MKMapRect listArea = MKMapRectInset(area, -area.size.width / 4, -area.size.height / 4);
+            if (partCount == 2 || listArea.size.width >= kMKMapWorldSide) {
+                listArea.origin.x = 0;
+                listArea.size.width = kMKMapWorldSide;
+            } else {
+                const double minX = std::max(0.0, parts[0].minX - area.size.width / 4);
+                const double maxX = std::min(kMKMapWorldSide, parts[0].minX + area.size.width * 5 / 4);
+                listArea.origin.x = minX;
+                listArea.size.width = maxX - minX;
+                // Its max edge must not round past the world's, or the index would be asked for a part
+                // at the other edge too.
+                while (listArea.origin.x + listArea.size.width > kMKMapWorldSide)
+                    listArea.size.width = std::nextafter(listArea.size.width, 0.0);
+            }
+            pinList_.clear();
+            pinListPositions_.clear();
+            pinListViewChanges_.clear();
+            // The user's, the dragged and the selected annotation are in the list too, left out as
+            // frames cull it: selecting another one leaves the list as it is.
+            forEachAnnotationAndViewInMapRect(listArea, [&](const MKAnnotation& annotation, MKMapPoint point,
+                                                            const MKAnnotationView* view) {
+                pinList_.push_back({point, &annotation, view, nullptr, {}, {}, appearance});
+            });
+            constexpr size_t kAhead = 8;
+            for (size_t i = 0; i < pinList_.size(); ++i) {
+                if (i + kAhead < pinList_.size() && pinList_[i + kAhead].view != nullptr) {
+                    const auto* ahead = reinterpret_cast<const char*>(pinList_[i + kAhead].view);
+                    for (size_t line = 0; line < sizeof(MKPinAnnotationView); line += 64)
+                        __builtin_prefetch(ahead + line);
+                }
+                PinListEntry& entry = pinList_[i];
+                const Picture picture = pictureFor(entry.view);
+                entry.pixmap = picture.pixmap;
+                entry.toPicture = picture.toPicture;
+                entry.centerOffset = picture.centerOffset;
+            }
+            // Southern markers overlap northern ones.
+            std::sort(pinList_.begin(), pinList_.end(), [](const PinListEntry& a, const PinListEntry& b) {
+                return a.point.y < b.point.y || (a.point.y == b.point.y && a.point.x < b.point.x);
+            });
+            pinListKey_ = listKey;
+            pinListArea_ = listArea;
+            fromList = true;
+        }
+        auto reread = [&](PinListEntry& entry) {
+            const Picture picture = pictureFor(entry.view);
+            entry.pixmap = picture.pixmap;
+            entry.toPicture = picture.toPicture;
+            entry.centerOffset = picture.centerOffset;
+            entry.checked = appearance;
+        };
+        if (fromList && !pinListViewChanges_.empty()) {
+            // Views given or taken back since (views come and go at the view's edges as it moves).
+            if (pinListPositions_.empty()) {
+                pinListPositions_.reserve(pinList_.size());
+                for (size_t i = 0; i < pinList_.size(); ++i)
+                    pinListPositions_.emplace(pinList_[i].annotation, i);
+            }
+            for (const MKAnnotation* annotation : pinListViewChanges_) {
+                const auto found = pinListPositions_.find(annotation);
+                if (found == pinListPositions_.end()) continue;
+                PinListEntry& entry = pinList_[found->second];
+                entry.view = viewForAnnotation(annotation).get();
+                reread(entry);
+            }
+            pinListViewChanges_.clear();
+        }
+        if (fromList) {
+            // As toView places a point of an unturned view, and as a transform that at most scales and
+            // moves maps a point (scaled, then moved).
+            const double halfWidth = width() / 2.0;
+            const double halfHeight = height() / 2.0;
+            const bool movesAndScales = device.type() <= QTransform::TxScale;
+            // The list's order is the frame's: the unturned view's y grows with the map point's.
+            auto entry =
+                std::lower_bound(pinList_.begin(), pinList_.end(), areaMinY,
+                                 [&](const PinListEntry& e, double y) { return inside(e.point.y) < y; });
+            for (; entry != pinList_.end() && inside(entry->point.y) < areaMaxY; ++entry) {
+                const double x = inside(entry->point.x);
+                const Part* part = nullptr;
+                if (x >= parts[0].minX && x < parts[0].maxX) {
+                    part = &parts[0];
+                } else if (partCount == 2 && x >= parts[1].minX && x < parts[1].maxX) {
+                    part = &parts[1];
+                } else {
+                    continue;
+                }
+                if (entry->annotation == user || entry->annotation == dragged ||
+                    entry->annotation == selectedPointer) {
+                    continue;
+                }
+                // A view's marker changed since the entry was read: read again.
+                if (entry->checked != appearance) {
+                    if (entry->view != nullptr && entry->view->appearanceStamp() > entry->checked) {
+                        reread(*entry);
+                    } else {
+                        entry->checked = appearance;
+                    }
+                }
+                // toView's place and the device transform's pixel, without a call for each marker.
+                double dx = entry->point.x + part->shift - p.center.x;
+                if (!(std::abs(dx) < kMKMapWorldSide / 2))
+                    dx -= std::round(dx / kMKMapWorldSide) * kMKMapWorldSide;
+                const QPointF at(halfWidth + dx * p.zoomScale,
+                                 halfHeight + (entry->point.y - p.center.y) * p.zoomScale);
+                if (!movesAndScales) {
+                    stamps.push_back(stampAt(entry->pixmap, entry->toPicture, entry->centerOffset, at));
+                    continue;
+                }
+                const QPointF topLeft = at + entry->toPicture + entry->centerOffset;
+                stamps.push_back({entry->pixmap, topLeft,
+                                  QPoint(qRound(device.m11() * topLeft.x() + device.dx()),
+                                         qRound(device.m22() * topLeft.y() + device.dy())),
+                                  at.y()});
+            }
+        } else {
+            // The views lie scattered in memory and each is read for its picture: they are gathered
+            // first and each one's memory asked for a few markers ahead of its turn, so the reads
+            // overlap.
+            std::vector<std::pair<const MKAnnotationView*, MKMapPoint>>& visited = frameVisited_;
+            visited.clear();
+            forEachAnnotationAndViewInMapRect(
+                area, [&](const MKAnnotation& annotation, MKMapPoint point, const MKAnnotationView* view) {
+                    if (&annotation == user || &annotation == dragged || &annotation == selectedPointer)
+                        return;
+                    visited.emplace_back(view, point);
+                });
+            constexpr size_t kAhead = 8;
+            for (size_t i = 0; i < visited.size(); ++i) {
+                if (i + kAhead < visited.size() && visited[i + kAhead].first != nullptr) {
+                    const auto* ahead = reinterpret_cast<const char*>(visited[i + kAhead].first);
+                    for (size_t line = 0; line < sizeof(MKPinAnnotationView); line += 64)
+                        __builtin_prefetch(ahead + line);
+                }
+                stamps.push_back(stampFor(visited[i].first, toView(p, visited[i].second)));
+            }
+            // Southern markers overlap northern ones; the selected and the dragged marker lie on top.
+            std::sort(stamps.begin(), stamps.end(),
+                      [](const PinStamp& a, const PinStamp& b) { return a.anchorY < b.anchorY; });
+        }
         if (whole) {
             frameStampsKey_ = key;
             ++frameStampsSerial_;
@@ -622,6 +810,17 @@ void MKMapView::drawAnnotations(QPainter& painter, const Presentation& p, const 
     stats_.annotationsDrawn = drawn;
 }
 
+void MKMapView::annotationViewDidChange(const MKAnnotation& annotation) {
+    if (!pinListKey_.valid) return;
+    // Many at once (a jump to another place): reading the list anew costs less than finding each.
+    if (pinListViewChanges_.size() > std::max<size_t>(64, pinList_.size() / 4)) {
+        pinListKey_ = {};
+        pinListViewChanges_.clear();
+        return;
+    }
+    pinListViewChanges_.push_back(&annotation);
+}
+
 bool MKMapView::drawThroughPinLayer(QPainter& painter, const std::vector<PinStamp>& stamps) {
     // A raster painter on an image of 4-byte pixels, moving by whole pixels and scaling by the device's
     // ratio, 1 or 2 (the ratios whose pictures the engine places without resampling), with no clip of
@@ -644,13 +843,35 @@ bool MKMapView::drawThroughPinLayer(QPainter& painter, const std::vector<PinStam
     // The device pixels the markers can touch (a pixel more around for pictures the engine scales),
     // within the view's own part of the image; and what drawing each of them costs.
     if (frameStampsSpan_.serial != frameStampsSerial_) {
-        QRect span;
+        // Neighbouring markers mostly share their picture: its size is asked once for a run of them.
+        // Pictures of no area (never a pin) are joined as QRect joins them.
+        const QPixmap* last = nullptr;
+        QSize size;
+        double each = 0;
+        int left = std::numeric_limits<int>::max();
+        int top = std::numeric_limits<int>::max();
+        int right = std::numeric_limits<int>::min();
+        int bottom = std::numeric_limits<int>::min();
+        QRect odd;
         double cost = 0;
         for (const PinStamp& stamp : stamps) {
-            const QSize size = (stamp.pixmap->deviceIndependentSize() * ratio).toSize();
-            span |= QRect(stamp.device, size);
-            cost += kMarkerCallCost + kMarkerPixelCost * size.width() * size.height();
+            if (stamp.pixmap != last) {
+                last = stamp.pixmap;
+                size = (stamp.pixmap->deviceIndependentSize() * ratio).toSize();
+                each = kMarkerCallCost + kMarkerPixelCost * size.width() * size.height();
+            }
+            cost += each;
+            if (size.width() > 0 && size.height() > 0) {
+                left = std::min(left, stamp.device.x());
+                top = std::min(top, stamp.device.y());
+                right = std::max(right, stamp.device.x() + size.width() - 1);
+                bottom = std::max(bottom, stamp.device.y() + size.height() - 1);
+            } else {
+                odd |= QRect(stamp.device, size);
+            }
         }
+        QRect span = left <= right ? QRect(QPoint(left, top), QPoint(right, bottom)) : QRect();
+        span |= odd;
         frameStampsSpan_ = {frameStampsSerial_, span, cost};
     }
     QRect bounds = frameStampsSpan_.bounds;
@@ -699,10 +920,20 @@ bool MKMapView::drawThroughPinLayer(QPainter& painter, const std::vector<PinStam
                       pinLayer_.origin == bounds.topLeft() - origin && pinLayer_.size == bounds.size() &&
                       pinLayer_.under.size() == under.size() &&
                       std::memcmp(pinLayer_.under.data(), under.data(), under.size() * sizeof(double)) == 0;
+    // A picture's key is asked once for a run of markers that share it.
+    const QPixmap* keyed = nullptr;
+    qint64 key = 0;
+    auto keyOf = [&](const QPixmap* pixmap) {
+        if (pixmap != keyed) {
+            keyed = pixmap;
+            key = pixmap->cacheKey();
+        }
+        return key;
+    };
     // Stamps it was made of or found equal to before need no look.
     for (size_t i = 0; sameStamps && pinLayer_.stampsSerial != frameStampsSerial_ && i < stamps.size(); ++i) {
         sameStamps = pinLayer_.stamps[i].first == stamps[i].device - origin &&
-                     pinLayer_.stamps[i].second == stamps[i].pixmap->cacheKey();
+                     pinLayer_.stamps[i].second == keyOf(stamps[i].pixmap);
     }
     if (sameStamps) pinLayer_.stampsSerial = frameStampsSerial_;
     if (sameStamps && !pinLayer_.composed.isNull()) {
@@ -730,7 +961,7 @@ bool MKMapView::drawThroughPinLayer(QPainter& painter, const std::vector<PinStam
         pinLayer_.stampsSerial = frameStampsSerial_;
         pinLayer_.stamps.resize(stamps.size());
         for (size_t i = 0; i < stamps.size(); ++i) {
-            pinLayer_.stamps[i] = {stamps[i].device - origin, stamps[i].pixmap->cacheKey()};
+            pinLayer_.stamps[i] = {stamps[i].device - origin, keyOf(stamps[i].pixmap)};
         }
         pinLayer_.under.swap(under);
         pinLayer_.origin = bounds.topLeft() - origin;

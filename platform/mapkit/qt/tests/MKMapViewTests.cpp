@@ -764,6 +764,236 @@ TEST_F(MapView, AStillMapShowsEveryChangeOfAMarkerInTheNextFrame) {
     }
 }
 
+// The markers a frame drew, in order: where each went and its picture.
+struct DrawnMarker {
+    QPointF topLeft;
+    QImage picture;
+};
+std::vector<DrawnMarker> drawnMarkers(MKMapView& map, qreal ratio) {
+    QImage image(map.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    map.setRecordsDrawing(true);
+    {
+        QPainter painter(&image);
+        map.drawMap(painter);
+    }
+    map.setRecordsDrawing(false);
+    std::map<qint64, QImage> pictures;
+    std::vector<DrawnMarker> markers;
+    for (const auto& marker : map.drawnPixmaps()) {
+        QImage& picture = pictures[marker.pixmap.cacheKey()];
+        if (picture.isNull()) picture = marker.pixmap.toImage();
+        markers.push_back({marker.topLeft, picture});
+    }
+    return markers;
+}
+
+// A moving map draws its markers from what it read for earlier frames: every change between two moved
+// frames (a marker that comes, goes or moves, is selected or dragged, a view's picture, the views the
+// map gives and takes back at its edges as it moves, a zoom, a turn, a long way, another pixel ratio)
+// shows in the next moved frame exactly as on a map that never drew before.
+TEST_F(MapView, AMovingMapShowsEveryChangeOfAMarkerInTheNextFrame) {
+    // Each annotation's look, for the views of both maps.
+    struct Look {
+        std::optional<Color> tint;
+        std::shared_ptr<MKBitmap> image;
+        MKGraphicsContext::Point offset;
+    };
+    std::map<const MKAnnotation*, Look> looks;
+    auto dress = [&](MKAnnotationView& view, const Look& look) {
+        if (auto* pin = dynamic_cast<MKPinAnnotationView*>(&view); pin != nullptr && look.tint) {
+            pin->setPinTintColor(*look.tint);
+        }
+        if (look.image) view.setImage(look.image);
+        if (look.offset.x != 0 || look.offset.y != 0) view.setCenterOffset(look.offset);
+    };
+    delegate->viewFactory = [&](MKMapViewModel&, const std::shared_ptr<MKAnnotation>& annotation) {
+        auto view = std::make_shared<MKPinAnnotationView>(annotation, "pin");
+        view->setDraggable(true);
+        dress(*view, looks[annotation.get()]);
+        return view;
+    };
+    // Pins around the first place and beyond it, and around the antimeridian.
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> latitude(25, 55);
+    std::uniform_real_distribution<double> longitude(-25, 35);
+    std::uniform_real_distribution<double> pacific(170, 190);
+    std::vector<std::shared_ptr<MKAnnotation>> annotations;
+    for (int i = 0; i < 800; ++i) {
+        annotations.push_back(
+            std::make_shared<MKPointAnnotation>(CLLocationCoordinate2D{latitude(random), longitude(random)}));
+    }
+    for (int i = 0; i < 200; ++i) {
+        const double east = pacific(random);
+        annotations.push_back(std::make_shared<MKPointAnnotation>(
+            CLLocationCoordinate2D{latitude(random), east > 180 ? east - 360 : east}));
+    }
+    map->addAnnotations(annotations);
+
+    // Where the map looks and at what pixel ratio its frames are drawn; each frame moves it by a step
+    // of a drag (not whole points), back and forth.
+    show(*map, {40, 5}, 5);
+    MKMapRect shown = map->visibleMapRect();
+    double heading = 0;
+    qreal ratio = 1;
+    int steps = 0;
+    auto place = [&](MKMapView& view) {
+        view.setVisibleMapRect(shown);
+        if (view.heading() != heading) view.rotateTo(heading);
+    };
+    auto moveOn = [&] {
+        const double point = shown.size.width / map->width();
+        const double sign = (steps++ % 4) < 2 ? 1 : -1;
+        shown = MKMapRectOffset(shown, sign * 16.5 * point, sign * 9.25 * point);
+        place(*map);
+    };
+    // An annotation the view shows now, away from the one taken last.
+    size_t taken = 0;
+    auto oneInView = [&] {
+        const auto inView =
+            map->annotationsInMapRect(MKMapRectInset(shown, shown.size.width / 4, shown.size.height / 4));
+        EXPECT_FALSE(inView.empty());
+        return inView[(taken += 7) % inView.size()];
+    };
+    auto middle = [&](double east, double north) {
+        const MKMapPoint point{MKMapRectGetMidX(shown) + east * shown.size.width,
+                               MKMapRectGetMidY(shown) - north * shown.size.height};
+        return MKCoordinateForMapPoint(point);
+    };
+    auto restyle = [&](const std::shared_ptr<MKAnnotation>& annotation, const Look& look) {
+        looks[annotation.get()] = look;
+        if (auto view = map->viewForAnnotation(annotation.get())) dress(*view, look);
+    };
+    QImage square(12, 12, QImage::Format_ARGB32_Premultiplied);
+    square.fill(QColor(20, 160, 60));
+    const auto bitmap = MKMapView::bitmapFromImage(square);
+    std::shared_ptr<MKAnnotation> chosen;
+    const struct {
+        const char* step;
+        std::function<void()> change;
+    } changes[] = {
+        {"moving on", [] {}},
+        {"a pin added",
+         [&] { map->addAnnotation(std::make_shared<MKPointAnnotation>(middle(0.013, 0.021))); }},
+        {"a pin removed", [&] { map->removeAnnotation(oneInView()); }},
+        {"a pin moved",
+         [&] {
+             auto moved = std::dynamic_pointer_cast<MKPointAnnotation>(oneInView());
+             moved->setCoordinate(middle(-0.117, 0.033));
+             map->annotationChanged(moved);
+         }},
+        {"a pin selected", [&] { map->selectAnnotation(chosen = oneInView()); }},
+        {"another selected", [&] { map->selectAnnotation(chosen = oneInView()); }},
+        {"deselected", [&] { map->deselectAnnotation(chosen); }},
+        {"a pin tinted",
+         [&] {
+             restyle(oneInView(), {Color(0.1, 0.4, 0.9, 1), nullptr, {}});
+         }},
+        {"a pin given a picture",
+         [&] {
+             restyle(oneInView(), {std::nullopt, bitmap, {0, -6}});
+         }},
+        {"a picture moved on its pin",
+         [&] {
+             chosen = oneInView();
+             restyle(chosen, {std::nullopt, bitmap, {0, -6}});
+             restyle(chosen, {std::nullopt, bitmap, {5, -20}});
+         }},
+        {"a pin dragged",
+         [&] {
+             map->selectAnnotation(chosen = oneInView());
+             ASSERT_TRUE(map->beginDrag(chosen));
+             map->dragTo(MKMapPointForCoordinate(middle(0.2, -0.1)));
+         }},
+        {"dropped", [&] { map->endDrag(); }},
+        {"dragged past what was read, a frame at a time",
+         [&] {
+             for (int frame = 0; frame < 12; ++frame) {
+                 shown = MKMapRectOffset(shown, shown.size.width / 16, 0);
+                 place(*map);
+                 drawnMarkers(*map, ratio);
+             }
+         }},
+        {"zoomed in",
+         [&] {
+             shown = MKMapRectInset(shown, shown.size.width * 0.15, shown.size.height * 0.15);
+             place(*map);
+         }},
+        {"zoomed out a long way",
+         [&] {
+             shown = MKMapRectInset(shown, -shown.size.width, -shown.size.height);
+             place(*map);
+         }},
+        {"turned",
+         [&] {
+             heading = 30;
+             place(*map);
+         }},
+        {"turned back",
+         [&] {
+             heading = 0;
+             place(*map);
+         }},
+        {"gone to the antimeridian",
+         [&] {
+             const MKMapPoint there = MKMapPointForCoordinate({40, 180});
+             const double width = shown.size.width / 3;
+             const double height = shown.size.height / 3;
+             shown = MKMapRectMake(there.x - width / 2, there.y - height / 2, width, height);
+             place(*map);
+         }},
+        {"a pin added across it",
+         [&] { map->addAnnotation(std::make_shared<MKPointAnnotation>(middle(0.01, 0.005))); }},
+        {"at pixel ratio two", [&] { ratio = 2; }},
+        {"a pin tinted there",
+         [&] {
+             restyle(oneInView(), {Color(1, 0.8, 0, 1), nullptr, {}});
+         }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.step);
+        // Two moved frames: the second draws from what the first read.
+        for (int frame = 0; frame < 2; ++frame) {
+            moveOn();
+            drawnMarkers(*map, ratio);
+        }
+        if (map->heading() == 0) {
+            EXPECT_TRUE(map->lastFrameStats().pinListReused);
+        }
+        c.change();
+        moveOn();
+        const std::vector<DrawnMarker> drawn = drawnMarkers(*map, ratio);
+        const int drawnCount = map->lastFrameStats().annotationsDrawn;
+
+        MKMapView fresh;
+        fresh.resize(map->size());
+        fresh.setDelegate(delegate);
+        fresh.addAnnotations(map->annotations());
+        place(fresh);
+        if (const auto selected = map->selectedAnnotations(); !selected.empty()) {
+            fresh.selectAnnotation(selected[0]);
+        }
+        if (const auto dragged = map->draggedAnnotation()) {
+            ASSERT_TRUE(fresh.beginDrag(dragged));
+            fresh.dragTo(map->dragPoint());
+        }
+        const std::vector<DrawnMarker> expected = drawnMarkers(fresh, ratio);
+        EXPECT_GT(expected.size(), 20u);
+        EXPECT_EQ(drawnCount, fresh.lastFrameStats().annotationsDrawn);
+        ASSERT_EQ(drawn.size(), expected.size());
+        // Each marker once (no two pins of this map stand on one point).
+        std::vector<std::pair<double, double>> places;
+        for (const DrawnMarker& marker : drawn) places.emplace_back(marker.topLeft.x(), marker.topLeft.y());
+        std::sort(places.begin(), places.end());
+        EXPECT_EQ(std::adjacent_find(places.begin(), places.end()), places.end());
+        for (size_t i = 0; i < drawn.size(); ++i) {
+            ASSERT_EQ(drawn[i].topLeft, expected[i].topLeft) << "marker " << i;
+            ASSERT_TRUE(drawn[i].picture == expected[i].picture) << "marker " << i;
+        }
+    }
+    CellCache::drawingPool().waitForDone();
+}
+
 // A repaint of a part of the window (a label fading over the map, the user's dot) shows there what a
 // whole frame shows, the markers reaching into the part from outside it included.
 TEST_F(MapView, APartRepaintedShowsWhatTheWholeFrameShows) {
