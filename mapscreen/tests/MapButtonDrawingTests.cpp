@@ -24,10 +24,6 @@ namespace {
 using MapButton = MainViewController::MapButton;
 using tervolo::mapscreen::ButtonDrawingCache;
 
-constexpr MapButton kAllMapButtons[] = {MapButton::zoomIn,     MapButton::zoomOut,  MapButton::points,
-                                        MapButton::info,       MapButton::mapStyle, MapButton::mapLayers,
-                                        MapButton::myLocation, MapButton::add};
-
 // Counts the paint events a widget gets.
 class PaintCounter : public QObject {
   public:
@@ -57,19 +53,28 @@ class MapButtonDrawingTest : public TrackingTest {
     }
     QWidget* button(MapButton which) const { return controller_->mapButton(which); }
     QWidget* window() const { return fixture_->window(); }
+    // The column's eight buttons and the search button.
+    std::vector<QWidget*> buttons() const {
+        std::vector<QWidget*> all;
+        for (MapButton which :
+             {MapButton::zoomIn, MapButton::zoomOut, MapButton::points, MapButton::info, MapButton::mapStyle,
+              MapButton::mapLayers, MapButton::myLocation, MapButton::add}) {
+            all.push_back(button(which));
+        }
+        all.push_back(controller_->searchButton());
+        return all;
+    }
 
     std::map<QWidget*, int64_t> drawings() const {
         std::map<QWidget*, int64_t> counts;
-        for (MapButton which : kAllMapButtons)
-            counts[button(which)] = drawingCacheOf(button(which))->drawings();
+        for (QWidget* widget : buttons()) counts[widget] = drawingCacheOf(widget)->drawings();
         return counts;
     }
     // Each button as the window shows it, over the map, at `ratio` device pixels per point.
     std::map<QWidget*, QImage> looks(double ratio) const {
         const QImage whole = tervolo::testsupport::renderWidget(*window(), ratio, Qt::white);
         std::map<QWidget*, QImage> result;
-        for (MapButton which : kAllMapButtons) {
-            QWidget* const widget = button(which);
+        for (QWidget* widget : buttons()) {
             result[widget] =
                 whole.copy(QRect(widget->mapTo(window(), QPoint(0, 0)) * ratio, widget->size() * ratio));
         }
@@ -93,18 +98,19 @@ TEST_F(MapButtonDrawingTest, MapRepaintsReuseTheDrawingAndEveryChangeOfLookDraws
     show();
     pump();
     std::map<QWidget*, PaintCounter*> counters;
-    for (MapButton which : kAllMapButtons) {
-        ASSERT_NE(drawingCacheOf(button(which)), nullptr);
-        counters[button(which)] = new PaintCounter(button(which));
+    for (QWidget* widget : buttons()) {
+        ASSERT_NE(drawingCacheOf(widget), nullptr);
+        counters[widget] = new PaintCounter(widget);
     }
 
     // Fifty repaints of the map beneath repaint every button fifty times, and draw none of them again.
     const auto drawnBefore = drawings();
     repaintMap(50);
-    for (MapButton which : kAllMapButtons) {
-        SCOPED_TRACE(static_cast<int>(which));
-        EXPECT_GE(counters[button(which)]->paints, 50);
-        EXPECT_EQ(drawings()[button(which)] - drawnBefore.at(button(which)), 0);
+    const auto drawnAfterRepaints = drawings();
+    for (QWidget* widget : buttons()) {
+        SCOPED_TRACE(widget->metaObject()->className());
+        EXPECT_GE(counters[widget]->paints, 50);
+        EXPECT_EQ(drawnAfterRepaints.at(widget) - drawnBefore.at(widget), 0);
     }
 
     struct Case {
@@ -140,7 +146,7 @@ TEST_F(MapButtonDrawingTest, MapRepaintsReuseTheDrawingAndEveryChangeOfLookDraws
          1, false},
         {"focus ring",
          [&] {
-             // Tab on until a map button has the keys.
+             // Tab on until a button has the keys.
              for (int i = 0; i < 30 && drawingCacheOf(QApplication::focusWidget()) == nullptr; ++i) {
                  QWidget* holder = QApplication::focusWidget() ? QApplication::focusWidget() : window();
                  QTest::keyClick(holder, Qt::Key_Tab);
@@ -181,27 +187,23 @@ TEST_F(MapButtonDrawingTest, MapRepaintsReuseTheDrawingAndEveryChangeOfLookDraws
 
         std::vector<QWidget*> changed = c.change();
         pump();
-        if (changed.empty()) {
-            for (MapButton which : kAllMapButtons) changed.push_back(button(which));
-        }
+        if (changed.empty()) changed = buttons();
         repaintMap(20);
         // The look at the case's ratio; the window's own paints were at 1.
         const std::map<QWidget*, QImage> shown = looks(c.ratio);
 
         // Each changed button drew once, whatever the repaints after; the others not at all.
         const auto drawnAfter = drawings();
-        for (MapButton which : kAllMapButtons) {
-            QWidget* const widget = button(which);
-            SCOPED_TRACE(static_cast<int>(which));
+        for (QWidget* widget : buttons()) {
+            SCOPED_TRACE(widget->metaObject()->className());
             const bool isChanged = std::find(changed.begin(), changed.end(), widget) != changed.end();
             EXPECT_EQ(drawnAfter.at(widget) - drawnBeforeChange.at(widget), isChanged ? 1 : 0);
         }
         // What the kept drawings show is what fresh drawings show.
-        for (MapButton which : kAllMapButtons) drawingCacheOf(button(which))->discard();
+        for (QWidget* widget : buttons()) drawingCacheOf(widget)->discard();
         const std::map<QWidget*, QImage> fresh = looks(c.ratio);
-        for (MapButton which : kAllMapButtons) {
-            QWidget* const widget = button(which);
-            SCOPED_TRACE(static_cast<int>(which));
+        for (QWidget* widget : buttons()) {
+            SCOPED_TRACE(widget->metaObject()->className());
             EXPECT_EQ(shown.at(widget), fresh.at(widget));
             const bool isChanged = std::find(changed.begin(), changed.end(), widget) != changed.end();
             if (c.looksDifferent && isChanged) {
