@@ -25,9 +25,9 @@ using MapButton = MainViewController::MapButton;
 using tervolo::mapscreen::ButtonDrawingCache;
 
 // Counts the paint events a widget gets.
-class PaintCounter : public QObject {
+class ButtonPaintCounter : public QObject {
   public:
-    explicit PaintCounter(QWidget* widget) : QObject(widget) { widget->installEventFilter(this); }
+    explicit ButtonPaintCounter(QWidget* widget) : QObject(widget) { widget->installEventFilter(this); }
     int paints = 0;
 
   protected:
@@ -97,10 +97,10 @@ TEST_F(MapButtonDrawingTest, MapRepaintsReuseTheDrawingAndEveryChangeOfLookDraws
     const QPalette previousPalette = QApplication::palette();
     show();
     pump();
-    std::map<QWidget*, PaintCounter*> counters;
+    std::map<QWidget*, ButtonPaintCounter*> counters;
     for (QWidget* widget : buttons()) {
         ASSERT_NE(drawingCacheOf(widget), nullptr);
-        counters[widget] = new PaintCounter(widget);
+        counters[widget] = new ButtonPaintCounter(widget);
     }
 
     // Fifty repaints of the map beneath repaint every button fifty times, and draw none of them again.
@@ -211,6 +211,12 @@ TEST_F(MapButtonDrawingTest, MapRepaintsReuseTheDrawingAndEveryChangeOfLookDraws
             }
         }
         pump();
+    }
+    // The column after the desktop turned dark while it was shown, for a person to compare with the
+    // screen opened dark: the faces follow the palette.
+    for (const double ratio : {1.0, 2.0}) {
+        widgetkit_test::saveScreenshot(widgetkit_test::render(*window(), ratio),
+                                       ratio == 1 ? "map-buttons-turned-dark" : "map-buttons-turned-dark@2x");
     }
     QApplication::setPalette(previousPalette);
 }
