@@ -17,8 +17,8 @@ namespace tervolo::mapscreen {
 // The kept drawing of one map button: the vector content its layer clips, drawn once at the
 // device's resolution and painted again from the image for as long as nothing the drawing depends
 // on has changed. The buttons lie over the map, so every repaint of the map beneath repaints them
-// too (once per position fix while the map follows the user); drawing their icons anew each time
-// cost far more than the map's own change. What the drawing depends on is gathered into a Key at
+// too (once per position fix while the map follows the user), and drawing nine icons anew each
+// time was work that showed nothing new. What the drawing depends on is gathered into a Key at
 // every paint, so a change to any of it draws afresh without anyone having to announce it. Main
 // thread only.
 class ButtonDrawingCache {
@@ -38,7 +38,7 @@ class ButtonDrawingCache {
         bool down = false;
         bool checked = false;
         bool hovered = false;
-        int64_t content = 0;  // what the button's own state chooses to draw (a mode, a style)
+        int64_t content = 0;  // what the button's own state chooses to draw (the tracking mode's arrow)
 
         bool operator==(const Key&) const = default;
     };
