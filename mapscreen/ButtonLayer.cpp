@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "mapscreen/ButtonDrawingCache.hpp"
 #include "mapscreen/TervoloButtonKit.hpp"
 #include "platform/ui/FocusRing.hpp"
 #include "platform/ui/GraphicsContext.hpp"
@@ -45,10 +46,33 @@ QPainterPath roundedOutline(const QRectF& rect, double radius) {
     return path;
 }
 
-}  // namespace
+// The content `draw` paints into `frame`, drawn aside at `scale` device pixels per point with its
+// corners cut away along the rounded outline of `radius`.
+QImage drawClippedContent(const QRectF& frame, double radius, double scale, const ButtonDrawing& draw) {
+    // A clip path on the raster engine has hard edges, which would fray the ring of a round
+    // button; the content is drawn aside at the device's resolution and its corners are cut
+    // away with an antialiased outline instead.
+    QImage content(static_cast<int>(std::ceil(frame.width() * scale)),
+                   static_cast<int>(std::ceil(frame.height() * scale)), QImage::Format_ARGB32_Premultiplied);
+    content.setDevicePixelRatio(scale);
+    content.fill(Qt::transparent);
+    {
+        QPainter aside(&content);
+        platform::GraphicsContext context(&aside);
+        draw(context, frame);
+        aside.setRenderHint(QPainter::Antialiasing);
+        aside.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        aside.fillPath(roundedOutline(frame, radius), Qt::black);
+    }
+    return content;
+}
 
-void paintWithButtonLayer(QPainter& painter, const QRectF& bounds, const ButtonLayer& layer,
-                          const std::function<void(platform::GraphicsContext&, const QRectF&)>& draw) {
+// The clipped content of a frame, given its rounded outline's radius and the painter's scale.
+using ClippedContent = std::function<QImage(const QRectF& frame, double radius, double scale)>;
+
+// paintWithButtonLayer, with the clipped content (when the layer clips) taken from `clipped`.
+void paintLayered(QPainter& painter, const QRectF& bounds, const ButtonLayer& layer,
+                  const ButtonDrawing& draw, const ClippedContent& clipped) {
     const QRectF frame(0, 0, bounds.width(), bounds.height());
     if (frame.isEmpty()) return;
     // The platform rounds no more than half the shorter side.
@@ -60,24 +84,7 @@ void paintWithButtonLayer(QPainter& painter, const QRectF& bounds, const ButtonL
         painter.fillPath(roundedOutline(frame, radius), layer.backgroundColor);
     }
     if (layer.clipsToBounds) {
-        // A clip path on the raster engine has hard edges, which would fray the ring of a round
-        // button; the content is drawn aside at the device's resolution and its corners are cut
-        // away with an antialiased outline instead.
-        const double scale = pixelsPerPoint(painter);
-        QImage content(static_cast<int>(std::ceil(frame.width() * scale)),
-                       static_cast<int>(std::ceil(frame.height() * scale)),
-                       QImage::Format_ARGB32_Premultiplied);
-        content.setDevicePixelRatio(scale);
-        content.fill(Qt::transparent);
-        {
-            QPainter aside(&content);
-            platform::GraphicsContext context(&aside);
-            draw(context, frame);
-            aside.setRenderHint(QPainter::Antialiasing);
-            aside.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-            aside.fillPath(roundedOutline(frame, radius), Qt::black);
-        }
-        painter.drawImage(frame, content);
+        painter.drawImage(frame, clipped(frame, radius, pixelsPerPoint(painter)));
     } else {
         platform::GraphicsContext context(&painter);
         draw(context, frame);
@@ -95,17 +102,32 @@ void paintWithButtonLayer(QPainter& painter, const QRectF& bounds, const ButtonL
     painter.restore();
 }
 
-void paintMapButton(QPainter& painter, const QWidget& button, const ButtonLayer& layer,
-                    const std::function<void(platform::GraphicsContext&, const QRectF&)>& draw) {
+}  // namespace
+
+void paintWithButtonLayer(QPainter& painter, const QRectF& bounds, const ButtonLayer& layer,
+                          const ButtonDrawing& draw) {
+    paintLayered(painter, bounds, layer, draw, [&draw](const QRectF& frame, double radius, double scale) {
+        return drawClippedContent(frame, radius, scale, draw);
+    });
+}
+
+void paintMapButton(QPainter& painter, const QWidget& button, const ButtonLayer& layer, int64_t content,
+                    ButtonDrawingCache& cache, const ButtonDrawing& draw) {
+    // Everything the drawing reads, taken once per paint: the kept image serves while it is unchanged.
+    const ButtonDrawingCache::Key key =
+        ButtonDrawingCache::keyOf(button, layer, pixelsPerPoint(painter), content);
+    const ClippedContent kept = [&](const QRectF& frame, double radius, double scale) {
+        return cache.image(key, [&] { return drawClippedContent(frame, radius, scale, draw); });
+    };
     const QRectF bounds(button.rect());
     if (!button.hasFocus()) {
-        paintWithButtonLayer(painter, bounds, layer, draw);
+        paintLayered(painter, bounds, layer, draw, kept);
         return;
     }
     constexpr double inset = kRingInset;
     ButtonLayer inner = layer;
     inner.cornerRadius = std::max(0.0, layer.cornerRadius - inset);
-    paintWithButtonLayer(painter, bounds.adjusted(inset, inset, -inset, -inset), inner, draw);
+    paintLayered(painter, bounds.adjusted(inset, inset, -inset, -inset), inner, draw, kept);
     // The ring stands out from the map outside it and from the button's face and blue edge inside
     // it: a ring of the blue's own lightness would read as a thicker edge, not as the focus.
     const QColor face = layer.backgroundColor.alpha() > 0 ? layer.backgroundColor : kMapLand;

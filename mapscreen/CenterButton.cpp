@@ -35,8 +35,8 @@ void CenterButton::keyPressEvent(QKeyEvent* event) {
     // The menu key comes as a key press on some desktops and as a context-menu event on others;
     // either way it acts once, here or in contextMenuEvent.
     const bool menuKey = event->key() == Qt::Key_Menu && plainKey(*event);
-    const bool shiftF10 = event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier &&
-                          !event->isAutoRepeat();
+    const bool shiftF10 =
+        event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier && !event->isAutoRepeat();
     if (menuKey || shiftF10) {
         emit alternateActivated();
         event->accept();
@@ -75,16 +75,19 @@ void CenterButton::setLayer(const ButtonLayer& layer) {
 
 void CenterButton::paintEvent(QPaintEvent*) {
     // Read at every paint: the screen changes the stored mode and asks for a repaint, nothing else.
-    const int64_t mode = platform::UserDefaults::standard().integerValue(kTrackingModeKey).value_or(0);
+    const int64_t stored = platform::UserDefaults::standard().integerValue(kTrackingModeKey).value_or(0);
+    // Only three arrows exist: every other value draws the outlined one.
+    const int64_t mode = stored == 1 || stored == 2 ? stored : 0;
     QPainter painter(this);
-    paintMapButton(painter, *this, layer_, [mode](platform::GraphicsContext& context, const QRectF& frame) {
-        constexpr auto fill = TervoloButtonKit::ResizingBehavior::proportionalFill;
-        if (mode == 2) {
-            TervoloButtonKit::drawLocationArrowBearing(context, frame, fill);
-        } else {
-            TervoloButtonKit::drawLocationArrow(context, frame, fill, mode == 1);
-        }
-    });
+    paintMapButton(painter, *this, layer_, mode, drawingCache_,
+                   [mode](platform::GraphicsContext& context, const QRectF& frame) {
+                       constexpr auto fill = TervoloButtonKit::ResizingBehavior::proportionalFill;
+                       if (mode == 2) {
+                           TervoloButtonKit::drawLocationArrowBearing(context, frame, fill);
+                       } else {
+                           TervoloButtonKit::drawLocationArrow(context, frame, fill, mode == 1);
+                       }
+                   });
 }
 
 }  // namespace tervolo::mapscreen

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QWidget>
 
+#include "mapscreen/ButtonDrawingCache.hpp"
 #include "mapscreen/ButtonLayer.hpp"
 
 namespace tervolo::mapscreen {
@@ -11,11 +12,12 @@ namespace tervolo::mapscreen {
 // press) that shows the stored tracking mode. At every paint it reads the integer user default
 // "mainViewUserTrackingMode": 1 draws the filled arrow, 2 the white arrow with the bearing arrow,
 // anything else (0, absent, another number or type) the outlined arrow. The screen calls update()
-// after changing the mode. It paints its layer like the map buttons, and takes the keyboard focus
-// from Tab like them: Space, Return and Enter then report activated(), which the screen treats as a
-// tap. What a long press does has the desktop's keys for "more on this control": the menu key and
-// Shift+F10 on the focused control, and a right click, report alternateActivated(), which the
-// screen treats as a long press. Main thread only; lengths in points.
+// after changing the mode; the arrow drawn is part of the kept drawing's key, so a changed mode
+// draws afresh while an unchanged one paints from the kept image. It paints its layer like the map
+// buttons, and takes the keyboard focus from Tab like them: Space, Return and Enter then report
+// activated(), which the screen treats as a tap. What a long press does has the desktop's keys for
+// "more on this control": the menu key and Shift+F10 on the focused control, and a right click,
+// report alternateActivated(), which the screen treats as a long press. Main thread only; lengths in points.
 class CenterButton : public QWidget {
     Q_OBJECT
 
@@ -30,6 +32,9 @@ class CenterButton : public QWidget {
     void setTintColor(const QColor& color);
     const ButtonLayer& layer() const { return layer_; }
     void setLayer(const ButtonLayer& layer);
+    // The button's kept drawing (how often it was drawn; forgetting it).
+    ButtonDrawingCache& drawingCache() { return drawingCache_; }
+    const ButtonDrawingCache& drawingCache() const { return drawingCache_; }
 
   signals:
     void activated();
@@ -44,6 +49,7 @@ class CenterButton : public QWidget {
   private:
     QColor tintColor_;
     ButtonLayer layer_;
+    ButtonDrawingCache drawingCache_;
 };
 
 }  // namespace tervolo::mapscreen

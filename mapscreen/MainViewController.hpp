@@ -343,6 +343,8 @@ class MainViewController : public platform::ViewController,
     // The common look of the eight buttons (tint, alpha 1, round, border on
     // the my-location view).
     void styleAllButtons();
+    // The search button's round look, in the face colour of the screen's palette.
+    void styleSearchButton();
     // Starts a version check; an update alert follows when the server names a
     // newer version.
     void updateCheck();

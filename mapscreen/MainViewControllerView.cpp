@@ -230,6 +230,12 @@ void MainViewController::loadView() {
     new EventWatcher(root, QEvent::ParentChange, [this] { orderTabStops(); });
 
     new EventWatcher(root, QEvent::Resize, [this] { layoutMainView(); });
+    // The buttons' faces come from the palette: a desktop that turns dark while the screen is shown
+    // gets the faces the screen would have opened with.
+    new EventWatcher(root, QEvent::PaletteChange, [this] {
+        styleAllButtons();
+        styleSearchButton();
+    });
     layoutMainView();
 }
 
@@ -368,17 +374,7 @@ void MainViewController::applyLayout() {
             place(column[i], layout_.buttons[i]);
         }
     }
-    // The search button is not one of the eight outlets the screen restyles;
-    // it gets the same round look with its frame.
-    if (searchButton_) {
-        const MapButtonColours colours = mapButtonColours(view());
-        ButtonLayer layer = searchButton_->layer();
-        layer.cornerRadius = layout_.buttonSide / 2;
-        layer.clipsToBounds = true;
-        layer.backgroundColor = colours.face;
-        searchButton_->setLayer(layer);
-        searchButton_->setTintColor(colours.tint);
-    }
+    styleSearchButton();
     place(statusLabel_, layout_.statusLabel);
     place(debugTextView_, layout_.debugTextView);
     place(searchBar_, layout_.searchBar);
@@ -470,6 +466,19 @@ void MainViewController::setScaleViewConstraintsFor(QSizeF size) {
 }
 
 // ---- Buttons
+
+void MainViewController::styleSearchButton() {
+    // The search button is not one of the eight outlets the screen restyles;
+    // it gets the same round look with its frame.
+    if (!searchButton_) return;
+    const MapButtonColours colours = mapButtonColours(view());
+    ButtonLayer layer = searchButton_->layer();
+    layer.cornerRadius = layout_.buttonSide / 2;
+    layer.clipsToBounds = true;
+    layer.backgroundColor = colours.face;
+    searchButton_->setLayer(layer);
+    searchButton_->setTintColor(colours.tint);
+}
 
 void MainViewController::styleAllButtons() {
     QLLogInfo("styleAllButtons()");

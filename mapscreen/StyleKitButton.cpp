@@ -51,7 +51,7 @@ void StyleKitButton::paintEvent(QPaintEvent*) {
     // The icon always fills the whole button: a paint of only part of it (another widget moved
     // away) must not fit the icon into that part.
     QPainter painter(this);
-    paintMapButton(painter, *this, layer_,
+    paintMapButton(painter, *this, layer_, drawingKey(), drawingCache_,
                    [this](platform::GraphicsContext& context, const QRectF& frame) { draw(context, frame); });
 }
 
