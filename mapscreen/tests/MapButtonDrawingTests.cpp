@@ -72,6 +72,9 @@ class MapButtonDrawingTest : public TrackingTest {
     }
     // Each button as the window shows it, over the map, at `ratio` device pixels per point.
     std::map<QWidget*, QImage> looks(double ratio) const {
+        // The translucent faces show the map: its cells arrive from drawing threads, so two looks
+        // compare alike only once every cell the map needs is drawn.
+        EXPECT_TRUE(controller_->mapView()->waitForCells());
         const QImage whole = tervolo::testsupport::renderWidget(*window(), ratio, Qt::white);
         std::map<QWidget*, QImage> result;
         for (QWidget* widget : buttons()) {
