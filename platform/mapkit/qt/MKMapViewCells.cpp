@@ -192,20 +192,27 @@ bool CellCache::beginJob(const CellKey& key, uint64_t* generation, std::optional
     return true;
 }
 
+CellCache::Cell* CellCache::endJobLocked(const CellKey& key, uint64_t generation) {
+    const auto found = cells_.find(key);
+    if (found == cells_.end()) return nullptr;
+    Cell& cell = found->second;
+    cell.inFlight = false;
+    if (liveLayers_.count(key.layer) == 0) {
+        bytes_ -= cell.bytes;
+        cells_.erase(found);
+        return nullptr;
+    }
+    if (cell.generation != generation) return nullptr;  // invalidated meanwhile: stays stale, asked again
+    return &cell;
+}
+
 void CellCache::keepJob(const CellKey& key, uint64_t generation) {
     MKMapRect kept = MKMapRectNull;
     {
         std::lock_guard lock(mutex_);
-        const auto found = cells_.find(key);
-        if (found == cells_.end()) return;
-        Cell& cell = found->second;
-        cell.inFlight = false;
-        if (liveLayers_.count(key.layer) == 0) {
-            bytes_ -= cell.bytes;
-            cells_.erase(found);
-            return;
-        }
-        if (cell.generation != generation) return;  // invalidated meanwhile: stays stale, asked again
+        Cell* ended = endJobLocked(key, generation);
+        if (ended == nullptr) return;
+        Cell& cell = *ended;
         cell.stale = false;
         cell.keepable = false;
         const MKMapRect whole = key.mapRect();
@@ -249,16 +256,9 @@ void CellCache::finishJob(const CellKey& key, uint64_t generation, QImage image,
     MKMapRect changed = MKMapRectNull;
     {
         std::lock_guard lock(mutex_);
-        const auto found = cells_.find(key);
-        if (found == cells_.end()) return;
-        Cell& cell = found->second;
-        cell.inFlight = false;
-        if (liveLayers_.count(key.layer) == 0) {
-            bytes_ -= cell.bytes;
-            cells_.erase(found);
-            return;
-        }
-        if (cell.generation != generation) return;  // invalidated meanwhile: stays stale, asked again
+        Cell* ended = endJobLocked(key, generation);
+        if (ended == nullptr) return;
+        Cell& cell = *ended;
         const bool inked = !ink.isEmpty();
         if (!cell.ready && standInExists(key)) {
             changed = whole;

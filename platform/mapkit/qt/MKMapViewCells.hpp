@@ -125,6 +125,10 @@ class CellCache {
         bool hasContent = false;
     };
     void evictIfNeeded();
+    // Under the lock: the job for `key` is over. Its cell when the job's result still counts, else
+    // none: invalidated since the job began (it stays stale and is asked again), or of a layer gone
+    // (dropped here).
+    Cell* endJobLocked(const CellKey& key, uint64_t generation);
     // Whether a cell of another level that a frame could show in the place of `key` is drawn.
     bool standInExists(const CellKey& key) const;
     void notifyRepaint(const MKMapRect& rect);

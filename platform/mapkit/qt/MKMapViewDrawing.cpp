@@ -23,6 +23,14 @@ using detail::kPinWidth;
 
 namespace {
 
+// Asks for a marker's view in the cache some entries before a walk over many markers reads it: the
+// views lie scattered in memory, and a walk of thousands waited on each.
+inline void prefetchView(const MKAnnotationView* view) {
+    if (view == nullptr) return;
+    const auto* bytes = reinterpret_cast<const char*>(view);
+    for (size_t line = 0; line < sizeof(MKPinAnnotationView); line += 64) __builtin_prefetch(bytes + line);
+}
+
 // The most device rows one scaled draw covers: Qt's raster engine draws up to 95 rows on the calling
 // thread alone.
 constexpr double kRowsDrawnAtOnce = 88;
@@ -651,11 +659,7 @@ void MKMapView::drawAnnotations(QPainter& painter, const Presentation& p, const 
             });
             constexpr size_t kAhead = 8;
             for (size_t i = 0; i < pinList_.size(); ++i) {
-                if (i + kAhead < pinList_.size() && pinList_[i + kAhead].view != nullptr) {
-                    const auto* ahead = reinterpret_cast<const char*>(pinList_[i + kAhead].view);
-                    for (size_t line = 0; line < sizeof(MKPinAnnotationView); line += 64)
-                        __builtin_prefetch(ahead + line);
-                }
+                if (i + kAhead < pinList_.size()) prefetchView(pinList_[i + kAhead].view);
                 PinListEntry& entry = pinList_[i];
                 const Picture picture = pictureFor(entry.view);
                 entry.pixmap = picture.pixmap;
@@ -755,11 +759,7 @@ void MKMapView::drawAnnotations(QPainter& painter, const Presentation& p, const 
                 });
             constexpr size_t kAhead = 8;
             for (size_t i = 0; i < visited.size(); ++i) {
-                if (i + kAhead < visited.size() && visited[i + kAhead].first != nullptr) {
-                    const auto* ahead = reinterpret_cast<const char*>(visited[i + kAhead].first);
-                    for (size_t line = 0; line < sizeof(MKPinAnnotationView); line += 64)
-                        __builtin_prefetch(ahead + line);
-                }
+                if (i + kAhead < visited.size()) prefetchView(visited[i + kAhead].first);
                 stamps.push_back(stampFor(visited[i].first, toView(p, visited[i].second)));
             }
             // Southern markers overlap northern ones; the selected and the dragged marker lie on top.

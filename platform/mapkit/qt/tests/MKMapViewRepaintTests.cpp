@@ -127,6 +127,17 @@ class MapRepaints : public ::testing::Test {
         }
         return map->paints;
     }
+    // A translucent circle under all of the view, drawn by a renderer of type R that `renderer` holds
+    // once the map has asked for it.
+    template <typename R>
+    void addCircleUnderTheView(std::shared_ptr<R>& renderer) {
+        delegate->rendererFactory = [&renderer](const std::shared_ptr<MKOverlay>& overlay) {
+            renderer = std::make_shared<R>(std::dynamic_pointer_cast<MKCircle>(overlay));
+            renderer->setFillColor(Color(0, 0.48, 1, 0.25));
+            return renderer;
+        };
+        map->addOverlay(std::make_shared<MKCircle>(helsinki, 5000));
+    }
     void fix(CLLocationCoordinate2D at, double accuracy) {
         map->updateUserLocation(CLLocation(at, 0, accuracy, -1, Date{0}));
     }
@@ -254,14 +265,8 @@ TEST_F(MapRepaints, FollowingAFixAFewPixelsOnDrawsOneFrame) {
 // Followed with heading, the map stays turned while only its centre moves: the cells it drew stay
 // drawn, and none is drawn again.
 TEST_F(MapRepaints, AMapTurnedToTheCourseKeepsItsCellsWhileItsCentreMoves) {
-    auto circle = std::make_shared<MKCircle>(helsinki, 5000);  // under all of the view
     std::shared_ptr<CellRecordingRenderer> renderer;
-    delegate->rendererFactory = [&](const std::shared_ptr<MKOverlay>& overlay) {
-        renderer = std::make_shared<CellRecordingRenderer>(std::dynamic_pointer_cast<MKCircle>(overlay));
-        renderer->setFillColor(Color(0, 0.48, 1, 0.25));
-        return renderer;
-    };
-    map->addOverlay(circle);
+    addCircleUnderTheView(renderer);
     showStreet(helsinki);
     MKMapCamera camera = map->camera();
     camera.heading = 60;
@@ -326,14 +331,8 @@ TEST_F(MapRepaints, AnOvertakenAnimationIsRetargeted) {
 // draws that part again whatever the version says, and a cell whose version moved while it was drawn
 // has none.
 TEST_F(MapRepaints, ARedrawOfAWholeLayerKeepsTheCellsWhoseContentIsUnchanged) {
-    auto circle = std::make_shared<MKCircle>(helsinki, 5000);  // under all of the view
     std::shared_ptr<VersionedRenderer> renderer;
-    delegate->rendererFactory = [&](const std::shared_ptr<MKOverlay>& overlay) {
-        renderer = std::make_shared<VersionedRenderer>(std::dynamic_pointer_cast<MKCircle>(overlay));
-        renderer->setFillColor(Color(0, 0.48, 1, 0.25));
-        return renderer;
-    };
-    map->addOverlay(circle);
+    addCircleUnderTheView(renderer);
     showStreet(helsinki);
     settle();
     ASSERT_NE(renderer, nullptr);
