@@ -158,6 +158,8 @@ class MainViewController : public platform::ViewController,
     // The delay between the update alert's "Update App" and the end of the program.
     static constexpr double kUpdateQuitDelay = 2.0;
     static constexpr double kStatusInterval = 1.0;
+    // How much larger than its base font the credit line is styled.
+    static constexpr double kCreditFontFactor = 1.7;
 
     MainViewController();
     explicit MainViewController(Services services);

@@ -184,7 +184,7 @@ void MainViewController::styleCreditLabel() {
     palette.setColor(QPalette::Window, background);
     label->setPalette(palette);
     label->setAutoFillBackground(false);
-    label->setFont(platform::scaledFont(label->font(), 1.7));
+    label->setFont(platform::scaledFont(label->font(), kCreditFontFactor));
     QColor text = label->textColor();
     text.setAlphaF(0.5);
     label->setTextColor(text);

@@ -138,6 +138,11 @@ void MainViewController::loadView() {
     credit->setContentsMargins(widgets::hud::MultilineLabel::kPlatePadding, 1,
                                widgets::hud::MultilineLabel::kPlatePadding, 1);
     credit->setTextColor(QColor(20, 20, 20));
+    // Styling the screen enlarges the credit's font 1.7 times: from the screen's own font so
+    // enlarged, a credit of two words took two lines of headline size over the map. It starts from
+    // that font made smaller by as much, and ends in the size of the screen's text. (The desktop's
+    // "smallest readable" font is no base: without a desktop theme it is larger than the text.)
+    credit->setFont(platform::scaledFont(credit->font(), 1 / kCreditFontFactor));
     credit->hide();
     osmCreditLabel_ = credit;
     // The scale bar and the credit line let the mouse through to the map, but

@@ -148,8 +148,10 @@ TEST_F(MapScreenFitTest, CreditsStandOnPlatesAndTheTileNoticeNeverOverlapsThem) 
         const QRectF plate = credit->plateRect();
         ASSERT_FALSE(plate.isEmpty());
         const QRect frame = frameInView(credit, view());
-        // The plate's left margin, beside the text: the plate's colour over the map.
-        const QPointF probe = QPointF(frame.topLeft()) + plate.topLeft() + QPointF(2, plate.height() / 2);
+        // The plate's left margin, beside the text: the plate's colour over the map. The picture is
+        // the whole window's, so the probe is in the window's points.
+        const QPointF probe = QPointF(frameInView(credit, fixture_->window()).topLeft()) + plate.topLeft() +
+                              QPointF(2, plate.height() / 2);
         const QColor plateColour = image.pixelColor((probe * c.ratio).toPoint());
         if (c.dark) {
             EXPECT_LT(plateColour.lightness(), 110) << "a dark plate in the dark palette";
