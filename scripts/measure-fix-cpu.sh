@@ -20,7 +20,7 @@
 # and xdotool.
 # With -S it runs the sweep of scripts/measure-fix-sweep.py instead (accuracy, the dot's place, the
 # following mode and the fix rate; several programs at a time, each in a display of its own): see
-# there for its options (-j JOBS, -s SECONDS, -w SETTLE, -c FILTER, -o TABLE.md).
+# there for its options (-j JOBS, -s SECONDS, -w SETTLE, -c FILTER, -o TABLE.md, -p PROFILE).
 set -euo pipefail
 if [ "${1:-}" = -S ]; then
   shift
