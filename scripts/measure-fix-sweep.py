@@ -30,7 +30,8 @@ markdown table of every cell with the load average (1 minute) at the window's en
 was (its centre's distance from the map's right edge, in points, at the window's start and end; "-"
 when none is drawn). FILTER keeps the cells whose name contains it (e.g. "10 Hz"); KEEP
 (-k) is a folder for a screenshot of each cell that failed; PROFILE (-p) a folder for a perf
-recording (call graphs) of each cell's window, to read with `perf report -i`.
+recording (call graphs, 300 samples a second or PERF_FREQ) of each cell's window, to read with
+`perf report -i`.
 Needs Xvfb, xdotool and ImageMagick's import.
 """
 import argparse
