@@ -4,12 +4,6 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
-#include <QTimer>
-
-#include <chrono>
-#include <cmath>
-
-#include "platform/dispatch/DispatchQueue.hpp"
 
 namespace platform {
 
@@ -47,20 +41,6 @@ void QtMainQueueExecutor::wakeUp() {
             drainMainQueue();
         },
         Qt::QueuedConnection);
-}
-
-bool QtMainQueueExecutor::scheduleAfter(double delaySeconds, std::function<void()> fire) {
-    constexpr double kLongestTimer = 3600;
-    if (!(delaySeconds > 0) || delaySeconds > kLongestTimer) return false;
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr || QThread::currentThread() != app->thread()) return false;
-    // Whole milliseconds, rounded up and one more: a Qt timer may fire within its last millisecond,
-    // and callers that check the clock must never find their delay short.
-    const auto milliseconds =
-        std::chrono::milliseconds(static_cast<long long>(std::ceil(delaySeconds * 1000)) + 1);
-    QTimer::singleShot(milliseconds, Qt::PreciseTimer, app,
-                       [fire = std::move(fire)]() mutable { DispatchQueue::main()->async(std::move(fire)); });
-    return true;
 }
 
 }  // namespace platform

@@ -11,13 +11,10 @@ class QObject;
 namespace platform {
 
 // Runs the main queue on the Qt event loop: queued blocks are drained from a posted event on the GUI
-// thread (one posted event at a time, however many blocks arrive). A delay asked on the GUI thread
-// runs on a Qt timer of the loop, which hands the block to the main queue when it falls due, in turn
-// with the blocks queued before it, as the dispatch scheduler would: the scheduler's thread woke
-// twice for each such delay (once to take it, once when due), which was most of what ten position
-// fixes a second cost. The timers belong to the application, not to the executor, so delayed work
-// outlives an executor that is replaced. Other delays stay with the scheduler: those asked on other
-// threads and those past an hour (Qt timers count an int of milliseconds).
+// thread (one posted event at a time, however many blocks arrive). Main-queue delays stay with the
+// dispatch scheduler, which hands each block to the main queue when it falls due: Qt timers take
+// an int of milliseconds (a delay past 24.8 days would wrap) and belong to this executor, so work
+// delayed through them would vanish with it when another executor is installed.
 class QtMainQueueExecutor : public MainQueueExecutor,
                             public std::enable_shared_from_this<QtMainQueueExecutor> {
   public:
@@ -26,7 +23,6 @@ class QtMainQueueExecutor : public MainQueueExecutor,
     static std::shared_ptr<QtMainQueueExecutor> install();
 
     void wakeUp() override;
-    bool scheduleAfter(double delaySeconds, std::function<void()> fire) override;
 
     ~QtMainQueueExecutor() override;
     QtMainQueueExecutor(const QtMainQueueExecutor&) = delete;

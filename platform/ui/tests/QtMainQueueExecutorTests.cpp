@@ -4,13 +4,11 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
 #include <vector>
 
-#include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/ui/QtMainQueueExecutor.hpp"
@@ -99,40 +97,6 @@ TEST(QtMainQueueExecutor, DelayedWorkSurvivesAReplacedExecutor) {
     auto second = platform::QtMainQueueExecutor::install();
     first.reset();
     EXPECT_TRUE(spinUntil([&] { return fired; }));
-    platform::setMainQueueExecutor(nullptr);
-}
-
-// Delays asked on the GUI thread run on the loop's own timers: in the order they fall due (in the
-// order asked when due together), each on the main queue and never before its time.
-TEST(QtMainQueueExecutor, DelaysAskedOnTheGuiThreadRunInTurnAndNeverEarly) {
-    sharedApplication();
-    auto executor = platform::QtMainQueueExecutor::install();
-    auto clock = platform::Clock::current();
-    const double start = clock->monotonicSeconds();
-    struct Fired {
-        int id;
-        double after;  // seconds from the start
-        bool onMainQueue;
-    };
-    std::vector<Fired> fired;
-    const std::vector<std::pair<int, double>> asked = {
-        {1, 0.03}, {2, 0.01}, {3, 0.02}, {4, 0.01}, {5, 0.0005}};
-    for (const auto& [id, delay] : asked) {
-        DispatchQueue::main()->asyncAfter(delay, [&fired, &clock, start, id = id] {
-            fired.push_back({id, clock->monotonicSeconds() - start,
-                             DispatchQueue::currentLabel() == platform::kMainQueueLabel});
-        });
-    }
-    ASSERT_TRUE(spinUntil([&] { return fired.size() == asked.size(); }));
-    const std::vector<int> order = {5, 2, 4, 3, 1};
-    for (size_t i = 0; i < order.size(); ++i) {
-        EXPECT_EQ(fired[i].id, order[i]);
-        const double delay = std::find_if(asked.begin(), asked.end(), [&](const auto& a) {
-                                 return a.first == fired[i].id;
-                             })->second;
-        EXPECT_GE(fired[i].after, delay) << "block " << fired[i].id;
-        EXPECT_TRUE(fired[i].onMainQueue);
-    }
     platform::setMainQueueExecutor(nullptr);
 }
 
