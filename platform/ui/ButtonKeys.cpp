@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "platform/ui/FocusRing.hpp"
+#include "platform/ui/ReturnKey.hpp"
 #include "platform/ui/ViewControllerMainThread.hpp"
 
 namespace platform {
@@ -43,8 +44,7 @@ class ButtonKeyFilter : public QObject {
         if (!button->hasFocus()) return false;
         if (type == QEvent::Paint) return paintFlatButton(*button, event);
         const auto& key = static_cast<const QKeyEvent&>(*event);
-        const bool enter = key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter;
-        if (!enter || (key.modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+        if (!isReturnKey(key)) return false;
         // The focused button keeps the key from a shortcut of the window (a default button's),
         // as it keeps Space.
         if (type == QEvent::ShortcutOverride) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "platform/ui/Contrast.hpp"
+#include "platform/ui/ReturnKey.hpp"
 
 namespace platform {
 
@@ -123,9 +124,8 @@ class KeyboardPressFilter : public QObject {
 
   private:
     static bool isPressKey(const QKeyEvent& key) {
-        const bool which =
-            key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter || key.key() == Qt::Key_Space;
-        return which && (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        return isReturnKey(key) ||
+               (key.key() == Qt::Key_Space && (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier);
     }
 
     QWidget& widget_;

@@ -14,6 +14,7 @@
 
 #include "platform/ui/Contrast.hpp"
 #include "platform/ui/FocusRing.hpp"
+#include "platform/ui/ReturnKey.hpp"
 #include "platform/ui/ViewControllerMainThread.hpp"
 
 namespace platform {
@@ -69,8 +70,7 @@ class NavigationBarButton : public QToolButton {
         painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 5, 5);
     }
     void keyPressEvent(QKeyEvent* event) override {
-        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-        if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (isReturnKey(*event)) {
             if (!event->isAutoRepeat()) click();
             event->accept();
             return;
