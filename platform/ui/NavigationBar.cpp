@@ -54,6 +54,8 @@ class NavigationBarButton : public QToolButton {
     }
 
   protected:
+    static constexpr double kRingRadius = 6.0;
+
     void paintEvent(QPaintEvent* event) override {
         QToolButton::paintEvent(event);
         if (!hasFocus()) return;
@@ -63,11 +65,7 @@ class NavigationBarButton : public QToolButton {
             bar = dynamic_cast<const NavigationBar*>(under);
         const QColor backdrop = bar != nullptr ? bar->paintedBackground() : palette().color(QPalette::Window);
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(
-            legibleForeground(palette().color(QPalette::Active, QPalette::Highlight), backdrop, 3.0), 2.0));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 5, 5);
+        FocusRing::paint(painter, QRectF(rect()), kRingRadius, FocusRing::color(palette(), backdrop));
     }
     void keyPressEvent(QKeyEvent* event) override {
         if (isReturnKey(*event)) {
