@@ -76,12 +76,12 @@ class ButtonKeyFilter : public QObject {
         const QRectF bounds(button.rect());
         const QColor around = FocusRing::backdropOf(button);
         if (!flat) {
-            // The style shades the face from the palette's button colour, lighter the darker it
-            // is (a fifth lighter on a dark theme) and in a gentle gradient: the band stands out
-            // from all of it.
+            // The style shades the face from the palette's button colour, in a gradient that on a
+            // dark theme runs up to half again as light (a fifth for the theme, a quarter for the
+            // gradient): the band stands out from all of it.
             const QColor face = button.palette().color(QPalette::Button);
             FocusRing::paintOver(button, event, bounds, kFramedRadius,
-                                 {face, face.lighter(125), face.darker(110), around});
+                                 {face.darker(110), face, face.lighter(150), around});
             return true;
         }
         if (button.property(kClickFocus).toBool()) return false;

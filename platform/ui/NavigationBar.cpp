@@ -11,6 +11,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/ui/Contrast.hpp"
 #include "platform/ui/FocusRing.hpp"
@@ -52,6 +53,14 @@ class NavigationBarButton : public QToolButton {
         setAutoRaise(true);
         setDrawsOwnFocusRing(*this, true);
     }
+
+    // The style's size and room for the focus ring on every side, so the ring along the edge
+    // never reaches the title.
+    QSize sizeHint() const override {
+        const int room = 2 * static_cast<int>(std::ceil(FocusRing::kInset));
+        return QToolButton::sizeHint() + QSize(room, room);
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
   protected:
     static constexpr double kRingRadius = 6.0;

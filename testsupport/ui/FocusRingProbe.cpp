@@ -84,40 +84,54 @@ FocusRingProbe probeFocusRing(QWidget& window, QWidget& control, double ratio,
                            .adjusted(-static_cast<int>(8 * ratio), -static_cast<int>(8 * ratio),
                                      static_cast<int>(8 * ratio), static_cast<int>(8 * ratio))
                            .intersected(focused.rect());
-    const auto at = [&](int x, int y) { return (y - near.top()) * near.width() + (x - near.left()); };
-    std::vector<char> ring(static_cast<size_t>(near.width() * near.height()));
-    std::vector<char> text(ring.size());
-    for (int y = near.top(); y <= near.bottom(); ++y) {
-        for (int x = near.left(); x <= near.right(); ++x) {
-            const bool isRing = differs(focused.pixel(x, y), plain.pixel(x, y));
-            const bool isText = differs(plain.pixel(x, y), bare.pixel(x, y));
-            ring[static_cast<size_t>(at(x, y))] = isRing;
-            text[static_cast<size_t>(at(x, y))] = isText;
-            if (isRing) {
-                ++probe.ringPixels;
-                probe.ringBox |= QRect(x, y, 1, 1);
-            }
-            if (isText) {
-                ++probe.textPixels;
-                probe.textBox |= QRect(x, y, 1, 1);
-            }
-            if (isRing && isText) ++probe.textUnderRing;
+    const auto at = [&](int x, int y) {
+        return static_cast<size_t>((y - near.top()) * near.width() + (x - near.left()));
+    };
+    const auto each = [&](const QRect& area, const auto& visit) {
+        const QRect inside = area.intersected(near);
+        for (int y = inside.top(); y <= inside.bottom(); ++y)
+            for (int x = inside.left(); x <= inside.right(); ++x) visit(x, y);
+    };
+    std::vector<char> changed(static_cast<size_t>(near.width() * near.height()));
+    std::vector<char> text(changed.size());
+    std::vector<char> ring(changed.size());
+    each(near, [&](int x, int y) {
+        changed[at(x, y)] = differs(focused.pixel(x, y), plain.pixel(x, y));
+        text[at(x, y)] = differs(plain.pixel(x, y), bare.pixel(x, y));
+        if (text[at(x, y)]) {
+            ++probe.textPixels;
+            probe.textBox |= QRect(x, y, 1, 1);
         }
-    }
-    if (probe.ringPixels == 0) return probe;
-    const auto ringAt = [&](int x, int y) {
-        return near.contains(x, y) && ring[static_cast<size_t>(at(x, y))];
+    });
+    // The band is the commonest colour of what the focus changed (a control may change more: a
+    // shade under its text); the ring is what took that colour.
+    probe.band = commonest(focused, near, [&](int x, int y) { return changed[at(x, y)] != 0; });
+    if (!probe.band.isValid()) return probe;
+    each(near, [&](int x, int y) {
+        if (!changed[at(x, y)] || differs(focused.pixel(x, y), probe.band.rgb())) return;
+        ring[at(x, y)] = 1;
+        ++probe.ringPixels;
+        probe.ringBox |= QRect(x, y, 1, 1);
+    });
+    const auto ringAt = [&](int x, int y) { return near.contains(x, y) && ring[at(x, y)] != 0; };
+    const auto textAt = [&](int x, int y) { return near.contains(x, y) && text[at(x, y)] != 0; };
+    const auto ringWithin = [&](int x, int y, int reach) {
+        for (int dy = -reach; dy <= reach; ++dy)
+            for (int dx = -reach; dx <= reach; ++dx)
+                if (ringAt(x + dx, y + dy)) return true;
+        return false;
     };
-    const auto textAt = [&](int x, int y) {
-        return near.contains(x, y) && text[static_cast<size_t>(at(x, y))];
-    };
+    // A text pixel under the band or its edge line (a point beside it) is covered.
+    const int point = std::max(1, static_cast<int>(std::ceil(ratio)));
+    each(near, [&](int x, int y) {
+        if (textAt(x, y) && ringWithin(x, y, point)) ++probe.textUnderRing;
+    });
     if (probe.textPixels > 0) {
         const QRect t = probe.textBox;
         const auto any = [&](const QRect& area) {
-            for (int y = area.top(); y <= area.bottom(); ++y)
-                for (int x = area.left(); x <= area.right(); ++x)
-                    if (ringAt(x, y)) return true;
-            return false;
+            bool found = false;
+            each(area, [&](int x, int y) { found = found || ringAt(x, y); });
+            return found;
         };
         probe.ringSurroundsText =
             any(QRect(t.left(), near.top(), t.width(), t.top() - near.top())) &&
@@ -125,19 +139,17 @@ FocusRingProbe probeFocusRing(QWidget& window, QWidget& control, double ratio,
             any(QRect(near.left(), t.top(), t.left() - near.left(), t.height())) &&
             any(QRect(t.right() + 1, t.top(), near.right() - t.right(), t.height()));
     }
-    probe.band = commonest(focused, probe.ringBox, ringAt);
-    // Inside: what the unfocused window shows within the ring's box, neither ring nor text, beside
-    // a ring pixel; outside: what it shows in a band of 2 points around the ring's box.
+    // Inside: what the unfocused window shows on the inner side of the band (past the edge line and
+    // the band), neither ring nor text; outside: what it shows in a band of 2 points round the ring
+    // past its edge line (which lies over the control's own border, if it has one).
     const int step = std::max(1, static_cast<int>(std::lround(2 * ratio)));
-    const QColor inside = commonest(plain, probe.ringBox, [&](int x, int y) {
-        if (ringAt(x, y) || textAt(x, y)) return false;
-        for (int d = 1; d <= step; ++d)
-            if (ringAt(x - d, y) || ringAt(x + d, y) || ringAt(x, y - d) || ringAt(x, y + d)) return true;
-        return false;
-    });
-    const QRect around = probe.ringBox.adjusted(-step, -step, step, step);
-    const QColor outside =
-        commonest(plain, around, [&](int x, int y) { return !probe.ringBox.contains(x, y); });
+    const int band = static_cast<int>(std::ceil(4 * ratio));
+    const QColor inside =
+        commonest(plain, probe.ringBox.adjusted(band, band, -band, -band),
+                  [&](int x, int y) { return !ringAt(x, y) && !textAt(x, y) && ringWithin(x, y, step); });
+    const QRect edge = probe.ringBox.adjusted(-point, -point, point, point);
+    const QRect around = edge.adjusted(-step, -step, step, step);
+    const QColor outside = commonest(plain, around, [&](int x, int y) { return !edge.contains(x, y); });
     if (inside.isValid()) probe.contrastInside = contrast(probe.band, inside);
     if (outside.isValid()) probe.contrastOutside = contrast(probe.band, outside);
     return probe;
