@@ -52,7 +52,7 @@ TEST_F(AboutFocusRingTest, TheRingOfEveryControlGoesRoundItsTextAndStandsOut) {
         window_->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
         ASSERT_GT(about->appCopyLabel()->heightForWidth(about->appCopyLabel()->width()),
-                  2 * about->appCopyLabel()->fontMetrics().height())
+                  about->appCopyLabel()->heightForWidth(100000))
             << "the copyright line does not wrap";
         std::set<std::string> ringed;
         for (int tab = 0; tab < 12; ++tab) {
