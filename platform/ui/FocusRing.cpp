@@ -82,7 +82,7 @@ QRectF FocusRing::aroundText(const QLabel& label) {
     if (label.wordWrap()) flags |= Qt::TextWordWrap;
     const QRectF text = QFontMetricsF(label.font()).boundingRect(QRectF(laidOut), flags, label.text());
     if (text.isEmpty()) return QRectF(label.rect());
-    return text.adjusted(-kInset, -kInset, kInset, kInset).intersected(QRectF(label.rect()));
+    return text.adjusted(-kTextInset, -kTextInset, kTextInset, kTextInset).intersected(QRectF(label.rect()));
 }
 
 void FocusRing::paintOver(QWidget& control, QEvent& paint, const QRectF& bounds, double radius,
@@ -174,7 +174,7 @@ void makeKeyboardPressable(QWidget& widget, std::function<void()> press) {
     if (auto* label = qobject_cast<QLabel*>(&widget)) {
         // Room for the ring around the text on every side, kept whether or not it shows, so the
         // text does not move when the keys arrive. It counts in the label's height for its width.
-        const int room = static_cast<int>(std::ceil(FocusRing::kInset));
+        const int room = static_cast<int>(std::ceil(FocusRing::kTextInset));
         const QMargins kept = label->contentsMargins();
         label->setContentsMargins(std::max(kept.left(), room), std::max(kept.top(), room),
                                   std::max(kept.right(), room), std::max(kept.bottom(), room));

@@ -29,6 +29,9 @@ struct FocusRing {
     static constexpr double kGap = 1.5;
     // How far a control drawn inside its own bounds moves its content in to make room for the ring.
     static constexpr double kInset = kEdge + kWidth + kGap;
+    // The same round a text: twice the gap, as a text's box is its glyphs' advances, which the ink
+    // of a glyph reaches and may pass.
+    static constexpr double kTextInset = kInset + kGap;
 
     // What outlines need against what lies beside them.
     static constexpr double kMinimumContrast = 3.0;
@@ -45,7 +48,7 @@ struct FocusRing {
     // What shows around `control`: the background of the nearest widget under it that paints one
     // (or of its window).
     static QColor backdropOf(const QWidget& control);
-    // Where the ring goes on a label that acts: around its text, kInset out from the text's box
+    // Where the ring goes on a label that acts: around its text, kTextInset out from the text's box
     // (the text as the label lays it out, wrapped lines and all), within the label's bounds.
     static QRectF aroundText(const QLabel& label);
     // For an event filter on a control that paints itself, which has no hook after that paint:
@@ -58,7 +61,7 @@ struct FocusRing {
 
 // Makes a small control that only a click worked (a clickable label, a flat icon button) a Tab
 // stop: it takes the focus from Tab and Shift+Tab (never from a click), draws the focus ring while
-// focused (along its bounds; around the text of a label, which gets kInset of margin on every
+// focused (along its bounds; around the text of a label, which gets kTextInset of margin on every
 // side for it), and runs `press` on Return, keypad Enter and Space, as a click does. Main thread
 // only; the filter goes with the widget.
 void makeKeyboardPressable(QWidget& widget, std::function<void()> press);
