@@ -6,6 +6,7 @@
 
 #include "mapscreen/TervoloButtonKit.hpp"
 #include "platform/foundation/UserDefaults.hpp"
+#include "platform/ui/ReturnKey.hpp"
 
 namespace tervolo::mapscreen {
 
@@ -23,8 +24,8 @@ bool plainKey(const QKeyEvent& event) {
 
 void CenterButton::keyPressEvent(QKeyEvent* event) {
     // As a button: Return and Enter act when pressed, Space when released.
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (plainKey(*event)) emit activated();
+    if (platform::isReturnKey(*event)) {
+        if (!event->isAutoRepeat()) emit activated();
         event->accept();
         return;
     }

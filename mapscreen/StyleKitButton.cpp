@@ -3,6 +3,8 @@
 #include <QKeyEvent>
 #include <QPainter>
 
+#include "platform/ui/ReturnKey.hpp"
+
 namespace tervolo::mapscreen {
 
 StyleKitButton::StyleKitButton(QWidget* parent) : QAbstractButton(parent) {
@@ -13,8 +15,7 @@ StyleKitButton::StyleKitButton(QWidget* parent) : QAbstractButton(parent) {
 
 void StyleKitButton::keyPressEvent(QKeyEvent* event) {
     // Return and Enter press the focused button as Space does (the button handles Space itself).
-    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    if (platform::isReturnKey(*event)) {
         if (!event->isAutoRepeat()) {
             pressedByKeyboard_ = true;
             click();

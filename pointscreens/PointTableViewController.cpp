@@ -8,6 +8,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "logging/QLLogging.hpp"
@@ -18,6 +21,7 @@
 #include "platform/location/CLLocation.hpp"
 #include "platform/ui/AlertController.hpp"
 #include "platform/ui/BarButtonItem.hpp"
+#include "platform/ui/FocusRing.hpp"
 #include "platform/ui/ImageView.hpp"
 #include "platform/ui/NavigationBar.hpp"
 #include "platform/ui/NavigationController.hpp"
@@ -61,7 +65,9 @@ class FilterFieldArrowKeys : public QObject {
 PointTableViewController::PointTableViewController() = default;
 
 // The observation goes first: no location fix reaches a list being destroyed.
-PointTableViewController::~PointTableViewController() { locationObservation_.reset(); }
+PointTableViewController::~PointTableViewController() {
+    locationObservation_.reset();
+}
 
 void PointTableViewController::loadView() {
     auto* root = new QWidget();
@@ -72,8 +78,12 @@ void PointTableViewController::loadView() {
 
     auto* controls = new QHBoxLayout();
     const int margin = root->fontMetrics().height() / 2;
-    controls->setContentsMargins(margin, margin, margin, margin);
-    controls->setSpacing(margin);
+    // The sort order keeps room round its face for the focus ring: that room stands in for as much
+    // of the margin, so the face and the rows below stay where they were.
+    const int ringRoom = static_cast<int>(std::ceil(platform::FocusRing::kInset));
+    const int beside = std::max(0, margin - ringRoom);
+    controls->setContentsMargins(beside, beside, margin, beside);
+    controls->setSpacing(beside);
     sortOrderControl_ = new platform::SegmentedControl(QStringList{QString(), QString(), QString()}, root);
     sortOrderControl_->setObjectName("sortOrderControl");
     sortOrderControl_->setSelectedSegmentIndex(0);

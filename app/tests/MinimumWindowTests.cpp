@@ -39,6 +39,7 @@
 #include "pointscreens/PointTableViewController.hpp"
 #include "shell/InfoViewController.hpp"
 #include "testsupport/location/ScriptedPositionSource.hpp"
+#include "testsupport/ui/FocusRingProbe.hpp"
 #include "testsupport/ui/ScreenshotSupport.hpp"
 #include "widgets/hud/MultilineLabel.hpp"
 #include "widgets/taglist/TagFlowView.hpp"
@@ -445,6 +446,27 @@ TEST_F(MinimumWindow, AboutAndCredits) {
         {
             SCOPED_TRACE("about");
             expectWhole(topLayer());
+        }
+        // The copyright line (wrapped in the narrow panel) and Imprint as the keys reach them: the
+        // ring goes round their text, never through it.
+        window_->activateWindow();
+        for (QLabel* label : {about->appCopyLabel(), about->imprintLabel()}) {
+            SCOPED_TRACE(label->objectName().toStdString());
+            for (int tab = 0; tab < 10 && !label->hasFocus(); ++tab) {
+                QTest::keyClick(window_->windowHandle(), Qt::Key_Tab);
+                settle();
+            }
+            ASSERT_TRUE(label->hasFocus());
+            const auto probe = testsupport::probeFocusRing(*window_, *label, window_->devicePixelRatio());
+            testsupport::saveScreenshot(
+                probe.focused, TERVOLO_MINIMUM_SCREENSHOT_DIR,
+                QStringLiteral("about-ring-%1-%2")
+                    .arg(label->objectName(), dark ? QStringLiteral("dark") : QStringLiteral("light")));
+            EXPECT_GT(probe.textPixels, 0) << probe.describe();
+            EXPECT_EQ(probe.textUnderRing, 0) << probe.describe();
+            EXPECT_TRUE(probe.ringSurroundsText) << probe.describe();
+            EXPECT_GE(probe.contrastInside, 3.0) << probe.describe();
+            EXPECT_GE(probe.contrastOutside, 3.0) << probe.describe();
         }
         // Scrolled into sight as a person would, where the panel cannot show all of About.
         if (auto* scroll = qobject_cast<QScrollArea*>(minimumScrollerOf(about->creditsButton()))) {

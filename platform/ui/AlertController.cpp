@@ -440,17 +440,19 @@ std::shared_ptr<AlertAction> AlertController::keyboardAction() const {
 bool AlertController::pressReturn() {
     PLATFORM_UI_ASSERT_MAIN_THREAD();
     if (chosen_) return false;
-    if (auto action = keyboardAction(); action && action->isEnabled()) {
-        choose(action);
-        return true;
-    }
-    // No action of its own for Return: the focused button is pressed.
+    // The focused button first, as Return presses it on every screen (the application's key filter
+    // does so before the key reaches the card; a call from a test or a recorder comes here).
     QWidget* focus = QApplication::focusWidget();
     for (const auto& action : actions_) {
-        if (action->button_ != nullptr && action->button_ == focus && action->isEnabled()) {
+        if (action->button_ != nullptr && action->button_ == focus) {
+            if (!action->isEnabled()) return false;
             choose(action);
             return true;
         }
+    }
+    if (auto action = keyboardAction(); action && action->isEnabled()) {
+        choose(action);
+        return true;
     }
     return false;
 }

@@ -65,14 +65,15 @@ KeyboardType keyboardType(const QLineEdit& field);
 // the action's handler, once: later clicks do nothing. Escape chooses the
 // cancel action, or an alert's only action; any other alert without a cancel
 // action ignores Escape, an action sheet without one just closes. A click
-// outside an action sheet is Escape. Return and keypad Enter choose the
-// preferred action, or the only one; without either they press the focused
-// button. The keyboard starts on that button (else the cancel button, else
-// the first), or on the first text field; Tab and Space work the buttons as
-// anywhere. Actions show in the order added, except that an
-// action sheet's cancel action goes last, and an alert of exactly two actions
-// puts them side by side with the cancel action on the left.
-// Main thread only; sizes in points.
+// outside an action sheet is Escape. Return and keypad Enter press the
+// focused button, as on every screen; where no button has the focus (a text
+// field has it), they choose the preferred action, or the only one, and
+// without either do nothing. The keyboard starts on the button Return would
+// choose from a field (else the cancel button, else the first), or on the
+// first text field; Tab and Space work the buttons as anywhere. Actions show
+// in the order added, except that an action sheet's cancel action goes last,
+// and an alert of exactly two actions puts them side by side with the cancel
+// action on the left. Main thread only; sizes in points.
 class AlertController : public ViewController {
   public:
     // The platform's raw values.
@@ -101,7 +102,8 @@ class AlertController : public ViewController {
     // What a user's click, typing and Escape do (also the PresentationRecorder's hooks).
     bool chooseAction(const std::string& title);
     void typeText(size_t textFieldIndex, const std::string& text);
-    // True when Escape (Return, keypad Enter) did something.
+    // True when Escape (Return, keypad Enter) did something. pressReturn keeps the rule above: the
+    // focused button, else the preferred or only action.
     bool pressEscape();
     bool pressReturn();
 
@@ -119,8 +121,8 @@ class AlertController : public ViewController {
     void rebuildButtons();
     QFont buttonFont(const std::shared_ptr<AlertAction>& action) const;
     std::shared_ptr<AlertAction> cancelAction() const;
-    // What Return chooses where no button has the focus (a text field does): the preferred action,
-    // else the only one. A focused button is pressed by Return itself.
+    // What Return chooses where no button of the alert has the focus (a text field does): the
+    // preferred action, else the only one.
     std::shared_ptr<AlertAction> keyboardAction() const;
 
     Style style_;

@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
-#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
@@ -12,6 +11,7 @@
 #include <algorithm>
 
 #include "platform/ui/FocusRing.hpp"
+#include "platform/ui/ReturnKey.hpp"
 #include "platform/ui/ViewControllerMainThread.hpp"
 
 namespace platform {
@@ -41,10 +41,9 @@ class ButtonKeyFilter : public QObject {
             return false;
         }
         if (!button->hasFocus()) return false;
-        if (type == QEvent::Paint) return paintFlatButton(*button, event);
+        if (type == QEvent::Paint) return paintRing(*button, *event);
         const auto& key = static_cast<const QKeyEvent&>(*event);
-        const bool enter = key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter;
-        if (!enter || (key.modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+        if (!isReturnKey(key)) return false;
         // The focused button keeps the key from a shortcut of the window (a default button's),
         // as it keeps Space.
         if (type == QEvent::ShortcutOverride) {
@@ -63,25 +62,35 @@ class ButtonKeyFilter : public QObject {
                qobject_cast<const QToolButton*>(&button) != nullptr;
     }
 
-    // A flat push button or a toolbar's button (a text or an icon standing on the screen's own
-    // background) has no frame for the style to mark, or only a faint shade that a dark theme
-    // loses: the ring is drawn over what the button painted. The filter has no hook
-    // after the button's own paint, so it hands the event to the button itself and ends the
-    // delivery.
-    static bool paintFlatButton(QAbstractButton& button, QEvent* event) {
+    // The one ring over what the focused button painted, along its edge, where its text never
+    // goes. A framed button had the style's own mark (a border a shade darker, too faint to find
+    // on a dark theme) whenever it had the focus: the ring lies over that border and shows
+    // whenever the mark did, standing out from the button's face and from what is around it. A
+    // flat push button or a toolbar's button (a text or an icon standing on the screen's own
+    // background) has no frame to mark: it gets the ring while the keys put the focus there.
+    static bool paintRing(QAbstractButton& button, QEvent& event) {
+        if (drawsOwnFocusRing(button)) return false;
         auto* push = qobject_cast<QPushButton*>(&button);
         auto* tool = qobject_cast<QToolButton*>(&button);
         const bool flat = (push != nullptr && push->isFlat()) || (tool != nullptr && tool->autoRaise());
-        if (!flat || button.property(kClickFocus).toBool() || drawsOwnFocusRing(button)) return false;
-        static_cast<QObject&>(button).event(event);
-        QPainter painter(&button);
-        const QWidget* under = button.parentWidget();
-        const QColor backdrop = (under != nullptr ? under : &button)->palette().color(QPalette::Window);
         const QRectF bounds(button.rect());
-        FocusRing::paint(painter, bounds, std::min(bounds.width(), bounds.height()) / 4,
-                         FocusRing::color(button.palette(), backdrop));
+        const QColor around = FocusRing::backdropOf(button);
+        if (!flat) {
+            // The style shades the face from the palette's button colour, in a gradient that on a
+            // dark theme runs up to half again as light (a fifth for the theme, a quarter for the
+            // gradient): the band stands out from all of it.
+            const QColor face = button.palette().color(QPalette::Button);
+            FocusRing::paintOver(button, event, bounds, kFramedRadius,
+                                 {face.darker(110), face, face.lighter(150), around});
+            return true;
+        }
+        if (button.property(kClickFocus).toBool()) return false;
+        FocusRing::paintOver(button, event, bounds, std::min(bounds.width(), bounds.height()) / 4, {around});
         return true;
     }
+
+    // About the corners of a framed button as the style draws them, a little rounder.
+    static constexpr double kFramedRadius = 4.0;
 };
 
 }  // namespace

@@ -1,13 +1,17 @@
 #include "platform/ui/FocusRing.hpp"
 
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/ui/Contrast.hpp"
+#include "platform/ui/ReturnKey.hpp"
 
 namespace platform {
 
@@ -61,6 +65,33 @@ void FocusRing::paint(QPainter& painter, const QRectF& bounds, double radius, co
     painter.restore();
 }
 
+QColor FocusRing::backdropOf(const QWidget& control) {
+    for (const QWidget* under = control.parentWidget(); under != nullptr; under = under->parentWidget()) {
+        if (under->autoFillBackground() || under->isWindow())
+            return under->palette().color(under->backgroundRole());
+    }
+    return control.palette().color(QPalette::Window);
+}
+
+QRectF FocusRing::aroundText(const QLabel& label) {
+    // As QLabel lays out plain text: in its contents rect less its margin, aligned, wrapped when
+    // it wraps.
+    const int margin = label.margin();
+    const QRect laidOut = label.contentsRect().adjusted(margin, margin, -margin, -margin);
+    int flags = static_cast<int>(QStyle::visualAlignment(label.layoutDirection(), label.alignment()));
+    if (label.wordWrap()) flags |= Qt::TextWordWrap;
+    const QRectF text = QFontMetricsF(label.font()).boundingRect(QRectF(laidOut), flags, label.text());
+    if (text.isEmpty()) return QRectF(label.rect());
+    return text.adjusted(-kTextInset, -kTextInset, kTextInset, kTextInset).intersected(QRectF(label.rect()));
+}
+
+void FocusRing::paintOver(QWidget& control, QEvent& paint, const QRectF& bounds, double radius,
+                          std::initializer_list<QColor> backdrops) {
+    static_cast<QObject&>(control).event(&paint);
+    QPainter painter(&control);
+    FocusRing::paint(painter, bounds, radius, color(control.palette(), backdrops));
+}
+
 namespace {
 
 class KeyboardPressFilter : public QObject {
@@ -101,18 +132,17 @@ class KeyboardPressFilter : public QObject {
                 widget_.update();
                 return false;
             case QEvent::Paint: {
-                // A filter has no hook after the widget's own paint, so it hands the event to the
-                // widget itself (its paint runs this once) and ends the delivery, then draws the
-                // ring over what the widget painted.
-                static_cast<QObject&>(widget_).event(event);
-                if (widget_.hasFocus()) {
-                    QPainter painter(&widget_);
-                    const QWidget* under = widget_.parentWidget();
-                    const QColor backdrop =
-                        (under != nullptr ? under : &widget_)->palette().color(QPalette::Window);
+                if (!widget_.hasFocus()) return false;
+                // A label's ring goes round its text, in the margin kept for it; a small icon
+                // control's along its round bounds.
+                if (const auto* label = qobject_cast<const QLabel*>(&widget_)) {
+                    FocusRing::paintOver(widget_, *event, FocusRing::aroundText(*label), FocusRing::kInset,
+                                         {FocusRing::backdropOf(widget_)});
+                } else {
                     const QRectF bounds(widget_.rect());
-                    FocusRing::paint(painter, bounds, std::min(bounds.width(), bounds.height()) / 2,
-                                     FocusRing::color(widget_.palette(), backdrop));
+                    FocusRing::paintOver(widget_, *event, bounds,
+                                         std::min(bounds.width(), bounds.height()) / 2,
+                                         {FocusRing::backdropOf(widget_)});
                 }
                 return true;
             }
@@ -123,9 +153,8 @@ class KeyboardPressFilter : public QObject {
 
   private:
     static bool isPressKey(const QKeyEvent& key) {
-        const bool which =
-            key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter || key.key() == Qt::Key_Space;
-        return which && (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        return isReturnKey(key) ||
+               (key.key() == Qt::Key_Space && (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier);
     }
 
     QWidget& widget_;
@@ -142,6 +171,14 @@ constexpr const char* kOwnFocusRing = "platform.drawsOwnFocusRing";
 void makeKeyboardPressable(QWidget& widget, std::function<void()> press) {
     widget.setFocusPolicy(Qt::TabFocus);
     widget.setProperty(kOwnFocusRing, true);
+    if (auto* label = qobject_cast<QLabel*>(&widget)) {
+        // Room for the ring around the text on every side, kept whether or not it shows, so the
+        // text does not move when the keys arrive. It counts in the label's height for its width.
+        const int room = static_cast<int>(std::ceil(FocusRing::kTextInset));
+        const QMargins kept = label->contentsMargins();
+        label->setContentsMargins(std::max(kept.left(), room), std::max(kept.top(), room),
+                                  std::max(kept.right(), room), std::max(kept.bottom(), room));
+    }
     widget.installEventFilter(new KeyboardPressFilter(widget, std::move(press)));
 }
 

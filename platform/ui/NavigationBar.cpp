@@ -11,9 +11,11 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/ui/Contrast.hpp"
 #include "platform/ui/FocusRing.hpp"
+#include "platform/ui/ReturnKey.hpp"
 #include "platform/ui/ViewControllerMainThread.hpp"
 
 namespace platform {
@@ -52,7 +54,17 @@ class NavigationBarButton : public QToolButton {
         setDrawsOwnFocusRing(*this, true);
     }
 
+    // The style's size and room for the focus ring on every side, so the ring along the edge
+    // never reaches the title.
+    QSize sizeHint() const override {
+        const int room = 2 * static_cast<int>(std::ceil(FocusRing::kInset));
+        return QToolButton::sizeHint() + QSize(room, room);
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
   protected:
+    static constexpr double kRingRadius = 6.0;
+
     void paintEvent(QPaintEvent* event) override {
         QToolButton::paintEvent(event);
         if (!hasFocus()) return;
@@ -62,15 +74,10 @@ class NavigationBarButton : public QToolButton {
             bar = dynamic_cast<const NavigationBar*>(under);
         const QColor backdrop = bar != nullptr ? bar->paintedBackground() : palette().color(QPalette::Window);
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(
-            legibleForeground(palette().color(QPalette::Active, QPalette::Highlight), backdrop, 3.0), 2.0));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 5, 5);
+        FocusRing::paint(painter, QRectF(rect()), kRingRadius, FocusRing::color(palette(), backdrop));
     }
     void keyPressEvent(QKeyEvent* event) override {
-        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-        if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (isReturnKey(*event)) {
             if (!event->isAutoRepeat()) click();
             event->accept();
             return;

@@ -9,6 +9,7 @@
 #include "platform/ui/NavigationItem.hpp"
 #include "platform/ui/PresentationAnimation.hpp"
 #include "platform/ui/PresentationTransitionQueue.hpp"
+#include "platform/ui/ReturnKey.hpp"
 #include "platform/ui/ViewControllerMainThread.hpp"
 
 namespace platform {
@@ -35,8 +36,7 @@ class NavigationController::DefaultButtonKeys : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched != parent() || event->type() != QEvent::KeyPress) return false;
         const auto& key = static_cast<const QKeyEvent&>(*event);
-        const bool enter = key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter;
-        if (!enter || (key.modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+        if (!isReturnKey(key)) return false;
         // The view may outlive its controller for a moment while both go.
         const auto alive = alive_.lock();
         if (!alive || key.isAutoRepeat()) return false;  // a held key presses once

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "platform/ui/Contrast.hpp"
+#include "platform/ui/FocusRing.hpp"
 #include "platform/ui/TextMeasure.hpp"
 
 namespace platform {
@@ -78,15 +79,26 @@ bool SegmentedControl::isSegmentEnabled(int index) const {
     return index >= 0 && index < numberOfSegments() && enabled_[static_cast<size_t>(index)];
 }
 
+QRectF SegmentedControl::faceRect() const {
+    // The focus ring's room all round, kept whether or not it shows, so nothing moves when the keys
+    // arrive and the ring never crosses a title.
+    const double room = std::ceil(FocusRing::kInset);
+    return QRectF(rect()).adjusted(room, room, -room, -room);
+}
+
 QRectF SegmentedControl::segmentRect(int index) const {
     if (index < 0 || index >= numberOfSegments()) return {};
-    const double w = (width() - 1.0) / numberOfSegments();
-    return QRectF(0.5 + index * w, 0.5, w, height() - 1.0);
+    const QRectF face = faceRect();
+    const double w = (face.width() - 1.0) / numberOfSegments();
+    return QRectF(face.left() + 0.5 + index * w, face.top() + 0.5, w, face.height() - 1.0);
 }
 
 int SegmentedControl::segmentAt(QPointF point) const {
+    // A click in the ring's room beside a segment is a click on it, as on the face itself.
     if (!rect().contains(point.toPoint()) || numberOfSegments() == 0) return kNoSegment;
-    const int index = static_cast<int>(point.x() / (width() / static_cast<double>(numberOfSegments())));
+    const QRectF face = faceRect();
+    const int index = static_cast<int>((point.x() - face.left()) /
+                                       (face.width() / static_cast<double>(numberOfSegments())));
     return std::clamp(index, 0, numberOfSegments() - 1);
 }
 
@@ -94,7 +106,8 @@ QSize SegmentedControl::sizeHint() const {
     double widest = 0;
     for (const auto& title : titles_) widest = std::max(widest, textSize(font(), title).width());
     const int segments = std::max(1, numberOfSegments());
-    return QSize(static_cast<int>(std::ceil((widest + 24) * segments)), 28);
+    const int room = 2 * static_cast<int>(std::ceil(FocusRing::kInset));
+    return QSize(static_cast<int>(std::ceil((widest + 24) * segments)) + room, 28 + room);
 }
 
 void SegmentedControl::userSelect(int index) {
@@ -131,7 +144,7 @@ void SegmentedControl::paintEvent(QPaintEvent*) {
     const QColor tint = legibleForeground(palette().color(QPalette::Highlight), base);
     const QColor selectedFace =
         legibleBackground(palette().color(QPalette::Highlight), palette().color(QPalette::HighlightedText));
-    const QRectF outline = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRectF outline = faceRect().adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
     shape.addRoundedRect(outline, 5, 5);
     painter.fillPath(shape, base);
@@ -167,8 +180,8 @@ void SegmentedControl::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(tint, 1));
     painter.drawPath(shape);
     if (hasFocus()) {
-        painter.setPen(QPen(tint, 1, Qt::DotLine));
-        painter.drawRoundedRect(outline.adjusted(2, 2, -2, -2), 3, 3);
+        FocusRing::paint(painter, QRectF(rect()), 5 + FocusRing::kInset,
+                         FocusRing::color(palette(), FocusRing::backdropOf(*this)));
     }
 }
 

@@ -35,6 +35,8 @@ class SegmentedControl : public QWidget {
     // The segment under a point in the control's coordinates, kNoSegment outside.
     int segmentAt(QPointF point) const;
     QRectF segmentRect(int index) const;
+    // The drawn control: its bounds less the focus ring's room (FocusRing::kInset) on every side.
+    QRectF faceRect() const;
 
     QSize sizeHint() const override;
 

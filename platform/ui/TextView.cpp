@@ -15,6 +15,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/ui/ReturnKey.hpp"
+
 namespace platform {
 
 namespace {
@@ -386,7 +388,7 @@ TextView::Measured TextView::measureText(const MeasureKey& key, double viewportW
 
 bool TextView::event(QEvent* event) {
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::InputMethod) layOutWhole();
-    const bool returnKey = isReturnKey(event);
+    const bool returnKey = isReturnKey(*event);
     if (returnKey) lineBreakRefused_ = false;
     tracker_->beginEvent();
     const bool handled = QPlainTextEdit::event(event);
@@ -398,13 +400,6 @@ bool TextView::event(QEvent* event) {
         return false;
     }
     return handled;
-}
-
-bool TextView::isReturnKey(const QEvent* event) {
-    if (event->type() != QEvent::KeyPress) return false;
-    const auto& key = static_cast<const QKeyEvent&>(*event);
-    return (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) &&
-           (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
 }
 
 bool TextView::viewportEvent(QEvent* event) {

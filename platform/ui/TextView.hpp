@@ -84,7 +84,6 @@ class TextView : public QPlainTextEdit {
         bool whole = true;
     };
     void replaceText(const QString& text);
-    static bool isReturnKey(const QEvent* event);
     Measured measureText(const MeasureKey& key, double viewportWidth, double stopAbove) const;
 
     // Lays out whole what the view has laid out only as far as shown, and from now on every

@@ -6,14 +6,17 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/ui/SegmentedControl.hpp"
 #include "pointscreens/QuovaMapPointCell.hpp"
 #include "pointscreens/tests/PointTableTestSupport.hpp"
+#include "testsupport/ui/FocusRingProbe.hpp"
 #include "testsupport/ui/ScreenshotSupport.hpp"
 
 namespace tervolo::pointscreens {
@@ -212,6 +215,61 @@ TEST_F(PointTableKeyboard, ScreenshotOfTheHighlightAfterAResort) {
         pointscreens_test::saveScreenshot(tervolo::testsupport::renderOnWindowColour(*window_, 2.0),
                                           QStringLiteral("pointtable-keyboard-resorted-%1")
                                               .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        presenter_->dismiss(false);
+        settle();
+    }
+}
+
+// The focus ring on each of the list's controls as Tab reaches them at the smallest window, light
+// and dark: round the control and never over its text or symbols, 3:1 from its face and from what
+// is around it. The sort order had a 1-px dotted outline and Print only a border a shade darker.
+TEST_F(PointTableKeyboard, TheRingOfEachControlGoesRoundItsTextAndStandsOut) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QApplication::setPalette(dark ? darkListPalette() : QPalette());
+        if (!dark) addPoint("North", 61.0, 25.0);
+        open(QSize(576, 432));
+        window_->activateWindow();
+        settle();
+        std::vector<std::string> probed;
+        for (int step = 0; step < 6; ++step) {
+            key(Qt::Key_Tab);
+            const std::string name = focusName();
+            if (name == "table" || name == "filter field") continue;
+            if (std::find(probed.begin(), probed.end(), name) != probed.end()) break;
+            SCOPED_TRACE(name);
+            probed.push_back(name);
+            QWidget& control = *QApplication::focusWidget();
+            platform::SegmentedControl* segments = list_->sortOrderControl();
+            std::vector<platform::NamedImage> images;
+            const auto probe =
+                &control == segments
+                    ? tervolo::testsupport::probeFocusRing(
+                          *window_, control, 1,
+                          [&] {
+                              segments->setTitleForSegment(0, QString());
+                              for (int i = 0; i < segments->numberOfSegments(); ++i) {
+                                  images.push_back(segments->imageForSegment(i));
+                                  segments->setImageForSegment(i, platform::NamedImage());
+                              }
+                          },
+                          [&] {
+                              segments->setTitleForSegment(0, QStringLiteral("A-Z"));
+                              for (int i = 0; i < segments->numberOfSegments(); ++i)
+                                  segments->setImageForSegment(i, images[static_cast<size_t>(i)]);
+                          })
+                    : tervolo::testsupport::probeFocusRing(*window_, control, 1);
+            pointscreens_test::saveScreenshot(
+                probe.focused, QStringLiteral("pointtable-ring-%1-%2")
+                                   .arg(QString::fromStdString(name).section(' ', 0, 0).toLower(),
+                                        dark ? QStringLiteral("dark") : QStringLiteral("light")));
+            EXPECT_GT(probe.textPixels, 0) << probe.describe();
+            EXPECT_EQ(probe.textUnderRing, 0) << probe.describe();
+            EXPECT_TRUE(probe.ringSurroundsText) << probe.describe();
+            EXPECT_GE(probe.contrastInside, 3.0) << probe.describe();
+            EXPECT_GE(probe.contrastOutside, 3.0) << probe.describe();
+        }
+        EXPECT_THAT(probed, ElementsAre("Done (rightBarButton0)", "sort order", "Print"));
         presenter_->dismiss(false);
         settle();
     }

@@ -8,12 +8,17 @@
 #include <QLineEdit>
 #include <QPalette>
 #include <QPushButton>
+#include <QTest>
+
+#include <functional>
+#include <set>
 
 #include "location/ui/tests/UserLocationSettingsTestSupport.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/ui/AlertController.hpp"
 #include "platform/ui/PresentationRecorder.hpp"
 #include "points/QuovaUserDefaults.hpp"
+#include "testsupport/ui/FocusRingProbe.hpp"
 #include "testsupport/ui/ScreenshotSupport.hpp"
 
 namespace location_ui_test {
@@ -74,6 +79,64 @@ TEST_F(UserLocationSettingsScreenshotTest, WithAPositionWithoutOneAndWithTheRadi
         navigation_->dismiss(false);
         settle();
         platform::UserDefaults::standard().remove("coordinateFormat");
+    }
+}
+
+// The focus ring on every button of the radius and bubble style sheets as Tab goes round them at
+// the smallest window, light and dark: along the button's edge, never over its title, 3:1 from its
+// face and from the card around it (the style marked a focused button with a 1-px border).
+TEST_F(UserLocationSettingsScreenshotTest, TheRingOfEverySheetButtonGoesRoundItsTitleAndStandsOut) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QApplication::setPalette(dark ? darkPalette() : QPalette());
+        auto screen = open(helsinki());
+        window_->resize(576, 432);
+        window_->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+        settle();
+        struct Sheet {
+            const char* name;
+            std::function<void()> open;
+        };
+        const Sheet sheets[] = {{"radius", [&] { screen->radiusBarButton()->trigger(); }},
+                                {"style", [&] { screen->bubbleStyleButton()->trigger(); }}};
+        for (const Sheet& sheet : sheets) {
+            SCOPED_TRACE(sheet.name);
+            sheet.open();
+            settle();
+            std::set<std::string> probed;
+            for (int tab = 0; tab < 16; ++tab) {
+                auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget());
+                ASSERT_NE(button, nullptr) << "the keys are not on a button of the sheet";
+                const std::string name = button->text().toStdString();
+                if (probed.count(name) != 0) break;
+                probed.insert(name);
+                SCOPED_TRACE(name);
+                const auto probe = tervolo::testsupport::probeFocusRing(*window_, *button, 1);
+                // Where the keys start (Cancel) and the first option Tab reaches.
+                if (tab <= 1) {
+                    saveScreenshot(probe.focused,
+                                   QStringLiteral("settings-%1-sheet-ring-%2-%3")
+                                       .arg(QString::fromLatin1(sheet.name),
+                                            tab == 0 ? QStringLiteral("start") : QStringLiteral("next"),
+                                            dark ? QStringLiteral("dark") : QStringLiteral("light")));
+                }
+                EXPECT_GT(probe.textPixels, 0) << probe.describe();
+                EXPECT_EQ(probe.textUnderRing, 0) << probe.describe();
+                EXPECT_TRUE(probe.ringSurroundsText) << probe.describe();
+                EXPECT_GE(probe.contrastInside, 3.0) << probe.describe();
+                EXPECT_GE(probe.contrastOutside, 3.0) << probe.describe();
+                QTest::keyClick(window_->windowHandle(), Qt::Key_Tab);
+                settle();
+            }
+            EXPECT_GE(probed.size(), 3u);
+            EXPECT_EQ(probed.count("Cancel"), 1u);
+            QTest::keyClick(window_->windowHandle(), Qt::Key_Escape);
+            settle();
+            ASSERT_EQ(topAlertTitle(), "") << "Escape left the sheet open";
+        }
+        navigation_->dismiss(false);
+        settle();
     }
 }
 

@@ -388,3 +388,54 @@ TEST_F(AlertControllerTest, ReturnAndTabWorkTheButtonsInAnActiveWindow) {
         EXPECT_EQ(QApplication::focusWidget(), behind) << "the keys did not go back";
     }
 }
+
+// pressReturn, the alert's own Return (what a field passes on, and a recorder's hook), keeps the
+// rule the keys keep: the focused button, and only where no button has the focus the preferred
+// action, else the only one, else nothing.
+TEST_F(AlertControllerTest, PressReturnPressesTheFocusedButtonBeforeThePreferredAction) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> titles;
+        int preferred;  // index, or -1
+        int focused;    // index of the focused button, or -1 for the text field
+        std::vector<std::string> ran;
+    };
+    const Case cases[] = {
+        {"preferred, another button focused", {"Later", "Save"}, 1, 0, {"Later"}},
+        {"preferred, its own button focused", {"Later", "Save"}, 1, 1, {"Save"}},
+        {"preferred, the field focused", {"Later", "Save"}, 1, -1, {"Save"}},
+        {"only action, the field focused", {"OK"}, -1, -1, {"OK"}},
+        {"none preferred, the field focused", {"Show", "Skip"}, -1, -1, {}},
+    };
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> ran;
+        auto alert = AlertController::make("Title", "A message", AlertController::Style::alert);
+        alert->addTextField();
+        for (size_t i = 0; i < c.titles.size(); ++i) {
+            auto action = AlertAction::make(c.titles[i], AlertAction::Style::defaultValue,
+                                            [&ran, title = c.titles[i]] { ran.push_back(title); });
+            alert->addAction(action);
+            if (static_cast<int>(i) == c.preferred) alert->setPreferredAction(action);
+        }
+        root->present(alert, false);
+        QWidget* focus = alert->textFields()[0];
+        if (c.focused >= 0) {
+            // The shown one: the buttons of earlier layouts (before the field came) are still going.
+            const QString name =
+                QString::fromStdString("alertAction:" + c.titles[static_cast<size_t>(c.focused)]);
+            focus = nullptr;
+            for (QPushButton* button : alert->view()->findChildren<QPushButton*>(name))
+                if (button->isVisible()) focus = button;
+        }
+        ASSERT_NE(focus, nullptr);
+        focus->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(focus->hasFocus());
+        EXPECT_EQ(alert->pressReturn(), !c.ran.empty());
+        EXPECT_EQ(ran, c.ran);
+        if (c.ran.empty()) alert->dismiss(false);
+        EXPECT_EQ(root->presentedViewController(), nullptr);
+    }
+}
