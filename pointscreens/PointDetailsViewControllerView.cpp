@@ -5,6 +5,7 @@
 #include "pointscreens/PointDetailsViewController.hpp"
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -60,10 +61,10 @@ QPushButton* makeClearButton(QWidget* parent, const char* name) {
 }
 
 // What scrolls in the sheet. Its own Tab stop (the sheet's first focus, where the arrows and Page
-// Up and Down scroll it) shows the focus ring along its edges; and whatever control inside it takes
-// the focus, by Tab or otherwise, is scrolled into sight whole (from its top when it is taller than
-// the sheet). Qt's own scroll on Tab goes by the caret, which in a text scrolled inside its row
-// lies below the row: it scrolled the row out of the sheet.
+// Up and Down scroll it) shows the focus ring along its edges; and the control inside it that Tab
+// or Shift+Tab reaches is scrolled into sight whole (from its top when it is taller than the
+// sheet). Qt's own scroll on Tab goes by the caret, which in a text scrolled inside its row lies
+// below the row: it scrolled the row out of the sheet. A click or the wheel moves nothing.
 class DetailsScrollArea : public QScrollArea {
   public:
     explicit DetailsScrollArea(QWidget* parent) : QScrollArea(parent) {
@@ -73,8 +74,29 @@ class DetailsScrollArea : public QScrollArea {
         ring_ = new platform::FocusRingOverlay(this, QStringLiteral("detailsScrollFocusRing"),
                                                palette().color(QPalette::Window));
         ring_->hide();
-        QObject::connect(qApp, &QApplication::focusChanged, this,
-                         [this](QWidget*, QWidget* now) { focusMoved(now); });
+        QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+            const bool mine = now == this;
+            if (mine == ring_->isVisible()) return;
+            ring_->setGeometry(rect());
+            ring_->raise();
+            ring_->setVisible(mine);
+        });
+        // Where the focus goes by Tab is told only to the widget that gets it.
+        qApp->installEventFilter(this);
+    }
+    ~DetailsScrollArea() override {
+        // A test's screen may outlive the application object.
+        if (QCoreApplication* application = QCoreApplication::instance())
+            application->removeEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason)
+                showWhole(static_cast<QWidget*>(watched));
+        }
+        return QScrollArea::eventFilter(watched, event);
     }
 
   protected:
@@ -85,18 +107,12 @@ class DetailsScrollArea : public QScrollArea {
     }
 
   private:
-    void focusMoved(QWidget* now) {
-        const bool mine = now == this;
-        if (mine != ring_->isVisible()) {
-            ring_->setGeometry(rect());
-            ring_->raise();
-            ring_->setVisible(mine);
-        }
+    void showWhole(QWidget* focused) {
         QWidget* content = widget();
-        if (now == nullptr || content == nullptr || !content->isAncestorOf(now)) return;
+        if (content == nullptr || !content->isAncestorOf(focused)) return;
         if (content->layout() != nullptr) content->layout()->activate();
         const QRect shown(QPoint(0, -content->y()), viewport()->size());
-        const QRect wanted(now->mapTo(content, QPoint(0, 0)), now->size());
+        const QRect wanted(focused->mapTo(content, QPoint(0, 0)), focused->size());
         if (shown.top() <= wanted.top() && wanted.bottom() <= shown.bottom()) return;
         QScrollBar* bar = verticalScrollBar();
         // A little of what lies around it shows too, where there is room for it.
