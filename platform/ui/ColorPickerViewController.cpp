@@ -28,7 +28,7 @@ bool isPlain(const QKeyEvent& key) {
 // Space).
 class ColorDialogKeys : public QObject {
   public:
-    ColorDialogKeys(QColorDialog* dialog) : QObject(dialog), dialog_(dialog) {
+    explicit ColorDialogKeys(QColorDialog* dialog) : QObject(dialog), dialog_(dialog) {
         for (QWidget* child : dialog->findChildren<QWidget*>()) {
             if (isColorGrid(child)) child->installEventFilter(this);
         }
