@@ -798,6 +798,8 @@ TEST_F(KeyboardTaskDetails, EscapeClosesOnlyItsOwnLayer) {
         ASSERT_NO_FATAL_FAILURE(typeNewTitle(*details, "Market Hall"));
         ASSERT_NO_FATAL_FAILURE(layer.open(*details));
         ASSERT_TRUE(layer.shown(*details)) << "the layer did not open";
+        saveShot(QStringLiteral("details-layer-%1").arg(QString::fromLatin1(layer.name).replace(' ', '-')),
+                 false);
         key(Qt::Key_Escape);
         EXPECT_FALSE(layer.shown(*details)) << "Escape left the layer open";
         ASSERT_EQ(presentedTop<PointDetailsViewController>(), details) << "Escape closed the sheet as well";
