@@ -5,10 +5,13 @@
 #include <QColorDialog>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QPalette>
+#include <QPointer>
 #include <QStyle>
 
 #include <algorithm>
+#include <functional>
 
 #include "logging/LoggerMetadataValue.hpp"
 #include "logging/QLLogging.hpp"
@@ -70,6 +73,36 @@ bool carriesTag(const points::QuovaMapPoint& point, const std::string& uuid) {
         return identifier == uuid || platform::text::lowercased(identifier) == wanted;
     });
 }
+
+// The open picker's keys, wherever in it they are typed: Return and keypad Enter apply the chosen
+// colour as "Save" does, Escape closes it without a change as a click beside it does. Either ends
+// the picker alone; the details sheet under it stays with its edits.
+class ColorPickerKeys : public QObject {
+  public:
+    ColorPickerKeys(QWidget* view, std::function<void()> apply, std::function<void()> close)
+        : QObject(view), apply_(std::move(apply)), close_(std::move(close)) {
+        view->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != parent() || event->type() != QEvent::KeyPress) return false;
+        const auto& key = static_cast<const QKeyEvent&>(*event);
+        if ((key.modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier || key.isAutoRepeat()) return false;
+        if (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) {
+            apply_();
+            return true;
+        }
+        if (key.key() == Qt::Key_Escape) {
+            close_();
+            return true;
+        }
+        return false;
+    }
+
+  private:
+    std::function<void()> apply_;
+    std::function<void()> close_;
+};
 
 }  // namespace
 
@@ -169,7 +202,19 @@ void PointDetailsViewController::showColorPicker(const std::shared_ptr<points::Q
         platform::addGestureRecognizer(background, tap);
     }
 
-    popup->present(*this);
+    new ColorPickerKeys(
+        picker->view(),
+        [this, alive = std::weak_ptr<int>(lifetime_)] {
+            if (alive.lock()) colorPickerDidTapOK();
+        },
+        [this, alive = std::weak_ptr<int>(lifetime_)] {
+            if (alive.lock()) backgroundViewDidTap();
+        });
+
+    // The keys start in the grid of basic colours, where the arrows choose one.
+    popup->present(*this, [grid = QPointer<QWidget>(picker->basicColorGrid())] {
+        if (grid && grid->isVisible()) grid->setFocus(Qt::TabFocusReason);
+    });
     colorPickerPopupController_ = popup;
 }
 

@@ -260,8 +260,10 @@ void PointDetailsViewController::tagRowDeleteButton(QWidget* sender) {
                                                  [this, alive = std::weak_ptr<int>(lifetime_), tag] {
                                                      if (alive.lock()) deleteTagEverywhere(tag);
                                                  }));
+    // Cancel is the alert's cancel action: Escape chooses it (with none, Escape left the question
+    // open), and the keys start on it rather than on the deletion, which cannot be undone.
     alert->addAction(platform::AlertAction::make(localizedString("Cancel"),
-                                                 platform::AlertAction::Style::defaultValue,
+                                                 platform::AlertAction::Style::cancel,
                                                  [] { QLLogInfo("DO NOT Delete Tag Button"); }));
     present(alert, true, [] { QLLogInfo("Display alert view animation completed for Delete Button?."); });
 }

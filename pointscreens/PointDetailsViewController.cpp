@@ -1,6 +1,7 @@
 #include "pointscreens/PointDetailsViewController.hpp"
 
 #include <QEvent>
+#include <QKeyEvent>
 
 #include <algorithm>
 
@@ -22,6 +23,10 @@ using platform::localizedString;
 
 namespace {
 
+bool isPlainEscape(const QKeyEvent& key) {
+    return key.key() == Qt::Key_Escape && (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
 std::string where(const char* function, const char* file, int line) {
     return std::string(function) + " in " + file + ":" + std::to_string(line);
 }
@@ -33,13 +38,23 @@ class PointDetailsViewController::ViewEvents : public QObject {
   public:
     ViewEvents(PointDetailsViewController* screen, QObject* parent) : QObject(parent), screen_(screen) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress && isPlainEscape(*static_cast<QKeyEvent*>(event)) &&
+            (watched == screen_->editTagStackView_ || watched == screen_->tagTableView_)) {
+            // Escape in the tag editor (its field, its buttons, the table of tags) ends the tag entry
+            // as its cancel button does, and no more: on its way up it would close the whole sheet
+            // and drop every edit not yet saved.
+            if (screen_->editTagStackView_ && screen_->editTagStackView_->isHidden()) return false;
+            screen_->cancelEditTagButtonPressed();
+            return true;
+        }
         if (watched == parent()) {
             screen_->handleViewEvent(event);
         } else if (screen_->scrollArea_ && watched == screen_->scrollArea_->widget()) {
             // The scrolled content's width is the text's: it narrows by the scroll bar when the
             // content is taller than the sheet.
             if (event->type() == QEvent::Resize) screen_->measureTextViews();
-        } else if (event->type() == QEvent::Resize && screen_->tagFlowView_) {
+        } else if (event->type() == QEvent::Resize && screen_->tagFlowView_ &&
+                   watched == screen_->tagFlowView_) {
             // The chips flow into more or fewer rows at a new width. Filters
             // run before the list's own resize handling: flow them now, then
             // take the list's new height.
@@ -114,6 +129,8 @@ void PointDetailsViewController::loadView() {
     events_ = new ViewEvents(this, root);
     root->installEventFilter(events_);
     if (tagFlowView_) tagFlowView_->installEventFilter(events_);
+    if (editTagStackView_) editTagStackView_->installEventFilter(events_);
+    if (tagTableView_) tagTableView_->installEventFilter(events_);
     if (scrollArea_ && scrollArea_->widget()) scrollArea_->widget()->installEventFilter(events_);
 }
 

@@ -12,6 +12,7 @@
 #include "logging/QLLogging.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/mapkit/MKOverlayRenderer.hpp"
+#include "platform/ui/FocusRing.hpp"
 #include "points/QuovaPointTag.hpp"
 #include "points/QuovaPointTagStore.hpp"
 #include "pointscreens/PointDetailsContent.hpp"
@@ -142,6 +143,9 @@ void PointDetailsViewController::addChip(const std::string& title, const std::st
     // The chip keeps its tag's identifier: the save goes by it, never by the
     // title, which another tag may share in another letter case.
     chip->setProperty(kTagIdentifierProperty, QString::fromStdString(identifier));
+    // A Tab stop of its own (its remove button is the next): Return or Space opens its colour
+    // picker as a click does. Recolouring a tag had no other way in from the keyboard.
+    platform::makeKeyboardPressable(*chip, [chip] { chip->click(); });
     if (color) {
         const QColor shade = toQColor(*color);
         chip->setTagBackgroundColor(shade);

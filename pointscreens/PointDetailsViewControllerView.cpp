@@ -4,21 +4,26 @@
 
 #include "pointscreens/PointDetailsViewController.hpp"
 
+#include <QApplication>
+#include <QFocusEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QPixmap>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpacerItem>
 #include <QTextOption>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "logging/QLLogging.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/ui/FirstFocus.hpp"
+#include "platform/ui/FocusRingOverlay.hpp"
 #include "platform/ui/NavigationBar.hpp"
 #include "platform/ui/NavigationController.hpp"
 #include "platform/ui/NavigationItem.hpp"
@@ -55,6 +60,73 @@ QPushButton* makeClearButton(QWidget* parent, const char* name) {
     return button;
 }
 
+// What scrolls in the sheet. Its own Tab stop (the sheet's first focus, where the arrows and Page
+// Up and Down scroll it) shows the focus ring along its edges; and the control inside it that Tab
+// or Shift+Tab reaches is scrolled into sight whole (from its top when it is taller than the
+// sheet). Qt's own scroll on Tab goes by the caret, which in a text scrolled inside its row lies
+// below the row: it scrolled the row out of the sheet. A click or the wheel moves nothing.
+class DetailsScrollArea : public QScrollArea {
+  public:
+    explicit DetailsScrollArea(QWidget* parent) : QScrollArea(parent) {
+        setObjectName("detailsScrollArea");
+        // The keys reach it; a click on its empty space does not take them from a field.
+        setFocusPolicy(Qt::TabFocus);
+        ring_ = new platform::FocusRingOverlay(this, QStringLiteral("detailsScrollFocusRing"),
+                                               palette().color(QPalette::Window));
+        ring_->hide();
+        QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+            const bool mine = now == this;
+            if (mine == ring_->isVisible()) return;
+            ring_->setGeometry(rect());
+            ring_->raise();
+            ring_->setVisible(mine);
+        });
+        // Where the focus goes by Tab is told only to the widget that gets it.
+        qApp->installEventFilter(this);
+    }
+    ~DetailsScrollArea() override {
+        // A test's screen may outlive the application object.
+        if (QCoreApplication* application = QCoreApplication::instance())
+            application->removeEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason)
+                showWhole(static_cast<QWidget*>(watched));
+        }
+        return QScrollArea::eventFilter(watched, event);
+    }
+
+  protected:
+    bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
+    void resizeEvent(QResizeEvent* event) override {
+        QScrollArea::resizeEvent(event);
+        ring_->setGeometry(rect());
+    }
+
+  private:
+    void showWhole(QWidget* focused) {
+        QWidget* content = widget();
+        if (content == nullptr || !content->isAncestorOf(focused)) return;
+        if (content->layout() != nullptr) content->layout()->activate();
+        const QRect shown(QPoint(0, -content->y()), viewport()->size());
+        const QRect wanted(focused->mapTo(content, QPoint(0, 0)), focused->size());
+        if (shown.top() <= wanted.top() && wanted.bottom() <= shown.bottom()) return;
+        QScrollBar* bar = verticalScrollBar();
+        // A little of what lies around it shows too, where there is room for it.
+        const int margin = std::max(0, std::min(8, (shown.height() - wanted.height()) / 2));
+        if (wanted.height() + 2 * margin > shown.height() || wanted.top() < shown.top()) {
+            bar->setValue(wanted.top() - margin);
+        } else {
+            bar->setValue(wanted.bottom() + margin - shown.height() + 1);
+        }
+    }
+
+    platform::FocusRingOverlay* ring_ = nullptr;
+};
+
 }  // namespace
 
 // --- the view ---------------------------------------------------------------
@@ -66,8 +138,7 @@ void PointDetailsViewController::buildView(QWidget* view) {
     auto* outer = new QVBoxLayout(view);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    scrollArea_ = new QScrollArea(view);
-    scrollArea_->setObjectName("detailsScrollArea");
+    scrollArea_ = new DetailsScrollArea(view);
     scrollArea_->setFrameShape(QFrame::NoFrame);
     scrollArea_->setWidgetResizable(true);
     scrollArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -6,8 +6,13 @@
 // "task | keys".
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QColorDialog>
 #include <QKeySequence>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QWindow>
 
@@ -28,15 +33,19 @@
 #include "platform/location/CLLocation.hpp"
 #include "platform/mapkit/MKGeometry.hpp"
 #include "platform/mapkit/qt/MKCalloutView.hpp"
+#include "platform/ui/AlertController.hpp"
 #include "platform/ui/Animator.hpp"
+#include "platform/ui/ColorPickerViewController.hpp"
 #include "platform/ui/Contrast.hpp"
 #include "platform/ui/MainWindow.hpp"
 #include "platform/ui/NavigationController.hpp"
+#include "platform/ui/NavigationItem.hpp"
 #include "platform/ui/TableView.hpp"
 #include "platform/ui/TableViewCell.hpp"
 #include "platform/ui/TextField.hpp"
 #include "points/QuovaMapPoint.hpp"
 #include "points/QuovaMapPointStore.hpp"
+#include "points/QuovaPointTag.hpp"
 #include "points/QuovaPointTagStore.hpp"
 #include "pointscreens/PointDetailsViewController.hpp"
 #include "pointscreens/PointTableViewController.hpp"
@@ -47,6 +56,8 @@
 #include "testsupport/location/ScriptedPositionSource.hpp"
 #include "testsupport/ui/ScreenshotSupport.hpp"
 #include "testsupport/ui/TestApplication.hpp"
+#include "widgets/taglist/TagFlowView.hpp"
+#include "widgets/taglist/TagView.hpp"
 
 #include "app/tests/MapScreenWindow.hpp"
 
@@ -509,6 +520,351 @@ TEST_F(KeyboardTaskList, EndAndReturnOpenTheLastPoint) {
     ASSERT_NE(details, nullptr);
     EXPECT_EQ(details->point(), made.back());
     EXPECT_EQ(details->point()->title(), std::optional<std::string>("Tpoint 39"));
+}
+
+}  // namespace
+
+namespace {
+
+using tervolo::pointscreens::PointDetailsViewController;
+using TaskTag = std::shared_ptr<tervolo::points::QuovaPointTag>;
+
+// The details of a point, opened and worked by keys in the program's window: N chooses the point
+// (the only one in view), Return opens its details. A stored tag "Work" on the point (a chip) and
+// one more, "Beach", that the tag table offers.
+class KeyboardTaskDetails : public KeyboardTask {
+  protected:
+    TaskTag addTag(const std::string& title, const std::string& color) {
+        auto tag = tervolo::points::QuovaPointTag::make(title);
+        tag->setColorString(color);
+        EXPECT_FALSE(tervolo::points::QuovaPointTagStore::shared().addTag(tag));
+        return tag;
+    }
+    TaskPoint addTaggedPoint() {
+        work_ = addTag("Work", "5856D6FF");
+        addTag("Beach", "FF9500FF");
+        auto point = addPoint("Kiosk", 60.17, 24.94);
+        point->setTags(std::vector<std::string>{work_->uuid()});
+        point->save(QuovaMapPointStore::shared());
+        return point;
+    }
+    std::shared_ptr<PointDetailsViewController> openDetails() {
+        screen_->mainMapView()->setRegion(
+            platform::MKCoordinateRegionMakeWithDistance({60.17, 24.94}, 4000, 4000), false);
+        settle();
+        key(Qt::Key_N);
+        key(Qt::Key_Return);
+        return presentedTop<PointDetailsViewController>();
+    }
+    // The point as its file holds it now.
+    static TaskPoint stored(const TaskPoint& point) {
+        return QuovaMapPoint::initWithFilePath(QuovaMapPoint::documentDirectory() +
+                                               point->uuid().value_or("") + QuovaMapPoint::kFileExtension);
+    }
+    static TaskTag storedTag(const TaskTag& tag) {
+        return tervolo::points::QuovaPointTag::initWithFilePath(
+            tervolo::points::QuovaPointTag::documentDirectory() + tag->uuid() +
+            tervolo::points::QuovaPointTag::kFileExtension);
+    }
+    std::shared_ptr<platform::ColorPickerViewController> picker(
+        const PointDetailsViewController& details) const {
+        const auto popup = details.colorPickerPopupController();
+        return popup ? std::dynamic_pointer_cast<platform::ColorPickerViewController>(
+                           popup->topViewController())
+                     : nullptr;
+    }
+    // Tab from the sheet's first focus to the title, everything selected, and a new title typed.
+    void typeNewTitle(const PointDetailsViewController& details, const std::string& title) {
+        key(Qt::Key_Tab);
+        ASSERT_EQ(focus(), details.titleView());
+        key(Qt::Key_A, Qt::ControlModifier);
+        type(title);
+        ASSERT_EQ(details.titleView()->toPlainText().toStdString(), title);
+    }
+    // The chip as the keys and the eye see it: with the keys, and without.
+    static QImage look(QWidget* widget) { return widget->grab().toImage(); }
+
+    TaskTag work_;
+};
+
+// The unsaved title outlives Escape in the tag name field, which ends only the tag entry (the keys go
+// back to "+"), and Save writes it to the file.
+TEST_F(KeyboardTaskDetails, ATitleEditOutlivesEscapeInTheTagFieldAndIsSaved) {
+    const auto point = addTaggedPoint();
+    open();
+    keys_.clear();
+    const auto details = openDetails();
+    ASSERT_NE(details, nullptr);
+    typeNewTitle(*details, "Market Hall");
+    ASSERT_TRUE(tabTo(details->addTagButton()));
+    key(Qt::Key_Return);
+    ASSERT_EQ(focus(), details->editTagTextField());
+    type("Pic");
+    key(Qt::Key_Escape);
+    ASSERT_EQ(presentedTop<PointDetailsViewController>(), details)
+        << "Escape in the tag field closed the sheet";
+    EXPECT_TRUE(details->editTagStackView()->isHidden()) << "the tag entry did not end";
+    EXPECT_EQ(focus(), details->addTagButton());
+    EXPECT_EQ(details->titleView()->toPlainText(), QStringLiteral("Market Hall"));
+    EXPECT_EQ(details->tagFlowView()->allTagTitles(), (std::vector<QString>{"Work"})) << "Escape added a tag";
+    EXPECT_EQ(report("edit the title, start a tag, Escape from the tag field"),
+              "N, Return, Tab, Ctrl+A, \"Market Hall\", Tab ×5, Return, \"Pic\", Esc");
+
+    // Save: the sheet's default button, pressed by Return from the title.
+    for (int i = 0; i < 5; ++i) key(Qt::Key_Backtab);
+    ASSERT_EQ(focus(), details->titleView());
+    key(Qt::Key_Return);
+    EXPECT_EQ(report("back to the title and save"), "Shift+Tab ×5, Return");
+    EXPECT_EQ(screen_->presentedViewController(), nullptr);
+    const auto written = stored(point);
+    ASSERT_NE(written, nullptr);
+    EXPECT_EQ(written->title(), std::optional<std::string>("Market Hall"));
+}
+
+// A chip is a Tab stop with a ring; Return or Space opens its colour picker with the keys in it and
+// the window still active; the arrows choose a colour, Return applies it (the tag's file holds it,
+// the chip shows it) and Escape closes the picker without a change; the keys go back to the chip.
+TEST_F(KeyboardTaskDetails, ATagsColourChangedAndSavedByKeys) {
+    addTaggedPoint();
+    open();
+    keys_.clear();
+    const auto details = openDetails();
+    ASSERT_NE(details, nullptr);
+    tervolo::widgets::taglist::TagView* chip = details->tagFlowView()->allTags().at(0);
+    ASSERT_TRUE(tabTo(chip)) << "the chip is no Tab stop";
+    const QImage focused = look(chip);
+    key(Qt::Key_Tab);
+    EXPECT_EQ(focus(), chip->removeButton()) << "the chip's remove button is not the stop after it";
+    EXPECT_NE(look(chip), focused) << "the chip shows no focus";
+    key(Qt::Key_Backtab);
+    ASSERT_EQ(focus(), chip);
+    const QColor before = chip->tagBackgroundColor();
+
+    struct Round {
+        const char* name;
+        Qt::Key open;
+        Qt::Key end;
+        bool applied;
+    };
+    const Round rounds[] = {
+        {"Escape closes without a change", Qt::Key_Space, Qt::Key_Escape, false},
+        {"Return applies", Qt::Key_Return, Qt::Key_Return, true},
+    };
+    for (const Round& round : rounds) {
+        SCOPED_TRACE(round.name);
+        key(round.open);
+        const auto shown = picker(*details);
+        ASSERT_NE(shown, nullptr) << "the key opened no colour picker";
+        EXPECT_EQ(QApplication::activeWindow(), shown_.window.get()) << "the window lost its activation";
+        ASSERT_NE(focus(), nullptr) << "the keys went nowhere";
+        EXPECT_TRUE(shown->view()->isAncestorOf(focus())) << "the keys are not in the picker";
+        EXPECT_EQ(shown->colorDialog()->currentColor(), QColor(0x58, 0x56, 0xD6)) << "not the tag's colour";
+        // From the grid's first cell, one to the right and one down: each arrow chooses where it
+        // moves, the basic colours standing in columns of six.
+        key(Qt::Key_Right);
+        EXPECT_EQ(shown->colorDialog()->currentColor(), QColorDialog::standardColor(6));
+        key(Qt::Key_Down);
+        const QColor chosen = shown->colorDialog()->currentColor();
+        EXPECT_EQ(chosen, QColorDialog::standardColor(7));
+        key(round.end);
+        EXPECT_EQ(details->colorPickerPopupController(), nullptr) << "the picker stayed";
+        ASSERT_EQ(presentedTop<PointDetailsViewController>(), details) << "the key closed the sheet too";
+        EXPECT_EQ(focus(), chip) << "the keys did not go back to the chip";
+        const auto file = storedTag(work_);
+        ASSERT_NE(file, nullptr);
+        if (round.applied) {
+            EXPECT_EQ(chip->tagBackgroundColor(), chosen);
+            EXPECT_EQ(QColor(QString::fromStdString("#" + file->colorString().value_or("")).left(7)),
+                      QColor(chosen.rgb()))
+                << file->colorString().value_or("(none)");
+        } else {
+            EXPECT_EQ(chip->tagBackgroundColor(), before);
+            EXPECT_EQ(file->colorString(), std::optional<std::string>("5856D6FF"));
+        }
+        report(std::string("recolour a tag: ") + round.name);
+    }
+}
+
+// The same at the smallest window, light and dark: the picker opened by keys keeps the window active
+// with the keys in its grid, shows whole, and Escape gives the keys back to the chip.
+TEST_F(KeyboardTaskDetails, TheColourPickerByKeysAtTheSmallestWindow) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        ASSERT_NO_FATAL_FAILURE(startAgainIn(dark));
+        addTaggedPoint();
+        ASSERT_NO_FATAL_FAILURE(shown_.open(tervolo::app::kMinimumWindowSize, true));
+        settle();
+        const auto details = openDetails();
+        ASSERT_NE(details, nullptr);
+        tervolo::widgets::taglist::TagView* chip = details->tagFlowView()->allTags().at(0);
+        ASSERT_TRUE(tabTo(chip));
+        saveShot(QStringLiteral("details-chip-focused-smallest"), dark);
+        key(Qt::Key_Return);
+        const auto shown = picker(*details);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(QApplication::activeWindow(), shown_.window.get()) << "the window lost its activation";
+        ASSERT_NE(focus(), nullptr);
+        EXPECT_TRUE(shown->view()->isAncestorOf(focus()));
+        const QRect card(shown->view()->mapTo(shown_.window.get(), QPoint(0, 0)), shown->view()->size());
+        EXPECT_TRUE(shown_.window->rect().contains(card)) << "the picker runs out of the window";
+        key(Qt::Key_Right);
+        saveShot(QStringLiteral("details-colour-picker-smallest"), dark);
+        key(Qt::Key_Escape);
+        EXPECT_EQ(details->colorPickerPopupController(), nullptr);
+        EXPECT_EQ(focus(), chip);
+        report(std::string("open a chip's colour picker at the smallest window, ") +
+               (dark ? "dark" : "light"));
+    }
+}
+
+// Escape in a layer inside the sheet closes that layer alone: the sheet stays with its unsaved title,
+// and the keys go back to the control that opened the layer.
+TEST_F(KeyboardTaskDetails, EscapeClosesOnlyItsOwnLayer) {
+    addTaggedPoint();
+    struct Layer {
+        const char* name;
+        std::function<void(PointDetailsViewController&)> open;
+        std::function<bool(PointDetailsViewController&)> shown;
+        std::function<QWidget*(PointDetailsViewController&)> focusAfter;
+        const char* focusName;
+    };
+    const auto topIsAlert = [this](PointDetailsViewController&) {
+        return std::dynamic_pointer_cast<platform::AlertController>(screen_->topMostViewController()) !=
+               nullptr;
+    };
+    const auto plus = [](PointDetailsViewController& d) -> QWidget* { return d.addTagButton(); };
+    const auto radius = [](PointDetailsViewController& d) -> QWidget* { return d.radiusButton()->view(); };
+    const auto openTagField = [this](PointDetailsViewController& d) {
+        ASSERT_TRUE(tabTo(d.addTagButton()));
+        key(Qt::Key_Return);
+        type("Be");
+    };
+    const auto editorShown = [](PointDetailsViewController& d) { return !d.editTagStackView()->isHidden(); };
+    const auto openRadiusSheet = [this](PointDetailsViewController& d) {
+        ASSERT_TRUE(tabTo(d.radiusButton()->view()));
+        key(Qt::Key_Return);
+    };
+    const Layer layers[] = {
+        {"tag name field", openTagField, editorShown, plus, "+"},
+        {"tag table",
+         [&](PointDetailsViewController& d) {
+             openTagField(d);
+             ASSERT_TRUE(tabTo(d.tagTableView()));
+         },
+         editorShown, plus, "+"},
+        {"colour picker",
+         [this](PointDetailsViewController& d) {
+             ASSERT_TRUE(tabTo(d.tagFlowView()->allTags().at(0)));
+             key(Qt::Key_Return);
+         },
+         [](PointDetailsViewController& d) { return d.colorPickerPopupController() != nullptr; },
+         [](PointDetailsViewController& d) -> QWidget* { return d.tagFlowView()->allTags().at(0); },
+         "the chip"},
+        {"radius sheet", openRadiusSheet, topIsAlert, radius, "Radius"},
+        {"custom radius entry",
+         [&](PointDetailsViewController& d) {
+             openRadiusSheet(d);
+             QWidget* custom = nullptr;
+             for (auto* button : screen_->topMostViewController()->view()->findChildren<QAbstractButton*>()) {
+                 if (button->text() == QStringLiteral("Custom ...")) custom = button;
+             }
+             ASSERT_NE(custom, nullptr);
+             ASSERT_TRUE(tabTo(custom));
+             key(Qt::Key_Return);
+             type("12");
+         },
+         topIsAlert, radius, "Radius"},
+        {"delete tag question",
+         [&](PointDetailsViewController& d) {
+             openTagField(d);
+             d.tagTableView()->layoutRows();
+             platform::TableViewCell* row = d.tagTableView()->cellForRow({0, 0});
+             ASSERT_NE(row, nullptr);
+             ASSERT_TRUE(tabTo(row->findChild<QPushButton*>("tagRowDeleteButton")));
+             key(Qt::Key_Return);
+         },
+         topIsAlert,
+         [](PointDetailsViewController& d) -> QWidget* {
+             return d.tagTableView()->cellForRow({0, 0})->findChild<QPushButton*>("tagRowDeleteButton");
+         },
+         "the row's trash button"},
+    };
+    open();
+    for (const Layer& layer : layers) {
+        SCOPED_TRACE(layer.name);
+        keys_.clear();
+        const auto details = openDetails();
+        ASSERT_NE(details, nullptr);
+        ASSERT_NO_FATAL_FAILURE(typeNewTitle(*details, "Market Hall"));
+        ASSERT_NO_FATAL_FAILURE(layer.open(*details));
+        ASSERT_TRUE(layer.shown(*details)) << "the layer did not open";
+        saveShot(QStringLiteral("details-layer-%1").arg(QString::fromLatin1(layer.name).replace(' ', '-')),
+                 false);
+        key(Qt::Key_Escape);
+        EXPECT_FALSE(layer.shown(*details)) << "Escape left the layer open";
+        ASSERT_EQ(presentedTop<PointDetailsViewController>(), details) << "Escape closed the sheet as well";
+        EXPECT_EQ(details->titleView()->toPlainText(), QStringLiteral("Market Hall"));
+        EXPECT_EQ(focus(), layer.focusAfter(*details)) << "the keys are not on " << layer.focusName;
+        report(std::string("Escape in the ") + layer.name + " (focus after: " + layer.focusName + ")");
+        // Layer by layer out to the sheet itself, which Escape cancels.
+        for (int i = 0; i < 3 && screen_->presentedViewController() != nullptr; ++i) key(Qt::Key_Escape);
+        ASSERT_EQ(screen_->presentedViewController(), nullptr);
+        settle();
+    }
+}
+
+// At the smallest window, dark, with larger fonts and a title longer than its row: the sheet's first
+// focus shows its ring, and every control the keys reach in the sheet is scrolled into sight whole
+// (the title, which scrolls inside its row, from its top).
+TEST_F(KeyboardTaskDetails, TheFocusedControlIsAlwaysInSightAtTheSmallestWindow) {
+    QApplication::setPalette(tervolo::testsupport::darkDesktopPalette());
+    const QFont font = QApplication::font();
+    QFont larger = font;
+    larger.setPointSizeF(font.pointSizeF() * 2);
+    QApplication::setFont(larger);
+    struct RestoreFont {
+        QFont font;
+        ~RestoreFont() { QApplication::setFont(font); }
+    } restore{font};
+    addTaggedPoint()->setTitle(
+        "Kiosk by the harbour market, with a name far longer than its row can ever show at once, line "
+        "after line after line");
+    ASSERT_NO_FATAL_FAILURE(shown_.open(tervolo::app::kMinimumWindowSize, true));
+    settle();
+    keys_.clear();
+    const auto details = openDetails();
+    ASSERT_NE(details, nullptr);
+    QScrollArea* area = details->scrollArea();
+    ASSERT_GT(area->verticalScrollBar()->maximum(), 0) << "the sheet does not scroll at this size";
+    const auto* ring = area->findChild<QWidget*>("detailsScrollFocusRing");
+    EXPECT_NE(ring, nullptr) << "the sheet's scroll area has no focus ring";
+    const auto ringShown = [&] { return ring != nullptr && ring->isVisible(); };
+    ASSERT_EQ(focus(), area) << "the sheet's first focus";
+    EXPECT_TRUE(ringShown()) << "the sheet's first focus shows no ring";
+    saveShot(QStringLiteral("details-first-focus-smallest"), true);
+
+    // Round the whole chain: each stop inside the sheet shows whole, or from its top when taller.
+    QWidget* done = details->navigationItem().rightBarButtonItem()->view();
+    for (int i = 0; i < 20 && focus() != done; ++i) {
+        key(Qt::Key_Tab);
+        QWidget* now = focus();
+        ASSERT_NE(now, nullptr);
+        if (!area->widget()->isAncestorOf(now)) continue;
+        SCOPED_TRACE(now->objectName().toStdString() + " " + now->metaObject()->className());
+        const QRect shown(QPoint(0, 0), area->viewport()->size());
+        const QRect at(now->mapTo(area->viewport(), QPoint(0, 0)), now->size());
+        EXPECT_GE(at.top(), shown.top()) << "its top is above the sheet";
+        if (at.height() <= shown.height()) {
+            EXPECT_LE(at.bottom(), shown.bottom()) << "its foot is below the sheet";
+        }
+        if (now == details->titleView()) saveShot(QStringLiteral("details-title-focused-smallest"), true);
+    }
+    ASSERT_EQ(focus(), done);
+    EXPECT_FALSE(ringShown());
+    key(Qt::Key_Tab);
+    EXPECT_EQ(focus(), area) << "the stop after Done";
+    EXPECT_TRUE(ringShown()) << "the stop after Done shows no ring";
+    report("Tab round the details at the smallest window");
 }
 
 }  // namespace

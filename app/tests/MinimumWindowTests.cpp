@@ -391,8 +391,8 @@ TEST_F(MinimumWindow, TheDetailsAndWhatOpensFromThem) {
             SCOPED_TRACE("colour picker");
             expectWhole(topLayer());
         }
-        // Closed before the window goes: while the picker is shown the window is not the
-        // active one, and the next window could not become active either.
+        // The window keeps its activation while the picker shows (the keys reach the picker).
+        EXPECT_EQ(QApplication::activeWindow(), window_.get());
         details->colorPickerPopupController()->dismiss();
         settle();
         TearDown();

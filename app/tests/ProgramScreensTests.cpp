@@ -477,6 +477,9 @@ TEST_F(ProgramScreens, ScreenshotsOfChipsTagEditorAndPrintDialog) {
         shot("program-details-chips" + suffix);
         click(details->addTagButton());
         shot("program-tag-editor" + suffix);
+        // Escape ends the tag entry alone; the next one closes the sheet.
+        key(Qt::Key_Escape);
+        ASSERT_NE(screen_->presentedViewController(), nullptr);
         key(Qt::Key_Escape);
         ASSERT_EQ(screen_->presentedViewController(), nullptr);
 

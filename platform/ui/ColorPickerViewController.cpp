@@ -1,10 +1,66 @@
 #include "platform/ui/ColorPickerViewController.hpp"
 
 #include <QColorDialog>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace platform {
+
+namespace {
+
+bool isColorGrid(const QObject* object) {
+    for (const QMetaObject* meta = object->metaObject(); meta != nullptr; meta = meta->superClass()) {
+        if (QByteArray(meta->className()).endsWith("QWellArray")) return true;
+    }
+    return false;
+}
+
+bool isPlain(const QKeyEvent& key) {
+    return (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+// The embedded dialog's keys. Escape, Return and Enter go on to whatever shows the picker (its sheet
+// closes or applies): the dialog itself would hide its own fields on Escape, a window of its own
+// rejected, and swallow Return. In a grid of colours the arrows choose as they move, so the colour
+// follows the keys as it follows a click (the grid alone only moves its cursor and chooses on
+// Space).
+class ColorDialogKeys : public QObject {
+  public:
+    explicit ColorDialogKeys(QColorDialog* dialog) : QObject(dialog), dialog_(dialog) {
+        for (QWidget* child : dialog->findChildren<QWidget*>()) {
+            if (isColorGrid(child)) child->installEventFilter(this);
+        }
+        dialog->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        auto& key = static_cast<QKeyEvent&>(*event);
+        if (!isPlain(key)) return false;
+        if (watched == dialog_) {
+            const bool passed =
+                key.key() == Qt::Key_Escape || key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter;
+            if (!passed) return false;
+            key.ignore();
+            return true;
+        }
+        const bool arrow = key.key() == Qt::Key_Left || key.key() == Qt::Key_Right ||
+                           key.key() == Qt::Key_Up || key.key() == Qt::Key_Down;
+        if (!arrow) return false;
+        // The grid moves its cursor, then chooses the cell there as its own Space does.
+        static_cast<QObject*>(watched)->event(event);
+        QKeyEvent choose(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QCoreApplication::sendEvent(watched, &choose);
+        return true;
+    }
+
+  private:
+    QColorDialog* dialog_;
+};
+
+}  // namespace
 
 ColorPickerViewController::ColorPickerViewController() = default;
 
@@ -29,7 +85,10 @@ void ColorPickerViewController::loadView() {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setBackgroundRole(QPalette::Window);
-    dialog_ = new QColorDialog(scroll);
+    // Made with the colour it shows: made white first, its grid's keyboard cursor would stay on the
+    // white cell (the last) for a colour the grid has not got, and the first arrow would choose white
+    // instead of moving from the first cell.
+    dialog_ = new QColorDialog(selectedColor_, scroll);
     dialog_->setObjectName(QStringLiteral("colorDialog"));
     dialog_->setOptions(QColorDialog::NoButtons | QColorDialog::ShowAlphaChannel |
                         QColorDialog::DontUseNativeDialog);
@@ -37,6 +96,7 @@ void ColorPickerViewController::loadView() {
     dialog_->setWindowFlags(Qt::Widget);
     dialog_->setSizeGripEnabled(false);
     dialog_->setCurrentColor(selectedColor_);
+    new ColorDialogKeys(dialog_);
     scroll->setWidget(dialog_);
     column->addWidget(scroll);
     dialog_->show();
@@ -48,6 +108,16 @@ void ColorPickerViewController::loadView() {
                              delegate->colorPickerViewControllerDidSelectColor(*this);
                      });
     setView(root);
+}
+
+QWidget* ColorPickerViewController::basicColorGrid() const {
+    if (!dialog_) return nullptr;
+    // The dialog's first grid in its Tab order is the basic colours' (the custom ones follow).
+    for (QWidget* w = dialog_->nextInFocusChain(); w != nullptr && w != dialog_.data();
+         w = w->nextInFocusChain()) {
+        if (dialog_->isAncestorOf(w) && isColorGrid(w)) return w;
+    }
+    return nullptr;
 }
 
 void ColorPickerViewController::viewDidDisappear(bool animated) {

@@ -24,7 +24,9 @@ class ColorPickerViewControllerDelegate {
 
 // A colour picker screen: Qt's own colour dialog embedded as a plain widget,
 // without its OK and Cancel buttons (the screen showing it has its own) and
-// with an alpha channel. Main thread only; create with std::make_shared.
+// with an alpha channel. Escape, Return and Enter are left to the screen that
+// shows it; the arrows in a grid of colours choose the colour they move to.
+// Main thread only; create with std::make_shared.
 class ColorPickerViewController : public ViewController {
   public:
     ColorPickerViewController();
@@ -39,6 +41,8 @@ class ColorPickerViewController : public ViewController {
     void setSelectedColor(const QColor& color);
     // The embedded dialog (null until the view is loaded).
     QColorDialog* colorDialog() const { return dialog_; }
+    // Its grid of basic colours, where the keys start (null until the view is loaded).
+    QWidget* basicColorGrid() const;
 
     void loadView() override;
     void viewDidDisappear(bool animated) override;

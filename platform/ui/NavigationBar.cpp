@@ -230,7 +230,9 @@ QWidget* NavigationBar::makeButton(const std::shared_ptr<BarButtonItem>& item, c
     if (QWidget* custom = item->customView()) {
         markForeign(custom);
         item->setView(custom);
-        custom->show();
+        // Shown by rebuild() once the bar's layout has it: shown while it has no parent (a bar
+        // built afresh leaves it so), it would be a window of its own for a moment, and the
+        // main window, losing its activation to it, would get no keys until a click.
         return custom;
     }
     auto* button = new NavigationBarButton();
@@ -323,7 +325,6 @@ void NavigationBar::rebuild() {
     if (top && top->titleView() != nullptr) {
         middle = top->titleView();
         markForeign(middle);
-        middle->show();
     } else {
         titleLabel_ = new QLabel(top ? QString::fromStdString(top->title()) : QString());
         titleLabel_->setObjectName("titleLabel");
@@ -340,6 +341,10 @@ void NavigationBar::rebuild() {
     grid->addLayout(left, 0, 0);
     grid->addWidget(middle, 0, 1, Qt::AlignCenter);
     grid->addLayout(right, 0, 2);
+    // The items' own views and the title view, parented now, may show again.
+    for (QWidget* lent : content_->findChildren<QWidget*>()) {
+        if (lent->property(kForeignProperty).toBool()) lent->show();
+    }
     // Equal side columns keep the title in the bar's centre.
     const int side = std::max(left->sizeHint().width(), right->sizeHint().width());
     grid->setColumnMinimumWidth(0, side);

@@ -156,8 +156,9 @@ TEST_F(DetailsKeysTest, PlusByTheKeysTakesATypedTagNameThatReturnAdds) {
         EXPECT_TRUE(screen->editTagStackView()->isHidden());
         EXPECT_TRUE(screen->addTagButton()->hasFocus()) << "the keys went nowhere";
         EXPECT_TRUE(screenIsShown()) << "the tag's Return saved the screen as well";
-        // Back to the title (past the new chip, the copy button and the subtitle) and save.
-        keys("Shift+Tab*4 Return");
+        // Back to the title (past the new chip and its remove button, the copy button and the
+        // subtitle) and save.
+        keys("Shift+Tab*5 Return");
         EXPECT_FALSE(screenIsShown());
         auto stored = reread(*point);
         ASSERT_NE(stored, nullptr);
@@ -182,11 +183,12 @@ TEST_F(DetailsKeysTest, ARemovedChipHandsTheKeysToTheNextChipOrToPlus) {
         std::vector<Step> steps;
     };
     const Case cases[] = {
+        // Each chip is a stop of its own, its remove button the next.
         {"from the first chip",
-         {{"Tab*4 Return", {"Beach", "Cinema"}, "Beach"},
+         {{"Tab*5 Return", {"Beach", "Cinema"}, "Beach"},
           {"Space", {"Cinema"}, "Cinema"},
           {"Enter", {}, "+"}}},
-        {"the last chip", {{"Tab*6 Return", {"Work", "Beach"}, "+"}}},
+        {"the last chip", {{"Tab*9 Return", {"Work", "Beach"}, "+"}}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -219,7 +221,7 @@ TEST_F(DetailsKeysTest, RadiusOpensByReturnFromTheBottomBar) {
 }
 
 // The Tab chain of the screen with a chip: each stop shows where the keys are (the text views their
-// caret, the flat copy button, the chip's remove button and "+" a ring, the map its ring); the
+// caret, the flat copy button, the chip, its remove button and "+" a ring, the map its ring); the
 // read-only status line, which shows no focus and does nothing by keys, is no stop.
 TEST_F(DetailsKeysTest, EveryTabStopShowsItsFocus) {
     storedTag("Work", "aaaa-1111", "0,122,255");
@@ -232,7 +234,7 @@ TEST_F(DetailsKeysTest, EveryTabStopShowsItsFocus) {
         ASSERT_TRUE(screen->map()->waitForCells());
         std::vector<QWidget*> stops;
         QImage focusedLook;
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < 9; ++i) {
             keys("Tab");
             if (!stops.empty()) {
                 // The stop just left looks different from when it had the keys.
@@ -245,14 +247,15 @@ TEST_F(DetailsKeysTest, EveryTabStopShowsItsFocus) {
         EXPECT_EQ(stops[0], screen->titleView());
         EXPECT_EQ(stops[1], screen->subtitleView());
         EXPECT_EQ(stops[2], screen->copyCoordinatesButton());
-        EXPECT_EQ(stops[3], screen->tagFlowView()->allTags().front()->removeButton());
-        EXPECT_EQ(stops[4], screen->addTagButton());
-        EXPECT_EQ(stops[5], screen->map());
-        EXPECT_EQ(stops[6], screen->radiusButton()->view()) << "the stop after the small map";
+        EXPECT_EQ(stops[3], screen->tagFlowView()->allTags().front());
+        EXPECT_EQ(stops[4], screen->tagFlowView()->allTags().front()->removeButton());
+        EXPECT_EQ(stops[5], screen->addTagButton());
+        EXPECT_EQ(stops[6], screen->map());
+        EXPECT_EQ(stops[7], screen->radiusButton()->view()) << "the stop after the small map";
         EXPECT_THAT(stops, Not(::testing::Contains(screen->pointInfoTextView())));
 
         // The copy button focused by the keys shows the ring; unfocused it does not.
-        keys("Shift+Tab*5");
+        keys("Shift+Tab*6");
         ASSERT_TRUE(screen->copyCoordinatesButton()->hasFocus());
         QWidget* copy = screen->copyCoordinatesButton();
         const QColor behind = copy->parentWidget()->palette().color(QPalette::Window);
@@ -262,7 +265,7 @@ TEST_F(DetailsKeysTest, EveryTabStopShowsItsFocus) {
         const QString mode = dark ? QStringLiteral("dark") : QStringLiteral("light");
         pointscreens_test::saveScreenshot(pointscreens_test::grab(*window_, 2),
                                           QStringLiteral("pointdetails-keys-copy-focused-") + mode);
-        keys("Tab*3");
+        keys("Tab*4");
         ASSERT_TRUE(screen->map()->hasFocus());
         keys("Tab");
         QWidget* radius = screen->radiusButton()->view();

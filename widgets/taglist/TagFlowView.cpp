@@ -432,10 +432,12 @@ void TagFlowView::keepChipsInTabChain() {
         previous = previous->previousInFocusChain();
     if (previous == nullptr || previous == this) return;
     for (TagView* tag : tagViews_) {
-        QWidget* remove = tag->removeButton();
-        if (remove == nullptr || remove->focusPolicy() == Qt::NoFocus) continue;
-        QWidget::setTabOrder(previous, remove);
-        previous = remove;
+        // A chip that takes the keys itself comes before its remove button.
+        for (QWidget* stop : {static_cast<QWidget*>(tag), static_cast<QWidget*>(tag->removeButton())}) {
+            if (stop == nullptr || stop->focusPolicy() == Qt::NoFocus) continue;
+            QWidget::setTabOrder(previous, stop);
+            previous = stop;
+        }
     }
 }
 

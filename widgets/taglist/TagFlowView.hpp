@@ -130,8 +130,9 @@ class TagFlowView : public QWidget {
     std::vector<TagView*> allTags() const { return tagViews_; }
     std::vector<QString> allTagTitles() const;
 
-    // Lays the chips out in rows (called by every change that needs it). The chips' remove buttons
-    // come in the Tab chain where the list stands, in chip order; a chip with the keys keeps them.
+    // Lays the chips out in rows (called by every change that needs it). The chips that take the
+    // focus and their remove buttons come in the Tab chain where the list stands, in chip order,
+    // each chip before its button; a chip with the keys keeps them.
     void rearrangeViews();
     // Height of the rows; width of the list.
     QSizeF intrinsicContentSize() const;
