@@ -2023,6 +2023,9 @@ TEST_F(MapView, UserLocationFixesRepaintOnlyWhenTheDotMoves) {
     CountingMap counting;
     counting.resize(512, 512);
     counting.show();
+    // Active before counting: the window's activation gives the map the keys, and its focus ring
+    // draws a frame of its own once.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&counting));
     counting.setDelegate(std::make_shared<tervolo::testsupport::RecordingMapViewDelegate>());
     const CLLocationCoordinate2D start{60.1699, 24.9384};
     counting.updateUserLocation(CLLocation(start, 0, 30, -1, Date{0}));
