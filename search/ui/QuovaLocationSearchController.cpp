@@ -170,14 +170,20 @@ void QuovaLocationSearchController::textFieldDidBeginEditing(platform::TextField
         clearResults();
         if (searchTableHeight_) searchTableHeight_->setConstant(0);
     }
-    // Coming into the field is no search: on a desktop the keys pass through it on the way round
-    // the screen, and each pass ran the old search again and laid its results over the map. The
-    // text already there counts as reported, so the selection that focus makes (all of it, for
-    // typing to replace) searches nothing either; typing does.
     const std::string text = searchBar_ ? searchBar_->text().toStdString() : std::string();
     if (text.empty()) {
         lastReportedSearchString_.reset();
         QLLogInfo("No search string - nothing to do yet.");
+        return;
+    }
+    // A click into the field asks for its text's results again. The keys coming into it do not: on
+    // a desktop they pass through the field on the way round the screen, and each pass ran the old
+    // search again and laid its results over the map. For them the text already there counts as
+    // reported, so the selection that focus makes (all of it, for typing to replace) searches
+    // nothing either; typing does.
+    if (field.editingFocusReason() == Qt::MouseFocusReason) {
+        lastReportedSearchString_.reset();
+        if (text.size() > 2 && searchBar_) textFieldDidChangeSelection(*searchBar_);
     } else {
         lastReportedSearchString_ = text;
     }
