@@ -678,6 +678,16 @@ TEST_F(KeyboardTask, MyLocationAndSharingThePositionByKeys) {
     EXPECT_TRUE(mapRingShown()) << "the map got the keys back from My Location but shows no ring";
     saveShot(QStringLiteral("map-after-my-location"), false);
     report("close My Location");
+    // Keypad Enter and Space the same, the position still chosen.
+    for (const Qt::Key which : {Qt::Key_Enter, Qt::Key_Space}) {
+        SCOPED_TRACE(which == Qt::Key_Enter ? "Enter" : "Space");
+        key(which, which == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        ASSERT_NE(presentedTop<tervolo::location::UserLocationSettingsViewController>(), nullptr);
+        key(Qt::Key_Escape);
+        ASSERT_EQ(screen_->presentedViewController(), nullptr);
+        EXPECT_EQ(focus(), screen_->mapView());
+    }
+    keys_.clear();
 
     ASSERT_TRUE(calloutShown());
     QWidget* gear = shown_.calloutButton("userLocationSettingsButton");
