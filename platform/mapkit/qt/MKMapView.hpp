@@ -474,6 +474,9 @@ class MKMapView : public QWidget, public MKMapViewModel {
     // Shown while the map has the keyboard focus from Tab, Shift+Tab or a shortcut (not from a
     // click, nor when a screen gives the focus back), so a keyboard user sees where the keys go.
     QWidget* focusRing_ = nullptr;
+    // Whether the ring shows while the map has the keys: off after a click on it, on again after a
+    // key or any focus that is not a click. A window's return keeps it as it was.
+    bool ringWanted_ = true;
     MKMapWindowWatcher* windowWatcher_ = nullptr;
     QMarginsF calloutInsets_;
     uint64_t revealToken_ = 0;

@@ -252,6 +252,7 @@ void MKMapView::mousePressEvent(QMouseEvent* event) {
     wheelEngaged_ = embedded_;
     const QPointF at = event->position();
     clickEnded_ = false;
+    ringWanted_ = false;
     if (focusRing_ != nullptr) focusRing_->hide();
     setFocus(Qt::MouseFocusReason);
     stopAnimation();
@@ -463,7 +464,8 @@ void MKMapView::keyPressEvent(QKeyEvent* event) {
     // (Ctrl held for the wheel) acts on nothing.
     const bool modifierOnly = event->key() == Qt::Key_Shift || event->key() == Qt::Key_Control ||
                               event->key() == Qt::Key_Alt || event->key() == Qt::Key_Meta;
-    if (focusRing_ != nullptr && focusRing_->isHidden() && hasFocus() && !modifierOnly) {
+    if (!modifierOnly) ringWanted_ = true;
+    if (focusRing_ != nullptr && focusRing_->isHidden() && hasFocus() && ringWanted_) {
         focusRing_->setGeometry(rect());
         focusRing_->raise();
         focusRing_->show();
@@ -554,12 +556,18 @@ void MKMapView::keyPressEvent(QKeyEvent* event) {
 
 void MKMapView::focusInEvent(QFocusEvent* event) {
     // The ring shows wherever the keys act on the map: at start, back from a closed sheet, from Tab.
-    // Only a click leaves it off (the mouse user needs none), and a popup's return keeps it as it was.
+    // Only a click leaves it off (the mouse user needs none); a popup's or the window's return keeps
+    // it as it was.
     const Qt::FocusReason reason = event->reason();
+    if (reason == Qt::MouseFocusReason) {
+        ringWanted_ = false;
+    } else if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason) {
+        ringWanted_ = true;
+    }
     if (focusRing_ != nullptr && reason != Qt::PopupFocusReason) {
         focusRing_->setGeometry(rect());
         focusRing_->raise();
-        focusRing_->setVisible(reason != Qt::MouseFocusReason);
+        focusRing_->setVisible(ringWanted_);
     }
     QWidget::focusInEvent(event);
 }
