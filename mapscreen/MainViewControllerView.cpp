@@ -573,7 +573,12 @@ void MainViewController::searchLocationButtonPressed(QWidget* sender) {
     // A click leaves the keys where they were; a key on the button means the user types next, and
     // with the keys left on the button a Space would only close the field again.
     const auto* kit = qobject_cast<const StyleKitButton*>(sender);
-    if (kit != nullptr && kit->isPressedByKeyboard()) field->setFocus(Qt::OtherFocusReason);
+    if (kit != nullptr && kit->isPressedByKeyboard()) {
+        field->setFocus(Qt::OtherFocusReason);
+        // The old text, selected: typing replaces it rather than appending to it, as a field reached
+        // by Tab does.
+        field->selectAll();
+    }
 }
 
 void MainViewController::closeSearchField() {

@@ -41,7 +41,9 @@ std::string localized(const char* key) {
 }
 
 // Up and Down typed in the filter field move the list's highlight: the table takes the focus and
-// the key, so the keyboard goes from the filter to the rows without a click.
+// the key, so the keyboard goes from the filter to the rows without a click. Return and Enter end
+// the typing by handing the keys to the rows as well: the search field's own Return only drops the
+// focus, which left the keys nowhere and let the next Tab out of the list.
 class FilterFieldArrowKeys : public QObject {
   public:
     FilterFieldArrowKeys(QObject* parent, platform::TableView* table) : QObject(parent), table_(table) {}
@@ -50,6 +52,10 @@ class FilterFieldArrowKeys : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::KeyPress || !table_) return QObject::eventFilter(watched, event);
         const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            table_->setFocus(Qt::TabFocusReason);
+            return true;
+        }
         if (key != Qt::Key_Down && key != Qt::Key_Up) return QObject::eventFilter(watched, event);
         table_->setFocus(Qt::TabFocusReason);
         QCoreApplication::sendEvent(table_, event);
@@ -214,11 +220,14 @@ void PointTableViewController::viewWillAppear(bool animated) {
 void PointTableViewController::viewDidAppear(bool animated) {
     QLLogInfo("viewDidAppear(_:)");
     platform::ViewController::viewDidAppear(animated);
+    // The keys go to the filter every time, whatever it holds, so the list opens the same way each
+    // time: typing filters at once (replacing a kept filter, selected), Down goes on to the rows.
     auto search = navigationItem().searchController();
-    if (search && !search->text().empty()) {
-        search->setActive(true);
+    if (QLineEdit* field = search ? search->searchBar() : nullptr;
+        field != nullptr && field->isVisibleTo(view())) {
+        field->setFocus(Qt::OtherFocusReason);
+        field->selectAll();
     } else if (tableView_) {
-        // The keys go to the rows: Up and Down move the highlight at once, Return chooses.
         tableView_->setFocus(Qt::OtherFocusReason);
     }
 }

@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <iostream>
@@ -25,6 +26,8 @@
 #include <vector>
 
 #include "app/Program.hpp"
+#include "location/QuovaLocationServices.hpp"
+#include "location/ui/UserLocationSettingsViewController.hpp"
 #include "mapscreen/MainViewController.hpp"
 #include "mapscreen/QuovaMKMapView.hpp"
 #include "mapscreen/QuovaMapPointAnnotation.hpp"
@@ -35,6 +38,7 @@
 #include "platform/mapkit/qt/MKCalloutView.hpp"
 #include "platform/ui/AlertController.hpp"
 #include "platform/ui/Animator.hpp"
+#include "platform/ui/BarButtonItem.hpp"
 #include "platform/ui/ColorPickerViewController.hpp"
 #include "platform/ui/Contrast.hpp"
 #include "platform/ui/MainWindow.hpp"
@@ -108,10 +112,11 @@ class KeyboardTask : public ::testing::Test {
         return point;
     }
 
-    void open(bool asProgram = false) {
-        ASSERT_NO_FATAL_FAILURE(shown_.open(QSize(1280, 800), asProgram));
+    void open(bool asProgram = false, QSize size = QSize(1280, 800)) {
+        ASSERT_NO_FATAL_FAILURE(shown_.open(size, asProgram));
         settle();
         ASSERT_EQ(QApplication::focusWidget(), screen_->mapView());
+        EXPECT_TRUE(mapRingShown()) << "the map has the keys from the start but shows no ring";
     }
 
     void settle(double seconds = 0.5) {
@@ -178,6 +183,17 @@ class KeyboardTask : public ::testing::Test {
         const auto selected = screen_->mainMapView()->selectedAnnotations();
         return callout != nullptr && callout->isVisible() && callout->annotationView() && !selected.empty() &&
                callout->annotationView()->annotation() == selected[0];
+    }
+    // The map's own ring along its edge: what shows that the map has the keys.
+    bool mapRingShown() const {
+        const auto* ring = screen_->mapView()->findChild<QWidget*>(QStringLiteral("MKFocusRing"));
+        return ring != nullptr && ring->isVisible();
+    }
+    // Whether the keys are inside the screen presented over the map.
+    bool focusInsidePresented() const {
+        const auto presented = screen_->presentedViewController();
+        QWidget* view = presented ? presented->viewIfLoaded() : nullptr;
+        return view != nullptr && focus() != nullptr && (view == focus() || view->isAncestorOf(focus()));
     }
     void saveShot(const QString& name, bool dark) {
         tervolo::testsupport::saveScreenshot(tervolo::testsupport::renderWidget(*shown_.window, 1.0),
@@ -328,6 +344,7 @@ TEST_F(KeyboardTask, NStepsThroughThePinsInViewAndReturnOpensOne) {
     key(Qt::Key_Escape);
     ASSERT_EQ(screen_->presentedViewController(), nullptr);
     EXPECT_EQ(focus(), screen_->mapView());
+    EXPECT_TRUE(mapRingShown()) << "the map got the keys back from the details but shows no ring";
 }
 
 // Return with the selected pin moved out of view (the arrows pan it away) opens nothing; once the
@@ -397,6 +414,10 @@ class KeyboardTaskList : public KeyboardTask {
         if (list) list->tableView()->layoutRows();
         return list;
     }
+    static QWidget* filterField(tervolo::pointscreens::PointTableViewController& list) {
+        const auto search = list.navigationItem().searchController();
+        return search ? search->searchBar() : nullptr;
+    }
     // The current row's cell lies whole inside the view and below every header shown.
     static void expectCurrentRowWhole(platform::TableView& table, const char* after) {
         SCOPED_TRACE(after);
@@ -427,7 +448,8 @@ TEST_F(KeyboardTaskList, EndReachesTheDeletedPointsAndEveryKeyShowsTheRowWhole) 
         const auto list = openList();
         ASSERT_NE(list, nullptr);
         platform::TableView& table = *list->tableView();
-        ASSERT_EQ(focus(), &table);
+        ASSERT_EQ(focus(), filterField(*list)) << "the list did not open with the keys in its filter";
+        ASSERT_TRUE(tabTo(&table));
         ASSERT_FALSE(table.indexPathForSelectedRow());
         const auto* ring = table.findChild<QWidget*>("TableFocusRing");
         ASSERT_NE(ring, nullptr);
@@ -507,19 +529,298 @@ TEST_F(KeyboardTaskList, EndAndReturnOpenTheLastPoint) {
     keys_.clear();
     const auto list = openList();
     ASSERT_NE(list, nullptr);
+    key(Qt::Key_Down);
     key(Qt::Key_End);
     key(Qt::Key_Return);
     ASSERT_EQ(screen_->presentedViewController(), nullptr) << "choosing the row left the list open";
     EXPECT_EQ(selectedPoint(), made.back());
     EXPECT_TRUE(calloutShown());
     EXPECT_EQ(focus(), screen_->mapView()) << "the keys did not go to the chosen pin";
-    EXPECT_EQ(report("choose the last point in the list"), "Tab ×8, Return, End, Return");
+    EXPECT_TRUE(mapRingShown()) << "the map got the keys back from the list but shows no ring";
+    EXPECT_EQ(report("choose the last point in the list"), "Tab ×8, Return, Down, End, Return");
     key(Qt::Key_Return);
     EXPECT_EQ(report("open the chosen point's details"), "Return");
     const auto details = presentedTop<tervolo::pointscreens::PointDetailsViewController>();
     ASSERT_NE(details, nullptr);
     EXPECT_EQ(details->point(), made.back());
     EXPECT_EQ(details->point()->title(), std::optional<std::string>("Tpoint 39"));
+}
+
+// Every popup and sheet of the map screen keeps Tab and Shift+Tab inside itself while it shows, and
+// Escape closes it from wherever the keys are in it, the keys back on the button that opened it.
+// The list opens with the keys in its filter, so typing filters at once.
+TEST_F(KeyboardTaskList, ThePointListKeepsTheKeysAndEscapeReturnsThemToItsButton) {
+    addMany(0);
+    open();
+    QWidget* opener = screen_->mapButton(TaskButton::points);
+    auto list = openList();
+    ASSERT_NE(list, nullptr);
+    QWidget* filter = filterField(*list);
+    ASSERT_EQ(focus(), filter) << "the list opened with the keys elsewhere than its filter";
+    platform::TableView& table = *list->tableView();
+    const auto rows = [&] {
+        int count = 0;
+        for (int section = 0; section < table.numberOfSections(); ++section)
+            count += table.numberOfRows(section);
+        return count;
+    };
+    const int all = rows();
+    type("B");
+    EXPECT_EQ(rows(), 2) << "typing on opening the list did not filter at once";
+    // Return ends the filter's typing: the keys go on to the rows, never out of the list.
+    key(Qt::Key_Return);
+    EXPECT_EQ(focus(), &table) << "Return in the filter left the keys "
+                               << (focus() ? focus()->objectName().toStdString() : "nowhere");
+    EXPECT_EQ(report("open the point list and filter"), "Tab ×8, Return, \"B\", Return");
+    ASSERT_TRUE(tabTo(filter));
+    key(Qt::Key_Backspace);
+    EXPECT_EQ(rows(), all);
+
+    // Round the list's controls both ways, never out of it, and back to the filter.
+    for (const Qt::Key which : {Qt::Key_Tab, Qt::Key_Backtab}) {
+        std::vector<QWidget*> stops;
+        for (int i = 0; i < 12; ++i) {
+            key(which);
+            ASSERT_TRUE(focusInsidePresented())
+                << (which == Qt::Key_Tab ? "Tab" : "Shift+Tab") << " took the keys out of the list to "
+                << (focus() ? focus()->objectName().toStdString() : "nowhere");
+            stops.push_back(focus());
+            if (focus() == filter) break;
+        }
+        EXPECT_EQ(focus(), filter) << "the stops do not come round to the filter";
+        EXPECT_NE(std::find(stops.begin(), stops.end(), &table), stops.end()) << "the rows are no stop";
+    }
+    keys_.clear();
+    key(Qt::Key_Escape);
+    EXPECT_EQ(screen_->presentedViewController(), nullptr) << "Escape in the filter left the list open";
+    EXPECT_EQ(focus(), opener);
+    EXPECT_EQ(report("close the list from its filter"), "Esc");
+
+    // From a row the same.
+    key(Qt::Key_Return);
+    list = presentedTop<tervolo::pointscreens::PointTableViewController>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(focus(), filterField(*list));
+    key(Qt::Key_Down);
+    ASSERT_EQ(focus(), list->tableView());
+    ASSERT_TRUE(list->tableView()->indexPathForSelectedRow());
+    key(Qt::Key_Escape);
+    EXPECT_EQ(screen_->presentedViewController(), nullptr) << "Escape on a row left the list open";
+    EXPECT_EQ(focus(), opener);
+    EXPECT_EQ(report("close the list from a row"), "Return, Down, Esc");
+}
+
+// The map screen's other popups and sheets the same: opened from their buttons by Return, the keys
+// inside; Tab never leaves; Escape closes them, the keys back on their button.
+TEST_F(KeyboardTask, EveryPopupOfTheMapKeepsTheKeysUntilEscapeReturnsThem) {
+    open();
+    struct Case {
+        const char* name;
+        TaskButton button;
+    };
+    const Case cases[] = {{"About", TaskButton::info},
+                          {"map style", TaskButton::mapStyle},
+                          {"map layers", TaskButton::mapLayers}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget* opener = screen_->mapButton(c.button);
+        ASSERT_TRUE(tabTo(opener));
+        key(Qt::Key_Return);
+        ASSERT_NE(screen_->presentedViewController(), nullptr);
+        EXPECT_TRUE(focusInsidePresented()) << "opened with the keys outside it";
+        for (int i = 0; i < 12; ++i) {
+            key(i % 3 == 2 ? Qt::Key_Backtab : Qt::Key_Tab);
+            ASSERT_TRUE(focusInsidePresented()) << "Tab took the keys out after " << i << " keys";
+        }
+        key(Qt::Key_Escape);
+        EXPECT_EQ(screen_->presentedViewController(), nullptr);
+        EXPECT_EQ(focus(), opener) << "the keys did not come back to the button";
+        report(std::string("open and close ") + c.name);
+    }
+}
+
+// N chooses "My Position"; Return opens what its callout opens, My Location; Escape closes it and
+// the map has the keys again, its ring shown. The callout's gear and share buttons are the Tab stops
+// after the map while it shows; Return on share opens the share sheet, Escape gives the keys back to it.
+TEST_F(KeyboardTask, MyLocationAndSharingThePositionByKeys) {
+    tervolo::testsupport::ScriptedPositionSources sources;
+    open(true);
+    tervolo::location::QuovaLocationServices::shared().initLocationServices();
+    tervolo::app::tests::allowAndDeliverPosition(sources, platform::CLLocation(60.185, 24.90),
+                                                 [this] { settle(); });
+    screen_->mainMapView()->setRegion(
+        platform::MKCoordinateRegionMakeWithDistance({60.185, 24.90}, 4000, 4000), false);
+    settle();
+    ASSERT_EQ(focus(), screen_->mapView());
+    key(Qt::Key_N);
+    ASSERT_TRUE(userLocationSelected());
+    ASSERT_TRUE(calloutShown());
+    key(Qt::Key_Return);
+    const auto settings = presentedTop<tervolo::location::UserLocationSettingsViewController>();
+    ASSERT_NE(settings, nullptr) << "Return on the chosen position opened nothing";
+    EXPECT_TRUE(focusInsidePresented());
+    EXPECT_EQ(report("open My Location from the map"), "N, Return");
+    for (int i = 0; i < 10; ++i) {
+        key(Qt::Key_Tab);
+        ASSERT_TRUE(focusInsidePresented()) << "Tab took the keys out of My Location";
+    }
+    report("go round My Location");
+    // The radius sheet inside it: its own layer, Escape closes only it.
+    ASSERT_NE(settings->radiusBarButton(), nullptr);
+    QWidget* radius = settings->radiusBarButton()->view();
+    ASSERT_TRUE(tabTo(radius));
+    key(Qt::Key_Return);
+    const auto sheet = settings->presentedViewController();
+    ASSERT_NE(sheet, nullptr) << "the radius button opened nothing";
+    for (int i = 0; i < 8; ++i) {
+        key(Qt::Key_Tab);
+        ASSERT_TRUE(sheet->viewIfLoaded() != nullptr && sheet->viewIfLoaded()->isAncestorOf(focus()))
+            << "Tab took the keys out of the radius sheet";
+    }
+    key(Qt::Key_Escape);
+    EXPECT_EQ(settings->presentedViewController(), nullptr);
+    ASSERT_EQ(presentedTop<tervolo::location::UserLocationSettingsViewController>(), settings)
+        << "Escape in the radius sheet closed My Location as well";
+    EXPECT_EQ(focus(), radius) << "the keys did not come back to the radius button";
+    report("open and close the radius sheet");
+    key(Qt::Key_Escape);
+    ASSERT_EQ(screen_->presentedViewController(), nullptr);
+    EXPECT_EQ(focus(), screen_->mapView());
+    EXPECT_TRUE(mapRingShown()) << "the map got the keys back from My Location but shows no ring";
+    saveShot(QStringLiteral("map-after-my-location"), false);
+    report("close My Location");
+    // Keypad Enter and Space the same, the position still chosen.
+    for (const Qt::Key which : {Qt::Key_Enter, Qt::Key_Space}) {
+        SCOPED_TRACE(which == Qt::Key_Enter ? "Enter" : "Space");
+        key(which, which == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        ASSERT_NE(presentedTop<tervolo::location::UserLocationSettingsViewController>(), nullptr);
+        key(Qt::Key_Escape);
+        ASSERT_EQ(screen_->presentedViewController(), nullptr);
+        EXPECT_EQ(focus(), screen_->mapView());
+    }
+    keys_.clear();
+
+    ASSERT_TRUE(calloutShown());
+    QWidget* gear = shown_.calloutButton("userLocationSettingsButton");
+    QWidget* share = shown_.calloutButton("userLocationShareButton");
+    ASSERT_NE(gear, nullptr);
+    ASSERT_NE(share, nullptr);
+    key(Qt::Key_Tab);
+    EXPECT_EQ(focus(), gear) << "the callout's gear is not the stop after the map";
+    key(Qt::Key_Tab);
+    ASSERT_EQ(focus(), share) << "the callout's share button is not the stop after the gear";
+    key(Qt::Key_Return);
+    ASSERT_NE(screen_->presentedViewController(), nullptr) << "the share button opened nothing";
+    EXPECT_EQ(report("share the position from its callout"), "Tab ×2, Return");
+    key(Qt::Key_Escape);
+    EXPECT_EQ(screen_->presentedViewController(), nullptr);
+    EXPECT_EQ(focus(), share) << "the keys did not come back to the share button";
+    key(Qt::Key_Backtab);
+    ASSERT_EQ(focus(), gear);
+    key(Qt::Key_Return);
+    ASSERT_NE(presentedTop<tervolo::location::UserLocationSettingsViewController>(), nullptr);
+    key(Qt::Key_Escape);
+    EXPECT_EQ(focus(), gear) << "the keys did not come back to the gear";
+}
+
+// A map turned (as following with heading leaves it) goes north by keys: the compass is the Tab
+// stop after the map while it shows, with a ring, and Return or Space on it turns the map north;
+// R on the map does the same. The keys are then on the map, its ring shown.
+TEST_F(KeyboardTask, TheCompassAndRTurnTheMapNorth) {
+    open();
+    platform::MKMapViewModel& map = *screen_->mainMapView();
+    const auto compass = [&] { return screen_->mapView()->findSubview(QStringLiteral("MKCompassView")); };
+    const auto turn = [&] {
+        map.rotateTo(40);
+        settle();
+    };
+    for (const Qt::Key which : {Qt::Key_Return, Qt::Key_Space}) {
+        SCOPED_TRACE(which == Qt::Key_Return ? "Return" : "Space");
+        turn();
+        ASSERT_NE(compass(), nullptr);
+        ASSERT_TRUE(compass()->isVisible());
+        ASSERT_EQ(focus(), screen_->mapView());
+        const QImage plain = compass()->grab().toImage();
+        key(Qt::Key_Tab);
+        ASSERT_EQ(focus(), compass()) << "the compass is not the stop after the map";
+        EXPECT_NE(compass()->grab().toImage(), plain) << "the focused compass shows no ring";
+        if (which == Qt::Key_Return) saveShot(QStringLiteral("compass-focused"), false);
+        key(which);
+        EXPECT_EQ(map.camera().heading, 0.0);
+        EXPECT_EQ(compass(), nullptr);
+        EXPECT_EQ(focus(), screen_->mapView());
+        EXPECT_TRUE(mapRingShown());
+        report("turn the map north with the compass");
+    }
+    turn();
+    ASSERT_NE(compass(), nullptr);
+    key(Qt::Key_R);
+    EXPECT_EQ(map.camera().heading, 0.0) << "R on the map left it turned";
+    EXPECT_EQ(report("turn the map north from the map"), "R");
+    EXPECT_EQ(focus(), screen_->mapView());
+}
+
+// The map's search results close when the keys leave the field; coming back by Shift+Tab searches
+// nothing again and selects the old text, so typing replaces it; reopened by its button the same.
+TEST_F(KeyboardTask, TheSearchResultsCloseWhenTheKeysLeaveTheField) {
+    open();
+    platform::TextField* field = screen_->searchBar();
+    platform::TableView* results = screen_->searchTable();
+    ASSERT_TRUE(tabTo(screen_->searchButton()));
+    key(Qt::Key_Return);
+    ASSERT_EQ(focus(), field);
+    type("Harbour");
+    auto& search = *std::dynamic_pointer_cast<tervolo::search::QuovaLocationSearchController>(
+        screen_->searchController());
+    settle(0.7);
+    ASSERT_TRUE(tervolo::testsupport::eventually([&] {
+        platform::RunLoop::runUntilIdle();
+        QCoreApplication::processEvents();
+        return !search.allResults().empty() && results->isVisible();
+    }));
+    const size_t asked = geocoder_->requests().size();
+    report("search");
+    key(Qt::Key_Tab);
+    ASSERT_EQ(focus(), screen_->mapButton(TaskButton::zoomIn));
+    EXPECT_FALSE(results->isVisible()) << "the results stayed over the map with the keys elsewhere";
+    key(Qt::Key_Backtab);
+    ASSERT_EQ(focus(), field);
+    settle(1.0);
+    EXPECT_EQ(geocoder_->requests().size(), asked) << "passing through the field searched again";
+    EXPECT_FALSE(results->isVisible() && results->numberOfRows(0) > 0);
+    EXPECT_EQ(field->selectedText(), QStringLiteral("Harbour"));
+    type("Kiasma");
+    EXPECT_EQ(field->text(), QStringLiteral("Kiasma"));
+    EXPECT_EQ(report("leave the field and come back"), "Tab, Shift+Tab, \"Kiasma\"");
+
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(field->isHidden());
+    ASSERT_EQ(focus(), screen_->mapView());
+    keys_.clear();
+    ASSERT_TRUE(tabTo(screen_->searchButton()));
+    key(Qt::Key_Return);
+    ASSERT_EQ(focus(), field);
+    EXPECT_EQ(field->selectedText(), QStringLiteral("Kiasma"))
+        << "the reopened field appends to its old text";
+    report("reopen the field");
+}
+
+// The point list at the smallest window, opened by keys: the filter has them. Light and dark.
+TEST_F(KeyboardTaskList, ThePointListAtTheSmallestWindow) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        ASSERT_NO_FATAL_FAILURE(startAgainIn(dark));
+        addMany(2);
+        open(false, QSize(576, 432));
+        const auto list = openList();
+        ASSERT_NE(list, nullptr);
+        QWidget* filter = filterField(*list);
+        ASSERT_EQ(focus(), filter);
+        const QRect inWindow(filter->mapTo(shown_.window.get(), QPoint(0, 0)), filter->size());
+        EXPECT_TRUE(shown_.window->rect().contains(inWindow)) << "the filter lies outside the window";
+        saveShot(QStringLiteral("point-list-576x432"), dark);
+        key(Qt::Key_Escape);
+    }
 }
 
 }  // namespace

@@ -111,6 +111,7 @@ void TextField::focusInEvent(QFocusEvent* event) {
     QLineEdit::focusInEvent(event);
     if (editing_) return;
     editing_ = true;
+    editingFocusReason_ = event->reason();
     if (auto delegate = delegate_.lock()) delegate->textFieldDidBeginEditing(*this);
 }
 

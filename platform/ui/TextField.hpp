@@ -31,6 +31,9 @@ class TextField : public QLineEdit {
     void setClearButtonShown(bool shown);
     bool isClearButtonShown() const { return clearAction_ != nullptr; }
     bool isEditing() const { return editing_; }
+    // How the focus came that began the editing under way (or the last one): a click into the field
+    // is the user asking for it, Tab passing through it or a program putting the keys there is not.
+    Qt::FocusReason editingFocusReason() const { return editingFocusReason_; }
     bool becomeFirstResponder();
     void resignFirstResponder() { clearFocus(); }
 
@@ -44,6 +47,7 @@ class TextField : public QLineEdit {
     std::unique_ptr<TextFieldEditTracker> tracker_;
     ReturnKeyType returnKeyType_ = ReturnKeyType::Default;
     bool editing_ = false;
+    Qt::FocusReason editingFocusReason_ = Qt::OtherFocusReason;
     bool returnTaken_ = false;  // during a key's event: the delegate answered its Return with false
     QAction* clearAction_ = nullptr;
 };

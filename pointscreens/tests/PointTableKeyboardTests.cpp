@@ -89,9 +89,10 @@ TEST_F(PointTableKeyboard, TheHighlightStaysOnItsPointThroughResortsAndFiltering
     postFix(61.1, 25.0);
     ASSERT_EQ(contentRows(), (Rows{{"North", "Middle", "South"}}));
     auto* table = list_->tableView();
-    // On appearing the rows have the keyboard.
-    ASSERT_EQ(QApplication::focusWidget(), table);
+    // On appearing the filter has the keyboard; Down takes it on to the rows.
+    ASSERT_EQ(QApplication::focusWidget(), list_->searchController()->searchBar());
     key(Qt::Key_Down);
+    ASSERT_EQ(QApplication::focusWidget(), table);
     EXPECT_EQ(highlighted(), "North");
 
     // Each fix re-sorts; the highlight goes with its point, the focus stays in the table.
@@ -141,18 +142,19 @@ TEST_F(PointTableKeyboard, TheHighlightStaysOnItsPointThroughResortsAndFiltering
 
 TEST_F(PointTableKeyboard, TabAndShiftTabGoThroughTheScreenInReadingOrder) {
     openByDistance();
-    ASSERT_EQ(focusName(), "table");
+    // The list opens with the keys in its filter.
+    ASSERT_EQ(focusName(), "filter field");
     std::vector<std::string> forward{focusName()};
     for (int step = 0; step < 8; ++step) {
         key(Qt::Key_Tab);
         forward.push_back(focusName());
-        if (QApplication::focusWidget() == list_->tableView()) break;
+        if (focusName() == "filter field") break;
     }
     std::vector<std::string> backward{focusName()};
     for (int step = 0; step < 8; ++step) {
         key(Qt::Key_Backtab, Qt::ShiftModifier);
         backward.push_back(focusName());
-        if (QApplication::focusWidget() == list_->tableView()) break;
+        if (focusName() == "filter field") break;
     }
     std::string walk;
     for (const auto& name : forward) walk += (walk.empty() ? "" : " -> ") + name;
@@ -162,10 +164,10 @@ TEST_F(PointTableKeyboard, TabAndShiftTabGoThroughTheScreenInReadingOrder) {
     std::cout << "Shift+Tab: " << walk << "\n";
     // Top to bottom, left to right: the bar's Done, the filter under it, the sort order and Print
     // beside it, the rows.
-    EXPECT_THAT(forward, ElementsAre("table", "Done (rightBarButton0)", "filter field", "sort order", "Print",
-                                     "table"));
-    EXPECT_THAT(backward, ElementsAre("table", "Print", "sort order", "filter field",
-                                      "Done (rightBarButton0)", "table"));
+    EXPECT_THAT(forward, ElementsAre("filter field", "sort order", "Print", "table", "Done (rightBarButton0)",
+                                     "filter field"));
+    EXPECT_THAT(backward, ElementsAre("filter field", "Done (rightBarButton0)", "table", "Print",
+                                      "sort order", "filter field"));
 }
 
 TEST_F(PointTableKeyboard, KeysPressWhatHasTheFocus) {

@@ -1,5 +1,7 @@
 #include "search/ui/QuovaLocationSearchController.hpp"
 
+#include <QApplication>
+#include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QRectF>
@@ -75,6 +77,27 @@ class SearchFieldKeys : public QObject {
     std::weak_ptr<QuovaLocationSearchController> controller_;
 };
 
+// Tells the controller when the focus leaves the field or the result list it watches. A child of
+// what it watches, so it goes with it.
+class SearchFocusWatch : public QObject {
+  public:
+    SearchFocusWatch(QObject* watched, std::weak_ptr<QuovaLocationSearchController> controller)
+        : QObject(watched), controller_(std::move(controller)) {}
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::FocusOut) return false;
+        // A menu over the field, or another window, takes the keys only for a while.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason) return false;
+        if (auto controller = controller_.lock()) controller->searchFocusLeft();
+        return false;
+    }
+
+  private:
+    std::weak_ptr<QuovaLocationSearchController> controller_;
+};
+
 std::shared_ptr<QuovaLocationSearchController> QuovaLocationSearchController::make() {
     return make(Dependencies{});
 }
@@ -141,7 +164,6 @@ void QuovaLocationSearchController::prepareTable() {
 void QuovaLocationSearchController::textFieldDidBeginEditing(platform::TextField& field) {
     QLLogInfo("textFieldDidBeginEditing(_:)");
     field.setReturnKeyType(platform::ReturnKeyType::Done);
-    lastReportedSearchString_.reset();
     if (tableView_) {
         prepareTable();
         tableView_->show();
@@ -149,10 +171,21 @@ void QuovaLocationSearchController::textFieldDidBeginEditing(platform::TextField
         if (searchTableHeight_) searchTableHeight_->setConstant(0);
     }
     const std::string text = searchBar_ ? searchBar_->text().toStdString() : std::string();
-    if (text.size() > 2) {
-        if (searchBar_) textFieldDidChangeSelection(*searchBar_);
-    } else if (text.empty()) {
+    if (text.empty()) {
+        lastReportedSearchString_.reset();
         QLLogInfo("No search string - nothing to do yet.");
+        return;
+    }
+    // A click into the field asks for its text's results again. The keys coming into it do not: on
+    // a desktop they pass through the field on the way round the screen, and each pass ran the old
+    // search again and laid its results over the map. For them the text already there counts as
+    // reported, so the selection that focus makes (all of it, for typing to replace) searches
+    // nothing either; typing does.
+    if (field.editingFocusReason() == Qt::MouseFocusReason) {
+        lastReportedSearchString_.reset();
+        if (text.size() > 2 && searchBar_) textFieldDidChangeSelection(*searchBar_);
+    } else {
+        lastReportedSearchString_ = text;
     }
 }
 
@@ -218,13 +251,37 @@ bool QuovaLocationSearchController::textFieldShouldReturn(platform::TextField& f
     return false;
 }
 
+void QuovaLocationSearchController::searchFocusLeft() {
+    QWidget* now = QApplication::focusWidget();
+    const auto holds = [now](QWidget* widget) {
+        return widget != nullptr && now != nullptr && (widget == now || widget->isAncestorOf(now));
+    };
+    if (holds(searchBar_) || holds(tableView_)) return;
+    QLLogInfo("search focus left - closing the results");
+    cancelPendingSearch();
+    highlightRow(std::nullopt);
+    if (tableView_) tableView_->hide();
+}
+
 void QuovaLocationSearchController::setSearchBar(platform::TextField* searchBar) {
     if (searchBar_ == searchBar) return;
     delete searchFieldKeys_.data();
+    delete fieldFocusWatch_.data();
     searchBar_ = searchBar;
     if (!searchBar_) return;
     searchFieldKeys_ = new SearchFieldKeys(searchBar_, weak_from_this());
     searchBar_->installEventFilter(searchFieldKeys_);
+    fieldFocusWatch_ = new SearchFocusWatch(searchBar_, weak_from_this());
+    searchBar_->installEventFilter(fieldFocusWatch_);
+}
+
+void QuovaLocationSearchController::setTableView(platform::TableView* tableView) {
+    if (tableView_ == tableView) return;
+    delete tableFocusWatch_.data();
+    tableView_ = tableView;
+    if (!tableView_) return;
+    tableFocusWatch_ = new SearchFocusWatch(tableView_, weak_from_this());
+    tableView_->installEventFilter(tableFocusWatch_);
 }
 
 // ---- Keyboard ---------------------------------------------------------------------

@@ -82,7 +82,8 @@ class QuovaLocationSearchController : public mapscreen::MapSearchController,
     // ---- Set-up by the map screen
     // The field's Up, Down, Return and Escape keys go to searchKeyPressed first.
     void setSearchBar(platform::TextField* searchBar) override;
-    void setTableView(platform::TableView* tableView) override { tableView_ = tableView; }
+    // The result list closes when the keys leave the field and the list (searchFocusLeft).
+    void setTableView(platform::TableView* tableView) override;
     void setSpinner(platform::ActivityIndicator* spinner) override { spinner_ = spinner; }
     void setSearchTableHeight(std::shared_ptr<platform::LayoutConstraint> constraint) override {
         searchTableHeight_ = std::move(constraint);
@@ -99,6 +100,10 @@ class QuovaLocationSearchController : public mapscreen::MapSearchController,
     void textFieldDidChangeSelection(platform::TextField& field) override;
     // Ends the search: focus, table, both sources, spinner and a pending timer.
     bool textFieldShouldReturn(platform::TextField& field) override;
+    // The focus has left the field or the result list (not for a popup or another window): unless it
+    // went from one to the other, the list closes and a pending search is dropped, so the results do
+    // not stay over the map while the keys are elsewhere. The field and its text stay.
+    void searchFocusLeft();
 
     // ---- Keyboard
     // Down moves from the field into the result list and on through it, Up
@@ -189,6 +194,8 @@ class QuovaLocationSearchController : public mapscreen::MapSearchController,
     std::shared_ptr<BackendSearch> quovaGeocoder_;
     QPointer<platform::TextField> searchBar_;
     QPointer<QObject> searchFieldKeys_;  // the field's key filter, its child
+    QPointer<QObject> fieldFocusWatch_;  // the field's focus-out filter, its child
+    QPointer<QObject> tableFocusWatch_;  // the list's, its child
     QPointer<platform::TableView> tableView_;
     QPointer<platform::ActivityIndicator> spinner_;
     std::vector<points::QuovaPlacemark> allResults_;

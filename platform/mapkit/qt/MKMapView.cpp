@@ -13,6 +13,7 @@
 #include "platform/mapkit/qt/MKMapWindowWatcher.hpp"
 #include "platform/mapkit/qt/MKPinGeometry.hpp"
 #include "platform/ui/Animator.hpp"
+#include "platform/ui/FocusRing.hpp"
 #include "platform/ui/FocusRingOverlay.hpp"
 
 // The map view: construction, the model's hooks, layout of its own views, and the camera shown while
@@ -379,20 +380,51 @@ void MKMapView::compassVisibilityDidChange(bool visible) {
     if (visible && compass_ == nullptr) {
         compass_ = new MKCompassView(this);
         compass_->setHeading(heading());
-        compass_->onClick = [this] {
-            beginUserGesture();
-            rotateTo(0);
-            endUserGesture();
-        };
+        compass_->onClick = [this] { turnNorth(); };
+        // The only way back to north by keys besides R: a Tab stop while it shows, right after the
+        // map it stands on.
+        makeKeyboardPressable(*compass_, [this] { turnNorth(); });
         placeOrnaments();
         compass_->show();
+        orderKeyStops();
         didAddSubview(compass_);
     } else if (!visible && compass_ != nullptr) {
+        // Keys on a compass that goes would fall to whatever Qt picks next: they stay on the map.
+        if (compass_->hasFocus()) setFocus(Qt::OtherFocusReason);
         willRemoveSubview(compass_);
         compass_->hide();
         compass_->deleteLater();
         compass_ = nullptr;
     }
+}
+
+void MKMapView::orderKeyStops() {
+    // What the keys reach on the map comes right after it in the Tab order, as it reads: the compass
+    // (top right), then the callout's buttons from left to right. Made and reparented while the
+    // screen was long built, they would otherwise stand at the end of the window's chain, or out of
+    // the way Shift+Tab from the map goes.
+    std::vector<QWidget*> stops;
+    if (compass_ != nullptr) stops.push_back(compass_);
+    if (const auto view = callout_->annotationView(); view && !callout_->isHidden()) {
+        for (const auto& accessory : {view->leftCalloutAccessoryView(), view->detailCalloutAccessoryView(),
+                                      view->rightCalloutAccessoryView()}) {
+            const auto* holder = dynamic_cast<const MKCalloutAccessoryWidget*>(accessory.get());
+            QWidget* widget = holder != nullptr ? holder->widget() : nullptr;
+            if (widget != nullptr && (widget->focusPolicy() & Qt::TabFocus) != 0) stops.push_back(widget);
+        }
+    }
+    QWidget* previous = this;
+    for (QWidget* stop : stops) {
+        QWidget::setTabOrder(previous, stop);
+        previous = stop;
+    }
+}
+
+void MKMapView::turnNorth() {
+    if (heading() == 0) return;
+    beginUserGesture();
+    rotateTo(0);
+    endUserGesture();
 }
 
 // ---- Layout
@@ -517,6 +549,7 @@ void MKMapView::updateCallout() {
     callout_->placeAt(calloutTip(*view, anchorPointForAnnotation(*view->annotation())), calloutArea());
     callout_->show();
     callout_->raise();
+    if (fresh) orderKeyStops();
     if (fresh) {
         // Once what selected it has moved the camera (the selection's own handlers run first), the
         // map moves on to show the new callout whole.

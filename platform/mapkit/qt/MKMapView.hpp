@@ -226,6 +226,13 @@ class MKMapView : public QWidget, public MKMapViewModel {
     bool clickSelectedView(QPointF point);
     // N and Shift+N: selects the next (previous) annotation in view, as a click on it would.
     void stepSelection(bool backwards);
+    // Return, Enter or Space on the selected annotation: what a click on its callout does (its
+    // view's recognisers), or for a callout that has only buttons, its first enabled button's action.
+    void pressCallout(MKAnnotationView& view);
+    // Puts the compass and the callout's buttons right after the map in the Tab order.
+    void orderKeyStops();
+    // The compass's click, its Return and Space, and R on the map: north up, as a gesture of the user.
+    void turnNorth();
     // Whether the annotation stands inside the view now.
     bool isAnnotationInView(const MKAnnotation& annotation) const;
     const QPixmap& pinPixmap(const Color& tint, qreal ratio);
@@ -467,6 +474,9 @@ class MKMapView : public QWidget, public MKMapViewModel {
     // Shown while the map has the keyboard focus from Tab, Shift+Tab or a shortcut (not from a
     // click, nor when a screen gives the focus back), so a keyboard user sees where the keys go.
     QWidget* focusRing_ = nullptr;
+    // Whether the ring shows while the map has the keys: off after a click on it, on again after a
+    // key or any focus that is not a click. A window's return keeps it as it was.
+    bool ringWanted_ = true;
     MKMapWindowWatcher* windowWatcher_ = nullptr;
     QMarginsF calloutInsets_;
     uint64_t revealToken_ = 0;

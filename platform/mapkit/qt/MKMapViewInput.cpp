@@ -188,6 +188,23 @@ void MKMapView::runRecognizers(const std::shared_ptr<MKAnnotation>& annotation) 
     for (const auto& recognizer : recognizers) recognizer->recognize(*view);
 }
 
+void MKMapView::pressCallout(MKAnnotationView& view) {
+    if (!view.gestureRecognizers().empty()) {
+        runRecognizers(view.annotation());
+        return;
+    }
+    // A callout whose body does nothing on a click (the user's position: it has only its buttons)
+    // opens what its first button opens, so the keys reach what the mouse does with one click.
+    for (const auto& accessory : {view.leftCalloutAccessoryView(), view.rightCalloutAccessoryView()}) {
+        const auto* holder = dynamic_cast<const MKCalloutAccessoryWidget*>(accessory.get());
+        auto* button = holder != nullptr ? qobject_cast<QAbstractButton*>(holder->widget()) : nullptr;
+        if (button != nullptr && button->isEnabled()) {
+            button->click();
+            return;
+        }
+    }
+}
+
 void MKMapView::clickAt(QPointF point) {
     layoutIfNeeded();
     // The selected view first: it may route the click to one of its callout accessories.
@@ -235,6 +252,7 @@ void MKMapView::mousePressEvent(QMouseEvent* event) {
     wheelEngaged_ = embedded_;
     const QPointF at = event->position();
     clickEnded_ = false;
+    ringWanted_ = false;
     if (focusRing_ != nullptr) focusRing_->hide();
     setFocus(Qt::MouseFocusReason);
     stopAnimation();
@@ -442,6 +460,16 @@ bool MKMapView::event(QEvent* event) {
 }
 
 void MKMapView::keyPressEvent(QKeyEvent* event) {
+    // Keys after a click act on the map: from then on it shows that it has them. A modifier alone
+    // (Ctrl held for the wheel) acts on nothing.
+    const bool modifierOnly = event->key() == Qt::Key_Shift || event->key() == Qt::Key_Control ||
+                              event->key() == Qt::Key_Alt || event->key() == Qt::Key_Meta;
+    if (!modifierOnly) ringWanted_ = true;
+    if (focusRing_ != nullptr && focusRing_->isHidden() && hasFocus() && ringWanted_) {
+        focusRing_->setGeometry(rect());
+        focusRing_->raise();
+        focusRing_->show();
+    }
     if (event->key() == Qt::Key_Escape && press_.longPressBegan && !press_.consumed) {
         press_.consumed = true;
         if (longPress_.action) longPress_.action(MKGestureState::Cancelled, press_.last);
@@ -489,7 +517,17 @@ void MKMapView::keyPressEvent(QKeyEvent* event) {
                 callout_->annotationView()->annotation() &&
                 isAnnotationInView(*callout_->annotationView()->annotation()) &&
                 (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-                if (!event->isAutoRepeat()) runRecognizers(callout_->annotationView()->annotation());
+                if (!event->isAutoRepeat()) pressCallout(*callout_->annotationView());
+                event->accept();
+                return;
+            }
+            QWidget::keyPressEvent(event);
+            return;
+        case Qt::Key_R:
+            // North up, as the compass does: the one way back after following with heading turned the
+            // map (N is taken by the annotations; R as in "reset the view" elsewhere).
+            if ((event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+                turnNorth();
                 event->accept();
                 return;
             }
@@ -517,13 +555,19 @@ void MKMapView::keyPressEvent(QKeyEvent* event) {
 }
 
 void MKMapView::focusInEvent(QFocusEvent* event) {
+    // The ring shows wherever the keys act on the map: at start, back from a closed sheet, from Tab.
+    // Only a click leaves it off (the mouse user needs none); a popup's or the window's return keeps
+    // it as it was.
     const Qt::FocusReason reason = event->reason();
-    const bool fromKeys =
-        reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
-    if (focusRing_ != nullptr) {
+    if (reason == Qt::MouseFocusReason) {
+        ringWanted_ = false;
+    } else if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason) {
+        ringWanted_ = true;
+    }
+    if (focusRing_ != nullptr && reason != Qt::PopupFocusReason) {
         focusRing_->setGeometry(rect());
         focusRing_->raise();
-        focusRing_->setVisible(fromKeys);
+        focusRing_->setVisible(ringWanted_);
     }
     QWidget::focusInEvent(event);
 }

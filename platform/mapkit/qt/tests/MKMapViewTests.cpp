@@ -1408,6 +1408,42 @@ TEST_F(MapView, KeysZoomAndPanWithOneRegionChangeEach) {
     }
 }
 
+// The ring along the map's edge shows whenever the map has the keys, from the window's first
+// activation on, except after a click on the map (the mouse user needs none); the window coming
+// back keeps it as it was, and a key or a focus given back by the program shows it again.
+TEST_F(MapView, TheFocusRingShowsUnlessAClickTookTheKeys) {
+    show(*map, {30, -40}, 5);
+    map->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(map.get()));
+    const auto* ring = map->findChild<QWidget*>(QStringLiteral("MKFocusRing"));
+    ASSERT_NE(ring, nullptr);
+    ASSERT_TRUE(map->hasFocus());
+    EXPECT_TRUE(ring->isVisible()) << "at the window's activation";
+    QWidget other;
+    const auto switchAwayAndBack = [&] {
+        other.show();
+        other.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+        map->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(map.get()));
+    };
+    ASSERT_NO_FATAL_FAILURE(switchAwayAndBack());
+    EXPECT_TRUE(ring->isVisible()) << "back in the window";
+    QTest::mouseClick(map.get(), Qt::LeftButton, Qt::NoModifier, QPoint(40, 400));
+    EXPECT_FALSE(ring->isVisible()) << "after a click";
+    ASSERT_NO_FATAL_FAILURE(switchAwayAndBack());
+    EXPECT_FALSE(ring->isVisible()) << "back in the window after a click";
+    QTest::keyClick(map.get(), Qt::Key_Control);
+    EXPECT_FALSE(ring->isVisible()) << "after Ctrl alone";
+    QTest::keyClick(map.get(), Qt::Key_Right);
+    EXPECT_TRUE(ring->isVisible()) << "after a key";
+    QTest::mouseClick(map.get(), Qt::LeftButton, Qt::NoModifier, QPoint(40, 400));
+    ASSERT_FALSE(ring->isVisible());
+    map->clearFocus();
+    map->setFocus(Qt::OtherFocusReason);
+    EXPECT_TRUE(ring->isVisible()) << "with the keys given back by the program";
+}
+
 TEST_F(MapView, HoverReportsTheCoordinateUnderThePointer) {
     show(*map, {30, -40}, 5);
     std::vector<std::pair<MKGestureState, CLLocationCoordinate2D>> hovers;
@@ -2023,6 +2059,9 @@ TEST_F(MapView, UserLocationFixesRepaintOnlyWhenTheDotMoves) {
     CountingMap counting;
     counting.resize(512, 512);
     counting.show();
+    // Active before counting: the window's activation gives the map the keys, and its focus ring
+    // draws a frame of its own once.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&counting));
     counting.setDelegate(std::make_shared<tervolo::testsupport::RecordingMapViewDelegate>());
     const CLLocationCoordinate2D start{60.1699, 24.9384};
     counting.updateUserLocation(CLLocation(start, 0, 30, -1, Date{0}));
