@@ -259,7 +259,15 @@ void InfoViewController::viewWillAppear(bool) {
 void InfoViewController::viewDidAppear(bool) {
     // A presentation hands the focus to the first focusable widget of the
     // presented view once it shows, which would take it from Credits again.
-    if (creditsButton_) creditsButton_->setFocus(Qt::OtherFocusReason);
+    if (!creditsButton_) return;
+    creditsButton_->setFocus(Qt::OtherFocusReason);
+    // Only Tab makes the area follow the focus: in a window too small for all of About, Credits
+    // would take the keys below the visible part, with nothing showing where they went.
+    if (auto* area = qobject_cast<QScrollArea*>(view())) {
+        if (QWidget* content = area->widget(); content != nullptr && content->layout() != nullptr)
+            content->layout()->activate();
+        area->ensureWidgetVisible(creditsButton_);
+    }
 }
 
 void InfoViewController::quitView() {

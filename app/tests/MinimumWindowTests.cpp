@@ -447,6 +447,16 @@ TEST_F(MinimumWindow, AboutAndCredits) {
             SCOPED_TRACE("about");
             expectWhole(topLayer());
         }
+        // The control that has the keys at opening shows whole, though the panel cannot show all
+        // of About.
+        if (auto* scroll = qobject_cast<QScrollArea*>(minimumScrollerOf(about->creditsButton()))) {
+            QWidget* focus = window_->focusWidget();
+            ASSERT_EQ(focus, about->creditsButton());
+            const QRect shown(focus->mapTo(scroll->viewport(), QPoint(0, 0)), focus->size());
+            EXPECT_TRUE(scroll->viewport()->rect().contains(shown))
+                << "Credits at " << shown.y() << ".." << shown.bottom() << " of "
+                << scroll->viewport()->height();
+        }
         // The copyright line (wrapped in the narrow panel) and Imprint as the keys reach them: the
         // ring goes round their text, never through it.
         window_->activateWindow();
