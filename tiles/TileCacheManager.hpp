@@ -140,6 +140,9 @@ class TileCacheManager : public std::enable_shared_from_this<TileCacheManager> {
     uint64_t tileStateForTile(const QuovaImageTile& tile);
     std::optional<std::vector<uint8_t>> tileDataForStoragePath(const std::string& storagePath,
                                                                bool acceptOutdated);
+    // What tells the bytes tileDataForStoragePath gives now from any it gave before (a file's
+    // stamp, or the generation of bytes the disk refused); nothing when it has none.
+    std::optional<uint64_t> tileContentStamp(const std::string& storagePath);
     bool storeTile(std::span<const uint8_t> bytes, const std::string& storagePath);
     void excludePathFromBackup(const std::string& path) const { cache_.excludePathFromBackup(path); }
     void clearCacheDirs();
@@ -329,7 +332,13 @@ class TileCacheManager : public std::enable_shared_from_this<TileCacheManager> {
     std::optional<std::string> statusString_;
 
     mutable std::mutex unstoredMutex_;
-    std::list<std::pair<std::string, std::vector<uint8_t>>> unstoredTiles_;  // most recent first
+    struct UnstoredTile {
+        std::string storagePath;
+        std::vector<uint8_t> bytes;
+        uint64_t generation = 0;  // tells these bytes from those kept for the tile before
+    };
+    std::list<UnstoredTile> unstoredTiles_;  // most recent first
+    uint64_t unstoredGeneration_ = 0;
 };
 
 }  // namespace tervolo::tiles

@@ -4,6 +4,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -23,7 +24,8 @@ namespace tervolo::tiles {
 struct ZoomedTileInfo {
     QImage tileImage;
     uint64_t timestamp = 0;
-    uint64_t lastUse = 0;  // order of the latest use, for eviction
+    uint64_t lastUse = 0;           // order of the latest use, for eviction
+    std::optional<uint64_t> stamp;  // the content stamp of the bytes it was decoded from
 };
 
 // Draws one tile overlay into the map: for each tile the overlay lists for a
@@ -95,7 +97,8 @@ class TileOverlayRenderer : public platform::MKOverlayRenderer,
                       bool frameWhenRun);
     void discardAndDownload(const std::shared_ptr<TileCacheManager>& manager,
                             const std::shared_ptr<QuovaImageTile>& tile, double zoomScale);
-    QImage zoomedTile(const QuovaImageTile& tile, const std::vector<uint8_t>& data, bool& undecodable);
+    QImage zoomedTile(const QuovaImageTile& tile, const std::vector<uint8_t>& data,
+                      std::optional<uint64_t> stamp, bool& undecodable);
     void drawInTileBox(const QuovaImageTile& tile, const QImage& image, double zoomScale,
                        platform::MKGraphicsContext& context);
     void drawCell(const QuovaImageTile& tile, const QImage& lower, double zoomScale,
