@@ -142,11 +142,13 @@ bool TileOverlayRenderer::canDrawMapRect(const platform::MKMapRect& mapRect,
 
 void TileOverlayRenderer::drawMapRect(const platform::MKMapRect& mapRect, platform::MKZoomScale zoomScale,
                                       platform::MKGraphicsContext& context) {
-    // The level whose tiles count as in view: the finer tiles a dense screen draws are of a level of
-    // their own; a shifted source's lower tiles keep the view's level (they are never in view).
+    // The level of the tiles drawn (what tilesInMapRect lists), lower ones included, is the one whose
+    // tiles count as in view for the cache manager. The requested level it logs is the view's own, or
+    // the finer tiles' of a dense screen.
     const int64_t viewLevel = QuovaTileOverlay::zoomLevelForZoomScale(zoomScale);
-    storeLastRequestedZoomLevel(
-        std::max(viewLevel, tileOverlay_->tileZoomLevel(zoomScale, contentScaleFactor())));
+    const int64_t tileLevel = tileOverlay_->tileZoomLevel(zoomScale, contentScaleFactor());
+    lastDrawnTileLevel_ = tileLevel;
+    storeLastRequestedZoomLevel(std::max(viewLevel, tileLevel));
     auto tiles = tileOverlay_->tilesInMapRect(mapRect, zoomScale, contentScaleFactor());
     context.setAlpha(alpha());
     auto manager = TileCacheManager::sharedInstanceForMap(map());

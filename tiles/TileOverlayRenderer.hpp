@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -73,6 +74,7 @@ class TileOverlayRenderer : public platform::MKOverlayRenderer,
 
     int64_t getLastRequestedZoomLevel() override;
     void storeLastRequestedZoomLevel(int64_t zoomLevel);
+    int64_t lastDrawnTileLevel() override { return lastDrawnTileLevel_.load(); }
     // The user default "shouldShowTileDebugInfo" holds a number other than 0.
     static bool showsTileDebugInfo();
     void stitchInfoForTile(const QuovaImageTile& tile, platform::MKGraphicsContext& context);
@@ -115,6 +117,7 @@ class TileOverlayRenderer : public platform::MKOverlayRenderer,
 
     std::mutex zoomLevelMutex_;
     int64_t lastRequestedZoomLevel_ = 0;
+    std::atomic<int64_t> lastDrawnTileLevel_{0};
 
     std::mutex postedMutex_;
     std::set<std::string> postedDownloads_;  // storage paths whose posted download has not run yet

@@ -347,6 +347,22 @@ TEST_F(TileOverlayRendererTest, ATileStoredAgainChangesEveryCellItFeeds) {
     EXPECT_NE(version(cells[0]), stored);
 }
 
+// The tiles in view are those drawing lists for the view: where cells enlarge lower tiles, the lower
+// ones. The cache manager asks those again after a cool-down, starts them first and keeps their
+// failures, as it does for a view of the source's own levels.
+TEST_F(TileOverlayRendererTest, TheLowerTilesOfEnlargedCellsAreTheTilesInView) {
+    make(2);
+    view_->setVisibleMapRect(cell(101, 77, 15));
+    draw(101, 77, 15);
+    EXPECT_TRUE(manager_->isTileVisible({50, 38, 14, 1.0}));
+    EXPECT_FALSE(manager_->isTileVisible({101, 77, 15, 1.0})) << "no tile of the view's level is drawn";
+    EXPECT_FALSE(manager_->isTileVisible({60, 38, 14, 1.0}));
+    view_->setVisibleMapRect(cell(50, 38, 14));
+    draw(50, 38, 14);
+    EXPECT_TRUE(manager_->isTileVisible({50, 38, 14, 1.0}));
+    EXPECT_FALSE(manager_->isTileVisible({25, 19, 13, 1.0}));
+}
+
 TEST_F(TileOverlayRendererTest, ACachedFileThatDoesNotDecodeIsDeletedAndAskedForAgain) {
     make(0);
     storeFile("10-2-2", "<html>captive portal</html>");
@@ -379,7 +395,8 @@ TEST_F(TileOverlayRendererTest, DebugLabelAndTheZoomLevelLine) {
     ASSERT_TRUE(labelled.save(QString(TILES_SCREENSHOT_DIR) + "/tiles_debug_label.png"));
     EXPECT_EQ(countSystemLines("storing lastRequestedZoomLevel 15"), 1u) << "two draws at one level log once";
     EXPECT_EQ(renderer_->getLastRequestedZoomLevel(), 15);
-    EXPECT_EQ(overlay_->currentZoomLevel(), 15);
+    // The tiles in view are the lower ones the cells are drawn from.
+    EXPECT_EQ(overlay_->currentZoomLevel(), 14);
 }
 
 TEST_F(TileOverlayRendererTest, TheZoomedCacheIsPurgedByAgeAndBoundedInCountAndBytes) {
