@@ -542,8 +542,10 @@ void QuovaLocationSearchController::setSearchTableHeight(size_t numberOfRows) {
             QLLogInfo("table view Y position: " + std::to_string(tableView_->geometry().y()));
         }
     }
-    const double height =
-        searchTableHeight(numberOfRows, limits, noticeText() != nullptr ? noticeHeight() : 0.0);
+    // The line takes its own height and the table's frame: alone, without rows (whose sum keeps a
+    // row's room to spare), it would otherwise not fit and a scroll bar would stand beside it.
+    const double notice = noticeText() != nullptr ? noticeHeight() + 2.0 * tableView_->frameWidth() : 0.0;
+    const double height = searchTableHeight(numberOfRows, limits, notice);
     QLLogInfo("setting heigt to " + platform::text::describe(height));
     if (searchTableHeight_) searchTableHeight_->setConstant(height);
 }

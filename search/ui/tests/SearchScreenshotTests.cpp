@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPalette>
+#include <QScrollBar>
 #include <QStyle>
 
 #include "SearchUITestSupport.hpp"
@@ -105,6 +106,32 @@ TEST_F(SearchScreenshotTest, TheNoticeThatPlacesCannotBeSearchedAboveTheOwnPoint
                   QStringLiteral("Places can't be searched right now"));
         EXPECT_EQ(controller_->allResults().size(), 2u);
         capture(dark ? QStringLiteral("search-unreachable-dark") : QStringLiteral("search-unreachable"));
+    }
+}
+
+// Nothing answered and nothing of the user's own matches: the line alone, with no scroll bar beside it.
+TEST_F(SearchScreenshotTest, TheNoticeAloneWhenNothingWasFound) {
+    host_->center = platform::CLLocationCoordinate2D{60.17, 24.94};
+    geocoder_->answerText("Kauppa", {{}, platform::URLError::make(-1004, "http://127.0.0.1:9/search"), 0.1});
+    makeController();
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        window_->resize(660, 640);
+        window_->setPalette(dark ? darkPalette() : QApplication::style()->standardPalette());
+        window_->setAutoFillBackground(true);
+        field_->clear();
+        type("Kauppa");
+        advance(0.7);
+        advance(search::QuovaLocationSearchController::kAnswerWait);  // the backend has not answered
+        ASSERT_EQ(controller_->titleForHeader(*table_, 0),
+                  QStringLiteral("Places can't be searched right now"));
+        EXPECT_TRUE(controller_->allResults().empty());
+        table_->layoutRows();
+        platform::RunLoop::runUntilIdle();
+        EXPECT_FALSE(table_->verticalScrollBar()->isVisible());
+        EXPECT_GE(table_->viewport()->height(), static_cast<int>(table_->rectForHeader(0).height()));
+        capture(dark ? QStringLiteral("search-nothing-searched-dark")
+                     : QStringLiteral("search-nothing-searched"));
     }
 }
 
