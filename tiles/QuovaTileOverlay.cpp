@@ -268,7 +268,7 @@ std::optional<QuovaTileRect> QuovaTileOverlay::tileRectForZoomLevel(int64_t zoom
 
 int64_t QuovaTileOverlay::currentZoomLevel() {
     auto drawing = renderer();
-    return drawing ? drawing->getLastRequestedZoomLevel() : 0;
+    return drawing ? drawing->lastDrawnTileLevel() : 0;
 }
 
 void QuovaTileOverlay::setNeedsDisplay() {

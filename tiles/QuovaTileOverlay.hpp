@@ -38,6 +38,9 @@ class QuovaTileOverlayRendering {
   public:
     virtual ~QuovaTileOverlayRendering() = default;
     virtual int64_t getLastRequestedZoomLevel() = 0;
+    // The zoom level of the tiles the renderer last drew, as tilesInMapRect chose it (tileZoomLevel):
+    // below the view's where lower tiles are enlarged, above it on a dense screen.
+    virtual int64_t lastDrawnTileLevel() { return getLastRequestedZoomLevel(); }
     virtual void setNeedsDisplay() = 0;
     // The tile files of the overlay were cleared: images made from them are stale.
     virtual void tileCacheWasCleared() {}

@@ -295,11 +295,13 @@ std::string TileCacheManager::removeDownloadPrefixFromURLString(const std::strin
     return result;
 }
 
-bool TileCacheManager::isTileVisible(const QuovaTilePath& path) {
-    auto owner = delegate();
-    if (!owner || path.z != owner->currentZoomLevel()) return false;
-    auto rect = owner->tileRectForZoomLevel(path.z);
-    return rect && rect->containsTile(path);
+TileCacheManager::TilesInView TileCacheManager::tilesInView() {
+    TilesInView view;
+    if (auto owner = delegate()) {
+        view.zoomLevel = owner->currentZoomLevel();
+        view.rect = owner->tileRectForZoomLevel(view.zoomLevel);
+    }
+    return view;
 }
 
 std::optional<std::string> TileCacheManager::randomPrefixForURLString() const {

@@ -33,7 +33,8 @@ class QuovaTileCacheManagerDelegate {
     virtual ~QuovaTileCacheManagerDelegate() = default;
     // The tile indices in view at a zoom level; empty when unknown.
     virtual std::optional<QuovaTileRect> tileRectForZoomLevel(int64_t zoomLevel) = 0;
-    // The zoom level the renderer last drew.
+    // The zoom level of the tiles the renderer last drew (a lower one where the view enlarges
+    // lower tiles): the level whose tiles are in view.
     virtual int64_t currentZoomLevel() = 0;
     // A redraw of the whole overlay (main queue).
     virtual void setNeedsDisplay() = 0;
@@ -65,10 +66,12 @@ class QuovaTileCacheManagerDelegate {
 // are asked again within the bound). While tiles in view are given up for
 // failing (and until they load, a reset notwithstanding), the source says
 // that tiles cannot be loaded. What is known of failed tiles is kept for
-// those in view and for at most kFailedTilesKeptOutOfView others (the most
-// recently asked), so panning offline does not grow the manager without
-// bound; a tile let go is a new tile when the map draws it again. A tile
-// whose fresh file is on disk is never
+// those in view (the tiles drawing lists for the view, lower ones where it
+// enlarges them), for every tile asked within the last minute (the bound
+// needs its asks) and for at most kFailedTilesKeptOutOfView others (the most
+// recently asked), so panning offline grows the manager by no more than a
+// minute's asks; a tile let go is a new tile when the map draws it again. A
+// tile whose fresh file is on disk is never
 // downloaded again. A reply is always filed under the tile that asked for
 // it, never under its final URL.
 //
@@ -140,6 +143,9 @@ class TileCacheManager : public std::enable_shared_from_this<TileCacheManager> {
     uint64_t tileStateForTile(const QuovaImageTile& tile);
     std::optional<std::vector<uint8_t>> tileDataForStoragePath(const std::string& storagePath,
                                                                bool acceptOutdated);
+    // What tells the bytes tileDataForStoragePath gives now from any it gave before (a file's
+    // stamp, or the generation of bytes the disk refused); nothing when it has none.
+    std::optional<uint64_t> tileContentStamp(const std::string& storagePath);
     bool storeTile(std::span<const uint8_t> bytes, const std::string& storagePath);
     void excludePathFromBackup(const std::string& path) const { cache_.excludePathFromBackup(path); }
     void clearCacheDirs();
@@ -181,7 +187,17 @@ class TileCacheManager : public std::enable_shared_from_this<TileCacheManager> {
     static int64_t zoomLevelFromStoragePath(const std::optional<std::string>& storagePath);
     // The URL with every "://<prefix>." of the source's prefixes put back to "://".
     std::string removeDownloadPrefixFromURLString(const std::string& url) const;
-    bool isTileVisible(const QuovaTilePath& path);
+    // The tiles in view as the map last drew them: their level and rectangle (none: unknown).
+    struct TilesInView {
+        int64_t zoomLevel = 0;
+        std::optional<QuovaTileRect> rect;
+        bool contains(const QuovaTilePath& path) const {
+            return rect && path.z == zoomLevel && rect->containsTile(path);
+        }
+    };
+    // Asks the delegate (outside any lock of the manager's: the overlay asks the map view).
+    TilesInView tilesInView();
+    bool isTileVisible(const QuovaTilePath& path) { return tilesInView().contains(path); }
     size_t tileDownloadPrefixCount() const { return prefixes_.size(); }
     std::optional<std::string> randomPrefixForURLString() const;
     static std::string addPrefix(const std::optional<std::string>& prefix, const std::string& url);
@@ -329,7 +345,13 @@ class TileCacheManager : public std::enable_shared_from_this<TileCacheManager> {
     std::optional<std::string> statusString_;
 
     mutable std::mutex unstoredMutex_;
-    std::list<std::pair<std::string, std::vector<uint8_t>>> unstoredTiles_;  // most recent first
+    struct UnstoredTile {
+        std::string storagePath;
+        std::vector<uint8_t> bytes;
+        uint64_t generation = 0;  // tells these bytes from those kept for the tile before
+    };
+    std::list<UnstoredTile> unstoredTiles_;  // most recent first
+    uint64_t unstoredGeneration_ = 0;
 };
 
 }  // namespace tervolo::tiles

@@ -308,16 +308,11 @@ void TileCacheManager::forgetFailedTilesOutOfView(bool always) {
         }
     }
     // The view, asked once and outside the lock (the overlay asks the map view).
-    std::optional<QuovaTileRect> rect;
-    int64_t zoomLevel = 0;
-    if (auto owner = delegate()) {
-        zoomLevel = owner->currentZoomLevel();
-        rect = owner->tileRectForZoomLevel(zoomLevel);
-    }
+    const TilesInView view = tilesInView();
     std::vector<Entry> outOfView;
     outOfView.reserve(candidates.size());
     for (auto& [entry, path] : candidates) {
-        if (!(rect && path.z == zoomLevel && rect->containsTile(path))) outOfView.push_back(std::move(entry));
+        if (!view.contains(path)) outOfView.push_back(std::move(entry));
     }
     if (outOfView.size() <= kFailedTilesKeptOutOfView) return;
     // The most recently asked are kept: their attempt bound is the one a
@@ -332,13 +327,16 @@ void TileCacheManager::forgetFailedTilesOutOfView(bool always) {
             auto found = retries_.find(outOfView[i].storagePath);
             if (found == retries_.end()) continue;
             const RetryState& retry = found->second;
-            // A tile being asked, or in its short back-off with an attempt
-            // scheduled, still needs its count: without it that attempt
-            // would start the count afresh and ask beyond the bound. The
-            // attempt runs on the main queue, which may be late by a moment.
+            // A tile asked within the minute still needs its count: drawn
+            // again, it would be a new tile and be asked at once, beyond the
+            // bound. So does one being asked, or in its short back-off with
+            // an attempt scheduled (the attempt runs on the main queue, which
+            // may be late by a moment).
+            const bool askedWithinTheWindow =
+                retry.askedCount > 0 && retry.asked[retry.askedCount - 1] + kAttemptWindowSeconds > now;
             const bool backingOff = retry.attempts > 0 && retry.attempts < kAttemptsBeforeRest &&
                                     !retry.final && now < retry.notBefore + 1.0;
-            if (backingOff || connectionInfoStore_.count(found->first) != 0) continue;
+            if (askedWithinTheWindow || backingOff || connectionInfoStore_.count(found->first) != 0) continue;
             retries_.erase(found);
             ++forgotten;
         }
@@ -423,6 +421,8 @@ void TileCacheManager::giveUp(const DownloadRequest& request) {
     std::lock_guard lock(connectionInfoMutex_);
     auto& retry = retries_[request.tile->storagePath()];
     retry.overlayPath = request.tile->overlayPath();
+    // The refusal stands for its request, as a failure does: the sweep keeps the tile for the minute.
+    if (retry.askedCount == 0) retry.noteAsked(monotonicNow());
     retry.attempts = kAttemptsBeforeRest;
     retry.final = true;
     retry.failing = false;

@@ -43,9 +43,20 @@ uint64_t TileCacheManager::tileStateForTile(const QuovaImageTile& tile) {
     // A tile the disk refused is still in memory: draw it rather than download it again.
     std::lock_guard lock(unstoredMutex_);
     for (const auto& entry : unstoredTiles_) {
-        if (entry.first == path) return 1;
+        if (entry.storagePath == path) return 1;
     }
     return 0;
+}
+
+std::optional<uint64_t> TileCacheManager::tileContentStamp(const std::string& storagePath) {
+    // As tileStateForTile looks: the file first, then the bytes the disk refused.
+    if (auto stamp = cache_.fileStamp(storagePath)) return stamp;
+    std::lock_guard lock(unstoredMutex_);
+    for (const auto& entry : unstoredTiles_) {
+        // Apart from every file's stamp: a generation has its top bit set, a file's hash rarely so.
+        if (entry.storagePath == storagePath) return entry.generation | (uint64_t(1) << 63);
+    }
+    return std::nullopt;
 }
 
 std::optional<std::vector<uint8_t>> TileCacheManager::tileDataForStoragePath(const std::string& storagePath,
@@ -69,23 +80,24 @@ void TileCacheManager::discardUndecodableTile(const std::string& storagePath) {
     tileLog("tile {} does not decode - deleting it so it downloads again", storagePath);
     cache_.removeTile(storagePath);
     std::lock_guard lock(unstoredMutex_);
-    unstoredTiles_.remove_if([&](const auto& entry) { return entry.first == storagePath; });
+    unstoredTiles_.remove_if([&](const auto& entry) { return entry.storagePath == storagePath; });
 }
 
 void TileCacheManager::rememberUnstoredTile(const std::string& storagePath, std::span<const uint8_t> bytes) {
     if (bytes.empty()) return;
     std::lock_guard lock(unstoredMutex_);
-    unstoredTiles_.remove_if([&](const auto& entry) { return entry.first == storagePath; });
-    unstoredTiles_.emplace_front(storagePath, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    unstoredTiles_.remove_if([&](const auto& entry) { return entry.storagePath == storagePath; });
+    unstoredTiles_.push_front(
+        UnstoredTile{storagePath, std::vector<uint8_t>(bytes.begin(), bytes.end()), ++unstoredGeneration_});
     if (unstoredTiles_.size() > kUnstoredTileCapacity) unstoredTiles_.pop_back();
 }
 
 std::optional<std::vector<uint8_t>> TileCacheManager::unstoredTile(const std::string& storagePath) {
     std::lock_guard lock(unstoredMutex_);
     for (auto it = unstoredTiles_.begin(); it != unstoredTiles_.end(); ++it) {
-        if (it->first == storagePath) {
+        if (it->storagePath == storagePath) {
             unstoredTiles_.splice(unstoredTiles_.begin(), unstoredTiles_, it);
-            return unstoredTiles_.front().second;
+            return unstoredTiles_.front().bytes;
         }
     }
     return std::nullopt;
@@ -99,7 +111,7 @@ size_t TileCacheManager::unstoredTileCount() const {
 size_t TileCacheManager::unstoredTileBytes() const {
     std::lock_guard lock(unstoredMutex_);
     size_t bytes = 0;
-    for (const auto& entry : unstoredTiles_) bytes += entry.second.size();
+    for (const auto& entry : unstoredTiles_) bytes += entry.bytes.size();
     return bytes;
 }
 

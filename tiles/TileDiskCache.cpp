@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 
 #include <filesystem>
 
@@ -138,6 +139,24 @@ TileDiskCache::FileState TileDiskCache::fileState(std::string_view storagePath) 
     auto modified = modificationTime(filePath(storagePath));
     if (!modified) return FileState::missing;
     return isOutdated(*modified) ? FileState::outdated : FileState::fresh;
+}
+
+std::optional<uint64_t> TileDiskCache::fileStamp(std::string_view storagePath) const {
+    if (!isValidStoragePath(storagePath)) return std::nullopt;
+    struct stat st;
+    if (::stat(filePath(storagePath).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    // FNV-1a over the file's identity, size and both times to the nanosecond: a file written anew is
+    // another inode with a change time of its own, even where the old one's number is used again.
+    uint64_t stamp = 14695981039346656037ull;
+    for (const uint64_t value :
+         {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size), uint64_t(st.st_mtim.tv_sec),
+          uint64_t(st.st_mtim.tv_nsec), uint64_t(st.st_ctim.tv_sec), uint64_t(st.st_ctim.tv_nsec)}) {
+        for (int byte = 0; byte < 8; ++byte) {
+            stamp ^= (value >> (8 * byte)) & 0xFF;
+            stamp *= 1099511628211ull;
+        }
+    }
+    return stamp;
 }
 
 std::optional<std::vector<uint8_t>> TileDiskCache::tileData(std::string_view storagePath,

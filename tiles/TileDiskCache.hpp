@@ -41,6 +41,10 @@ class TileDiskCache {
     std::string filePath(std::string_view storagePath) const;
 
     FileState fileState(std::string_view storagePath) const;
+    // What tells the file's present bytes from any earlier ones (fresh or outdated): every store
+    // renames a new file over the tile and any change of a file moves its change time, so a stamp
+    // seen again means the same bytes. Nothing when there is no file.
+    std::optional<uint64_t> fileStamp(std::string_view storagePath) const;
     // The bytes, or nothing. An outdated tile not accepted is deleted.
     std::optional<std::vector<uint8_t>> tileData(std::string_view storagePath, bool acceptOutdated) const;
     // Writes atomically; creates the folder (with its CACHEDIR.TAG) first.

@@ -142,17 +142,23 @@ bool TileOverlayRenderer::canDrawMapRect(const platform::MKMapRect& mapRect,
 
 void TileOverlayRenderer::drawMapRect(const platform::MKMapRect& mapRect, platform::MKZoomScale zoomScale,
                                       platform::MKGraphicsContext& context) {
-    // The level whose tiles count as in view: the finer tiles a dense screen draws are of a level of
-    // their own; a shifted source's lower tiles keep the view's level (they are never in view).
+    // The level of the tiles drawn (what tilesInMapRect lists), lower ones included, is the one whose
+    // tiles count as in view for the cache manager. The requested level it logs is the view's own, or
+    // the finer tiles' of a dense screen.
     const int64_t viewLevel = QuovaTileOverlay::zoomLevelForZoomScale(zoomScale);
-    storeLastRequestedZoomLevel(
-        std::max(viewLevel, tileOverlay_->tileZoomLevel(zoomScale, contentScaleFactor())));
+    const int64_t tileLevel = tileOverlay_->tileZoomLevel(zoomScale, contentScaleFactor());
+    lastDrawnTileLevel_ = tileLevel;
+    storeLastRequestedZoomLevel(std::max(viewLevel, tileLevel));
     auto tiles = tileOverlay_->tilesInMapRect(mapRect, zoomScale, contentScaleFactor());
     context.setAlpha(alpha());
     auto manager = TileCacheManager::sharedInstanceForMap(map());
     if (!manager) return;
     for (const auto& tile : tiles) {
         const std::string path = tile->storagePath();
+        // A cell of a lower tile is cut from its decoded picture, kept for the bytes it was made of:
+        // read before the bytes, so a picture is never filed under a stamp newer than its bytes.
+        const bool cutFromLower = tile->quadrant() != QXTileQuadrant::QXTileQuadrantWholeTile;
+        const std::optional<uint64_t> stamp = cutFromLower ? manager->tileContentStamp(path) : std::nullopt;
         std::optional<std::vector<uint8_t>> data;
         switch (manager->tileStateForTile(*tile)) {
             case 1:
@@ -182,7 +188,7 @@ void TileOverlayRenderer::drawMapRect(const platform::MKMapRect& mapRect, platfo
             drawInTileBox(*tile, drawable(decoded), zoomScale, context);
         } else {
             bool undecodable = false;
-            const QImage lower = zoomedTile(*tile, *data, undecodable);
+            const QImage lower = zoomedTile(*tile, *data, stamp, undecodable);
             manager->removeTileFromRedrawQueue(*tile);
             if (lower.isNull()) {
                 if (undecodable) discardAndDownload(manager, tile, zoomScale);
@@ -199,8 +205,10 @@ std::optional<uint64_t> TileOverlayRenderer::contentVersionForMapRect(const plat
     if (tiles.empty()) return std::nullopt;
     const auto manager = TileCacheManager::sharedInstanceForMap(map());
     if (!manager) return std::nullopt;
-    // FNV-1a over everything the picture is made of: the tiles (which, and which part of a lower one)
-    // with what draws them. A tile's bytes change only through a download, which redraws its rect.
+    // FNV-1a over everything the picture is made of: the tiles (which, which part of a lower one, and
+    // which bytes of them) with what draws them. The bytes count on their own: a tile downloaded
+    // again redraws by name only the cell that asked for it, at one level, while a lower tile feeds
+    // 4 or 16 cells and other levels keep cells drawn from it as well.
     uint64_t version = 14695981039346656037ull;
     auto mix = [&version](uint64_t value) {
         for (int byte = 0; byte < 8; ++byte) {
@@ -214,7 +222,11 @@ std::optional<uint64_t> TileOverlayRenderer::contentVersionForMapRect(const plat
     mix(showsTileDebugInfo() ? 1 : 0);
     for (const auto& tile : tiles) {
         if (manager->tileStateForTile(*tile) != 1) return std::nullopt;
-        mix(std::hash<std::string>{}(tile->storagePath()));
+        const std::string path = tile->storagePath();
+        const std::optional<uint64_t> stamp = manager->tileContentStamp(path);
+        if (!stamp) return std::nullopt;
+        mix(std::hash<std::string>{}(path));
+        mix(*stamp);
         mix(static_cast<uint64_t>(tile->quadrant()));
         mix(tile->xShift());
         mix(tile->yShift());
@@ -261,11 +273,14 @@ std::string TileOverlayRenderer::zoomedTileKey(const QuovaImageTile& tile) const
 }
 
 QImage TileOverlayRenderer::zoomedTile(const QuovaImageTile& tile, const std::vector<uint8_t>& data,
-                                       bool& undecodable) {
+                                       std::optional<uint64_t> stamp, bool& undecodable) {
     const std::string key = zoomedTileKey(tile);
     {
         std::lock_guard lock(zoomedTileCacheMutex_);
-        if (auto it = zoomedTileCache_.find(key); it != zoomedTileCache_.end()) {
+        // A picture of other bytes (one decoded from the old file while the new one was stored) is
+        // no picture of this tile: without a stamp, nothing cached counts.
+        if (auto it = zoomedTileCache_.find(key);
+            it != zoomedTileCache_.end() && stamp && it->second.stamp == stamp) {
             it->second.lastUse = ++useCounter_;
             return it->second.tileImage;
         }
@@ -283,7 +298,7 @@ QImage TileOverlayRenderer::zoomedTile(const QuovaImageTile& tile, const std::ve
     if (auto old = zoomedTileCache_.find(key); old != zoomedTileCache_.end()) {
         zoomedBytes_ -= size_t(old->second.tileImage.sizeInBytes());
     }
-    zoomedTileCache_[key] = ZoomedTileInfo{image, uint64_t(now), ++useCounter_};
+    zoomedTileCache_[key] = ZoomedTileInfo{image, uint64_t(now), ++useCounter_, stamp};
     zoomedBytes_ += size_t(image.sizeInBytes());
     tileLog("{} zoomed tiles in cache", zoomedTileCache_.size());
     if (zoomedTileCache_.size() > kZoomedCachePurgeCount) {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -23,7 +25,8 @@ namespace tervolo::tiles {
 struct ZoomedTileInfo {
     QImage tileImage;
     uint64_t timestamp = 0;
-    uint64_t lastUse = 0;  // order of the latest use, for eviction
+    uint64_t lastUse = 0;           // order of the latest use, for eviction
+    std::optional<uint64_t> stamp;  // the content stamp of the bytes it was decoded from
 };
 
 // Draws one tile overlay into the map: for each tile the overlay lists for a
@@ -71,6 +74,7 @@ class TileOverlayRenderer : public platform::MKOverlayRenderer,
 
     int64_t getLastRequestedZoomLevel() override;
     void storeLastRequestedZoomLevel(int64_t zoomLevel);
+    int64_t lastDrawnTileLevel() override { return lastDrawnTileLevel_.load(); }
     // The user default "shouldShowTileDebugInfo" holds a number other than 0.
     static bool showsTileDebugInfo();
     void stitchInfoForTile(const QuovaImageTile& tile, platform::MKGraphicsContext& context);
@@ -95,7 +99,8 @@ class TileOverlayRenderer : public platform::MKOverlayRenderer,
                       bool frameWhenRun);
     void discardAndDownload(const std::shared_ptr<TileCacheManager>& manager,
                             const std::shared_ptr<QuovaImageTile>& tile, double zoomScale);
-    QImage zoomedTile(const QuovaImageTile& tile, const std::vector<uint8_t>& data, bool& undecodable);
+    QImage zoomedTile(const QuovaImageTile& tile, const std::vector<uint8_t>& data,
+                      std::optional<uint64_t> stamp, bool& undecodable);
     void drawInTileBox(const QuovaImageTile& tile, const QImage& image, double zoomScale,
                        platform::MKGraphicsContext& context);
     void drawCell(const QuovaImageTile& tile, const QImage& lower, double zoomScale,
@@ -112,6 +117,7 @@ class TileOverlayRenderer : public platform::MKOverlayRenderer,
 
     std::mutex zoomLevelMutex_;
     int64_t lastRequestedZoomLevel_ = 0;
+    std::atomic<int64_t> lastDrawnTileLevel_{0};
 
     std::mutex postedMutex_;
     std::set<std::string> postedDownloads_;  // storage paths whose posted download has not run yet

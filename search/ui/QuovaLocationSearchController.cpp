@@ -131,6 +131,7 @@ QuovaLocationSearchController::QuovaLocationSearchController(Dependencies depend
 QuovaLocationSearchController::~QuovaLocationSearchController() {
     // Nothing scheduled may reach a controller that is gone.
     if (searchDelayTimer_) searchDelayTimer_->invalidate();
+    if (answerWaitTimer_) answerWaitTimer_->invalidate();
     if (quovaGeocoder_) quovaGeocoder_->cancel();
 }
 
@@ -244,9 +245,11 @@ bool QuovaLocationSearchController::textFieldShouldReturn(platform::TextField& f
     if (tableView_) tableView_->hide();
     // An ended search must not start again when a pending timer fires.
     cancelPendingSearch();
+    cancelAnswerWait();
     if (iOSGeocoder_) iOSGeocoder_->cancelGeocode();
     if (quovaGeocoder_) quovaGeocoder_->cancel();
     backendUsesNetwork_ = false;
+    appleUsesNetwork_ = false;
     resetUsingNetwork();
     return false;
 }
@@ -367,6 +370,31 @@ void QuovaLocationSearchController::cancelPendingSearch() {
     searchDelayTimer_.reset();
 }
 
+void QuovaLocationSearchController::cancelAnswerWait() {
+    if (answerWaitTimer_) answerWaitTimer_->invalidate();
+    answerWaitTimer_.reset();
+    answerWaitOver_ = false;
+}
+
+void QuovaLocationSearchController::answerWaitEnded() {
+    answerWaitTimer_.reset();
+    answerWaitOver_ = true;
+    if (appleSource_ == SourceState::working || backendSource_ == SourceState::working) {
+        QLLogInfo("a source has not answered in time - showing what was found");
+    }
+    // A source still at work ends its turn of the spinner here; its answer, when it comes, is listed.
+    if (appleUsesNetwork_ && appleSource_ == SourceState::working) {
+        appleUsesNetwork_ = false;
+        stopUsingNetworkForDomain(kAppleGeocoderDomain);
+    }
+    // The backend's search goes on (a start that failed is tried again for a while) without the spinner.
+    if (backendUsesNetwork_ && backendSource_ == SourceState::working) {
+        backendUsesNetwork_ = false;
+        stopUsingNetworkForDomain(kQuovaGeocoderDomain);
+    }
+    mergeResults();
+}
+
 bool QuovaLocationSearchController::hasPendingSearch() const {
     return searchDelayTimer_ && searchDelayTimer_->isValid();
 }
@@ -411,6 +439,7 @@ void QuovaLocationSearchController::startGeocoding(const std::string& searchStri
         platform::CLCircularRegion region{*regionCenter, kGeocoderRegionRadius, "surroundingRegion"};
         QLLogInfo("Starting geocoding for search string " + logging::debugQuoted(searchString));
         startUsingNetworkForDomain(kAppleGeocoderDomain);
+        appleUsesNetwork_ = true;
         appleSource_ = SourceState::working;
         std::weak_ptr<QuovaLocationSearchController> weak = weak_from_this();
         iOSGeocoder_->geocodeAddressString(
@@ -421,6 +450,11 @@ void QuovaLocationSearchController::startGeocoding(const std::string& searchStri
             });
     }
     startQuovaGeocoding(searchString, center, userLocation);
+    cancelAnswerWait();
+    std::weak_ptr<QuovaLocationSearchController> weak = weak_from_this();
+    answerWaitTimer_ = platform::Timer::scheduled(kAnswerWait, false, [weak](platform::Timer&) {
+        if (auto self = weak.lock()) self->answerWaitEnded();
+    });
     mergeResults();
 }
 
@@ -478,13 +512,21 @@ void QuovaLocationSearchController::backendHandler(
         mergeResults();
         return;
     }
-    if (done) backendSource_ = SourceState::answered;
     QLLogInfo("No places received from backend, nothing to do.");
+    if (done && backendSource_ != SourceState::answered) {
+        backendSource_ = SourceState::answered;
+        // A notice that named it goes.
+        mergeResults();
+    }
 }
 
 void QuovaLocationSearchController::geoHandler(std::optional<std::vector<platform::CLPlacemark>> placemarks,
                                                std::optional<platform::Error> error) {
-    stopUsingNetworkForDomain(kAppleGeocoderDomain);
+    // Its turn of the spinner may have ended with the answer wait or the search.
+    if (appleUsesNetwork_) {
+        appleUsesNetwork_ = false;
+        stopUsingNetworkForDomain(kAppleGeocoderDomain);
+    }
     if (error) {
         QLLogInfo("geoHandler called with error " + logging::debugQuoted(error->description));
         const bool platformError = error->domain == platform::CLError::domain;
@@ -492,6 +534,7 @@ void QuovaLocationSearchController::geoHandler(std::optional<std::vector<platfor
         // "Found no result" is the geocoder's answer that there are no places.
         if (platformError && error->code == platform::CLError::geocodeFoundNoResult) {
             appleSource_ = SourceState::answered;
+            mergeResults();  // a notice that named it goes
             return;
         }
         appleSource_ = SourceState::failed;
@@ -507,7 +550,10 @@ void QuovaLocationSearchController::geoHandler(std::optional<std::vector<platfor
         mergeResults();
         return;
     }
-    if (placemarks->empty()) return;
+    if (placemarks->empty()) {
+        mergeResults();  // a notice that named it goes
+        return;
+    }
     QLLogInfo("Geocoding found " + std::to_string(placemarks->size()) + " places:");
     std::vector<points::QuovaPlacemark> converted;
     for (const auto& placemark : *placemarks) {
@@ -530,9 +576,10 @@ void QuovaLocationSearchController::mergeResults() {
 }
 
 void QuovaLocationSearchController::clearResults() {
-    // A new search asks every source again.
+    // A new search asks every source again, and waits for them afresh.
     appleSource_ = SourceState::notAsked;
     backendSource_ = SourceState::notAsked;
+    cancelAnswerWait();
     allResults_.clear();
     resultsFromApple_.clear();
     resultsFromBackend_.clear();
@@ -552,8 +599,10 @@ void QuovaLocationSearchController::setSearchTableHeight(size_t numberOfRows) {
             QLLogInfo("table view Y position: " + std::to_string(tableView_->geometry().y()));
         }
     }
-    const double height =
-        searchTableHeight(numberOfRows, limits, placesUnsearchable() ? noticeHeight() : 0.0);
+    // The line takes its own height and the table's frame: alone, without rows (whose sum keeps a
+    // row's room to spare), it would otherwise not fit and a scroll bar would stand beside it.
+    const double notice = noticeText() != nullptr ? noticeHeight() + 2.0 * tableView_->frameWidth() : 0.0;
+    const double height = searchTableHeight(numberOfRows, limits, notice);
     QLLogInfo("setting heigt to " + platform::text::describe(height));
     if (searchTableHeight_) searchTableHeight_->setConstant(height);
 }
@@ -663,16 +712,28 @@ int QuovaLocationSearchController::numberOfRows(platform::TableView&, int) {
 }
 
 QString QuovaLocationSearchController::titleForHeader(platform::TableView&, int) {
-    if (!placesUnsearchable()) return {};
-    return QString::fromStdString(platform::localizedString(kUnsearchableNotice));
+    const char* notice = noticeText();
+    if (notice == nullptr) return {};
+    return QString::fromStdString(platform::localizedString(notice));
 }
 
-bool QuovaLocationSearchController::placesUnsearchable() const {
-    const auto failedOrNotAsked = [](SourceState state) {
-        return state == SourceState::failed || state == SourceState::notAsked;
-    };
-    const bool asked = appleSource_ != SourceState::notAsked || backendSource_ != SourceState::notAsked;
-    return asked && failedOrNotAsked(appleSource_) && failedOrNotAsked(backendSource_);
+const char* QuovaLocationSearchController::noticeText() const {
+    bool asked = false;
+    bool answered = false;
+    bool missing = false;
+    for (const SourceState state : {appleSource_, backendSource_}) {
+        if (state == SourceState::notAsked) continue;
+        asked = true;
+        if (state == SourceState::answered) answered = true;
+        if (state == SourceState::failed) missing = true;
+        // At work past the answer wait: not searched, as far as the person can tell, until it answers.
+        if (state == SourceState::working) {
+            if (!answerWaitOver_) return nullptr;
+            missing = true;
+        }
+    }
+    if (!asked || !missing) return nullptr;
+    return answered ? kPartlyUnsearchableNotice : kUnsearchableNotice;
 }
 
 double QuovaLocationSearchController::noticeHeight() const {

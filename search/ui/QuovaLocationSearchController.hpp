@@ -39,8 +39,11 @@ class SearchResultCell;
 // only when a centre or the user's position is known), the backend search and
 // the user's own matching points are asked at once. Every answer rebuilds one
 // list sorted by distance from the map centre, which the result table shows;
-// a spinner turns while a source is at work. Choosing a result shows an own
-// point on the map or stores any other result as a new point.
+// a spinner turns while a source is at work, for kAnswerWait at most: then
+// what was found is the outcome, and a source that failed or has not answered
+// is named in one line above the results (a later answer replaces it).
+// Choosing a result shows an own point on the map or stores any other result
+// as a new point.
 //
 // It is the search field's delegate and the result table's data source and
 // delegate. Main thread only; lengths in points, times in seconds.
@@ -70,8 +73,14 @@ class QuovaLocationSearchController : public mapscreen::MapSearchController,
     static constexpr const char* kAppleGeocoderDomain = "AppleGeocoder";
     static constexpr const char* kQuovaGeocoderDomain = "QuovaGeocoder";
     static constexpr const char* kReuseIdentifier = "basicStyleCell";
-    // The result list's one line when every source asked has failed.
+    // Seconds from a search's start (kSearchDelay after the last key) to its outcome: a source that
+    // has not answered by then counts as not searched until it does, and the spinner stops. A source
+    // that holds its connection takes its time-out (10 s) and more to fail.
+    static constexpr double kAnswerWait = 8.0;
+    // The result list's one line when no source asked has answered (failed, or not answered in time).
     static constexpr const char* kUnsearchableNotice = "Places can't be searched right now";
+    // The line when one source has answered and another has failed or not answered in time.
+    static constexpr const char* kPartlyUnsearchableNotice = "Some places can't be searched right now";
 
     static std::shared_ptr<QuovaLocationSearchController> make();
     static std::shared_ptr<QuovaLocationSearchController> make(Dependencies dependencies);
@@ -121,7 +130,7 @@ class QuovaLocationSearchController : public mapscreen::MapSearchController,
     // ---- Table
     int numberOfSections(platform::TableView&) override { return 1; }
     int numberOfRows(platform::TableView&, int section) override;
-    // The notice line above the results while placesUnsearchable(), else none.
+    // The notice line above the results (noticeText()), else none.
     QString titleForHeader(platform::TableView& tableView, int section) override;
     platform::TableViewCell* cellForRow(platform::TableView& tableView,
                                         platform::IndexPath indexPath) override;
@@ -154,10 +163,13 @@ class QuovaLocationSearchController : public mapscreen::MapSearchController,
     const std::vector<points::QuovaPlacemark>& resultsFromApple() const { return resultsFromApple_; }
     const std::vector<points::QuovaPlacemark>& resultsFromBackend() const { return resultsFromBackend_; }
     int64_t networkUsageCount() const;
-    // Every source this search asked has ended with a failure (unreachable,
-    // refused, timed out), as opposed to answering, with places or without.
-    // The user's own points are no source: they are listed all the same.
-    bool placesUnsearchable() const;
+    // The line above the results, untranslated: none while every source asked
+    // is still at work within kAnswerWait or once all have answered (with
+    // places or without); else kUnsearchableNotice when none answered,
+    // kPartlyUnsearchableNotice when one did. A source fails when it cannot be
+    // reached, refuses or times out. The user's own points are no source: they
+    // are listed all the same.
+    const char* noticeText() const;
     std::vector<std::string> spinnerDomains() const;
     bool hasPendingSearch() const;
     double keyboardOriginY() const { return keyboardOriginY_; }
@@ -173,6 +185,10 @@ class QuovaLocationSearchController : public mapscreen::MapSearchController,
   private:
     explicit QuovaLocationSearchController(Dependencies dependencies);
     void cancelPendingSearch();
+    // The search's answer wait is over: sources still at work end their turn of the spinner (their
+    // answers still count when they come) and the list shows the notice for them.
+    void answerWaitEnded();
+    void cancelAnswerWait();
     // Cancels the backend search, whatever state it is in, and ends its turn of the spinner.
     void endBackendSearch();
     // Delegate, data source, row height and cell of the result table.
@@ -206,12 +222,16 @@ class QuovaLocationSearchController : public mapscreen::MapSearchController,
     double keyboardOriginY_ = 0;
     std::shared_ptr<SearchThumbnailLoader> thumbnails_;
     std::shared_ptr<platform::Timer> searchDelayTimer_;
+    std::shared_ptr<platform::Timer> answerWaitTimer_;
+    bool answerWaitOver_ = false;  // the search listed now is past kAnswerWait
     std::optional<std::string> lastReportedSearchString_;
     // Guards the counter and the domain list (callers may come from any thread).
     mutable std::mutex spinnerMutex_;
     int64_t networkUsageCount_ = 0;
     // Whether the backend search holds one count of the spinner (main thread).
     bool backendUsesNetwork_ = false;
+    // Whether the platform geocoder holds one count of the spinner (main thread).
+    bool appleUsesNetwork_ = false;
     std::vector<std::string> spinnerDomains_;
     // How each source fared in the search listed now (main thread).
     enum class SourceState { notAsked, working, answered, failed };

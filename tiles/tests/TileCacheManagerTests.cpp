@@ -313,16 +313,19 @@ TEST_F(TileCacheManagerTest, NoFailureAsksForATileMoreThanThreeTimesAMinute) {
 }
 
 // Panning offline over ten thousand tiles, every one of which fails: the
-// manager remembers the failures of the tiles in view and of a bounded number
-// of others (the most recently asked), through a reset too, and the tiles in
+// manager remembers the failures of the tiles in view, of those asked within
+// the last minute (the attempt bound needs them) and of a bounded number of
+// others (the most recently asked), through a reset too, and the tiles in
 // view keep their cool-down. A tile let go is a new tile when drawn again.
 TEST_F(TileCacheManagerTest, PanningOfflineOverTenThousandFailingTilesKeepsABoundedNumberOfEntries) {
     constexpr int64_t kWidth = 8;
     constexpr int64_t kHeight = 4;
     constexpr int64_t kZoom = 14;
     constexpr size_t kInView = size_t(kWidth * kHeight);
-    constexpr size_t kBound =
-        kInView + TileCacheManager::kFailedTilesKeptOutOfView + TileCacheManager::kFailedTileSweepInterval;
+    // A view a second: the tiles asked within a minute are those of 61 views.
+    constexpr size_t kAskedWithinAMinute = kInView * 61;
+    constexpr size_t kBound = kInView + TileCacheManager::kFailedTilesKeptOutOfView +
+                              TileCacheManager::kFailedTileSweepInterval + kAskedWithinAMinute;
     auto view =
         std::make_shared<testing::MovableViewDelegate>(kZoom, QuovaTileRect(0, kWidth - 1, 0, kHeight - 1));
     auto manager = TileCacheManager::initWithMap("Offline", kPattern, {}, "OfflineTiles", view);
@@ -387,10 +390,67 @@ TEST_F(TileCacheManagerTest, PanningOfflineOverTenThousandFailingTilesKeepsABoun
     manager->downloadTileAsync(tile(kZoom, 0, 0), renderer_, {0, 0, 256, 256}, 1.0);
     EXPECT_EQ(sessions_.allTasks().size(), tasks + 1);
 
-    // A reset keeps what it keeps of failing tiles within the bound as well.
+    // A minute on, a reset keeps what it keeps of failing tiles within the bound as well.
+    time_->advance(TileCacheManager::kAttemptWindowSeconds + 1.0);
     manager->reset();
     EXPECT_LE(manager->failedTileEntryCount(), kInView + TileCacheManager::kFailedTilesKeptOutOfView);
     EXPECT_TRUE(manager->tilesCannotBeLoaded());
+}
+
+// A tile given up in view, panned away from and back to within the minute: meanwhile hundreds of
+// other tiles failed, enough for the sweep that lets failures out of view go, yet drawing the tile
+// again asks nothing before its minute is out. Let go, it would be a new tile and be asked twice more.
+TEST_F(TileCacheManagerTest, ATilePannedBackToWithinTheMinuteIsNotAskedBeyondTheBound) {
+    constexpr int64_t kZoom = 14;
+    constexpr int64_t kSide = 4;
+    auto view =
+        std::make_shared<testing::MovableViewDelegate>(kZoom, QuovaTileRect(0, kSide - 1, 0, kSide - 1));
+    auto manager = TileCacheManager::initWithMap("Panned", kPattern, {}, "PannedTiles", view);
+    ASSERT_TRUE(manager);
+    const double start = time_->clock().monotonicSeconds();
+    std::vector<double> asked;  // monotonic seconds of the tile's requests
+    size_t seen = 0;
+    // Every request is refused, the tile's noted with its time.
+    auto failRunning = [&] {
+        // Each answer starts a waiting download: until none runs.
+        for (auto running = sessions_.runningTasks(); !running.empty(); running = sessions_.runningTasks()) {
+            for (const auto& task : running)
+                tervolo::testsupport::FakeTileDownloadSession::finish(task, errorReply(task->url, -1004));
+        }
+        const auto tile = tasksFor("/14/0/0.png");
+        for (; seen < tile.size(); ++seen) asked.push_back(time_->clock().monotonicSeconds() - start);
+    };
+    auto drawView = [&](int64_t minX, int64_t minY) {
+        view->moveTo(kZoom, QuovaTileRect(minX, minX + kSide - 1, minY, minY + kSide - 1));
+        for (int64_t x = minX; x < minX + kSide; ++x) {
+            for (int64_t y = minY; y < minY + kSide; ++y) ask(*manager, uint64_t(x), uint64_t(y), kZoom);
+        }
+        failRunning();
+    };
+    auto second = [&] {
+        time_->advance(1.0);
+        platform::RunLoop::runUntilIdle();
+        failRunning();
+    };
+
+    drawView(0, 0);  // fails, is asked again after a second, fails and rests
+    second();
+    ASSERT_EQ(asked.size(), 2u);
+    // Panning on over 25 views of failing tiles, one a second, far from the first.
+    for (int64_t step = 0; step < 25; ++step) {
+        drawView(1000 + step * kSide, 100);
+        second();
+    }
+    // 400 failed tiles out of view, more than the sweep keeps of older ones.
+    static_assert(25 * kSide * kSide >
+                  TileCacheManager::kFailedTilesKeptOutOfView + TileCacheManager::kFailedTileSweepInterval);
+    // Back to the first view, redrawn every second until its minute is out.
+    while (time_->clock().monotonicSeconds() - start < 59.5) {
+        drawView(0, 0);
+        second();
+    }
+    EXPECT_LE(asked.size(), size_t(TileCacheManager::kMaximumAttempts)) << ::testing::PrintToString(asked);
+    EXPECT_EQ(asked.size(), 2u) << "it rests until the minute is out";
 }
 
 // A download posted before its tile landed (the renderer posts one per

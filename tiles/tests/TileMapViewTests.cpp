@@ -252,6 +252,74 @@ TEST_F(TileMapViewTest, CellsWithTheirTileHideTheBaseMapAndTheOthersShowIt) {
         map_.grab().save(QStringLiteral(TILES_SCREENSHOT_DIR "/tiles_map_view_some_tiles_missing_z6.png")));
 }
 
+// Beyond the source's last level a style enlarges lower tiles: each tile of level 19 feeds 2 × 2
+// cells of level 20. A tile that went out of date is downloaded again when a cell it feeds is drawn
+// anew (here after a pan); once the downloads are in and the overlay is redrawn, every cell it feeds
+// shows the new picture, also those drawn before it went out of date, never the old one beside their
+// neighbours' new one.
+TEST_F(TileMapViewTest, ATileDownloadedAgainShowsItsNewPictureInEveryCellItFeeds) {
+    const int z = 20;
+    const int x = 298466;  // the level-19 tile, by Helsinki; its cells are columns 2x and 2x + 1
+    const int y = 151000;
+    const std::string tilePath =
+        "/tiles/osm-standard-cache/19/" + std::to_string(x) + "/" + std::to_string(y) + ".png";
+    const QColor before = LoopbackTileServer::tileColor(19, x, y);
+    const QColor after = LoopbackTileServer::tileColor(19, x + 7, y + 3);
+    ASSERT_FALSE(near(before, after, 40));
+    // Three cells across, the tile's west cells at the east edge; its east cells are out of view.
+    showTiles(2 * x - 0.6, 2 * y + 1, z);
+    auto overlay = QuovaMapManager::shared().baseMapOverlayForMapView(delegate_, QuovaBaseMapStyle::osm);
+    ASSERT_TRUE(overlay);
+    map_.addOverlay(overlay, platform::MKOverlayLevel::AboveRoads);
+    frame();
+    platform::RunLoop::runUntilIdle();
+    ASSERT_TRUE(downloadsSettle("OpenStreetMap", 3));
+    for (const auto& request : server_.requests()) {
+        EXPECT_TRUE(request.path.starts_with("/tiles/osm-standard-cache/19/")) << request.path;
+    }
+    // Every redraw the downloads asked for is over.
+    time_->advance(2.0);
+    platform::RunLoop::runUntil([] { return false; }, 0.1);
+    const QImage first = frame();
+    // The tile's west cells span x 538–793 (the view starts 2.1 cells west of them).
+    EXPECT_TRUE(near(first.pixelColor(650, 128), before));
+    EXPECT_TRUE(near(first.pixelColor(650, 384), before));
+
+    // A week later the tile is out of date, and the server has a new picture of it.
+    auto manager = TileCacheManager::sharedInstanceForMap("OpenStreetMap");
+    ASSERT_TRUE(manager);
+    age(manager->tempDir() + "/19-" + std::to_string(x) + "-" + std::to_string(y) + ".image", 8 * 86400);
+    tervolo::testsupport::CannedReply newPicture =
+        tervolo::testsupport::CannedReply::text(LoopbackTileServer::tilePNG(19, x + 7, y + 3));
+    newPicture.headers = {{"Content-Type", "image/png"}};
+    server_.script(tilePath, newPicture);
+    const size_t redrawsBefore = countSystemLines("QuovaTileOverlay for OpenStreetMap: setNeedsRedraw");
+
+    // A pan brings the tile's east cells into view: drawing them asks for the tile again.
+    showTiles(2 * x + 0.6, 2 * y + 1, z);
+    frame();
+    platform::RunLoop::runUntilIdle();
+    ASSERT_TRUE(platform::RunLoop::runUntil(
+        [&] {
+            time_->advance(0.25);
+            return server_.requestCount(tilePath) == 2 && manager->connectionCount() == 0 &&
+                   countSystemLines("QuovaTileOverlay for OpenStreetMap: setNeedsRedraw") > redrawsBefore;
+        },
+        15));
+    time_->advance(2.0);
+    platform::RunLoop::runUntil([] { return false; }, 0.1);
+    const QImage second = frame();
+    // Now the west cells span x 230–485, the east ones 486–741.
+    for (const QPoint at : {QPoint(358, 128), QPoint(358, 384), QPoint(614, 128), QPoint(614, 384)}) {
+        SCOPED_TRACE(::testing::Message() << at.x() << ", " << at.y());
+        EXPECT_TRUE(near(second.pixelColor(at), after)) << second.pixelColor(at).name().toStdString();
+    }
+    map_.show();
+    QDir().mkpath(QStringLiteral(TILES_SCREENSHOT_DIR));
+    EXPECT_TRUE(map_.grab().save(
+        QStringLiteral(TILES_SCREENSHOT_DIR "/tiles_map_view_tile_downloaded_again_z20.png")));
+}
+
 // On a screen of pixel ratio 2 the map asks the tiles one level finer than
 // the view's own, 2 × 2 to a cell, so one tile pixel covers about one device
 // pixel (at most 1.5 at any zoom between two levels) instead of four; ratio 1

@@ -296,6 +296,73 @@ TEST_F(TileOverlayRendererTest, AContentVersionOnlyForCellsOfFreshTiles) {
     EXPECT_EQ(version(3, 3, 10), std::nullopt) << "deleted";
 }
 
+// A tile stored again (downloaded anew once it went out of date) changes the content version of every
+// cell it feeds, 2 × 2 cells of the next level here, and they are drawn from its new picture, not from
+// the old one decoded before; so does the same tile of another folder (a source made anew for the map).
+TEST_F(TileOverlayRendererTest, ATileStoredAgainChangesEveryCellItFeeds) {
+    make(2);
+    struct Cell {
+        int64_t column;
+        int64_t row;
+        QColor first;
+    };
+    const Cell cells[] = {{100, 76, QColor(200, 30, 30)},
+                          {101, 76, QColor(30, 200, 30)},
+                          {100, 77, QColor(30, 30, 200)},
+                          {101, 77, QColor(200, 200, 30)}};
+    auto version = [&](const Cell& c) {
+        return renderer_->contentVersionForMapRect(cell(c.column, c.row, 15), scaleOfLevel(15));
+    };
+    storeFile("14-50-38", png(quarters(256)));
+    std::vector<std::optional<uint64_t>> first;
+    for (const Cell& c : cells) {
+        first.push_back(version(c));
+        ASSERT_TRUE(first.back().has_value());
+        EXPECT_TRUE(near(probe(draw(c.column, c.row, 15), 128, 128), c.first));
+        EXPECT_EQ(version(c), first.back()) << "drawing changes nothing";
+    }
+    ASSERT_TRUE(renderer_->hasZoomedTile("14-50-38-2"));
+
+    QImage plain(256, 256, QImage::Format_RGB32);
+    plain.fill(QColor(90, 60, 160));
+    storeFile("14-50-38", png(plain));
+    std::vector<std::optional<uint64_t>> second;
+    for (size_t i = 0; i < std::size(cells); ++i) {
+        second.push_back(version(cells[i]));
+        ASSERT_TRUE(second.back().has_value());
+        EXPECT_NE(second.back(), first[i]);
+        EXPECT_TRUE(near(probe(draw(cells[i].column, cells[i].row, 15), 128, 128), QColor(90, 60, 160)));
+    }
+    // The same bytes stored once more are another file all the same.
+    storeFile("14-50-38", png(plain));
+    EXPECT_NE(version(cells[0]), second[0]);
+
+    // A manager made anew for the map keeps its files in another folder.
+    const auto stored = version(cells[0]);
+    ASSERT_TRUE(TileCacheManager::initWithMap("Render", "https://t.invalid/%1$@/%2$@/%3$@.png", {"a"},
+                                              "OtherRenderTiles", overlay_));
+    manager_ = TileCacheManager::sharedInstanceForMap("Render");
+    storeFile("14-50-38", png(plain));
+    ASSERT_TRUE(version(cells[0]).has_value());
+    EXPECT_NE(version(cells[0]), stored);
+}
+
+// The tiles in view are those drawing lists for the view: where cells enlarge lower tiles, the lower
+// ones. The cache manager asks those again after a cool-down, starts them first and keeps their
+// failures, as it does for a view of the source's own levels.
+TEST_F(TileOverlayRendererTest, TheLowerTilesOfEnlargedCellsAreTheTilesInView) {
+    make(2);
+    view_->setVisibleMapRect(cell(101, 77, 15));
+    draw(101, 77, 15);
+    EXPECT_TRUE(manager_->isTileVisible({50, 38, 14, 1.0}));
+    EXPECT_FALSE(manager_->isTileVisible({101, 77, 15, 1.0})) << "no tile of the view's level is drawn";
+    EXPECT_FALSE(manager_->isTileVisible({60, 38, 14, 1.0}));
+    view_->setVisibleMapRect(cell(50, 38, 14));
+    draw(50, 38, 14);
+    EXPECT_TRUE(manager_->isTileVisible({50, 38, 14, 1.0}));
+    EXPECT_FALSE(manager_->isTileVisible({25, 19, 13, 1.0}));
+}
+
 TEST_F(TileOverlayRendererTest, ACachedFileThatDoesNotDecodeIsDeletedAndAskedForAgain) {
     make(0);
     storeFile("10-2-2", "<html>captive portal</html>");
@@ -328,7 +395,8 @@ TEST_F(TileOverlayRendererTest, DebugLabelAndTheZoomLevelLine) {
     ASSERT_TRUE(labelled.save(QString(TILES_SCREENSHOT_DIR) + "/tiles_debug_label.png"));
     EXPECT_EQ(countSystemLines("storing lastRequestedZoomLevel 15"), 1u) << "two draws at one level log once";
     EXPECT_EQ(renderer_->getLastRequestedZoomLevel(), 15);
-    EXPECT_EQ(overlay_->currentZoomLevel(), 15);
+    // The tiles in view are the lower ones the cells are drawn from.
+    EXPECT_EQ(overlay_->currentZoomLevel(), 14);
 }
 
 TEST_F(TileOverlayRendererTest, TheZoomedCacheIsPurgedByAgeAndBoundedInCountAndBytes) {

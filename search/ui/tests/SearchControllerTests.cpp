@@ -3,18 +3,24 @@
 #include <QRectF>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 
 #include "SearchUITestSupport.hpp"
 #include "platform/dispatch/NotificationCenter.hpp"
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/location/CLLocation.hpp"
+#include "platform/location/HTTPGeocoderService.hpp"
 #include "platform/net/URLError.hpp"
 #include "platform/ui/KeyboardNotifications.hpp"
 #include "points/AppTextsAndColors.hpp"
 #include "points/QuovaMapPointStore.hpp"
+#include "search/SearchSession.hpp"
 #include "search/tests/FakeSearchSession.hpp"
+#include "search/ui/BackendSearch.hpp"
+#include "testsupport/LoopbackHTTPServer.hpp"
 #include "testsupport/UnwritableFolder.hpp"
 
 namespace search_ui_test {
@@ -446,9 +452,10 @@ TEST_F(SearchControllerTest, AnOwnPointNoLongerInTheStoreOnlyHidesTheTable) {
 
 // How the two sources end, on virtual time: the platform geocoder scripted,
 // the backend through the real forward geocoder over a session whose
-// connections are refused or answered. Only when every source asked has
-// failed does the result list say so, in one line above the user's own points,
-// once the last of them has given up.
+// connections are refused or answered. When a source asked has failed, or has
+// not answered within the answer wait, the result list says so in one line
+// above the results: that places can't be searched when no source answered,
+// that some can't when one did.
 class UnreachableSearchTest : public SearchControllerTest {
   protected:
     using FakeReply = search::testing::FakeReply;
@@ -506,37 +513,40 @@ class UnreachableSearchTest : public SearchControllerTest {
         std::make_shared<std::atomic<Backend>>(Backend::refuses);
 };
 
-TEST_F(UnreachableSearchTest, OnlyWhenEverySourceAskedFailedDoesTheListSaySoAboveTheOwnPoints) {
+TEST_F(UnreachableSearchTest, ASourceThatFailedOrIsLateIsNamedInOneLineAboveTheResults) {
     struct Case {
         const char* name;
         bool mapCentre;  // else the geocoder is not asked
         std::optional<tervolo::testsupport::ScriptedGeocoderService::Answer> geocoder;  // none: finds nothing
         Backend backend;
-        bool notice;
+        const char* notice;  // none: no line
         std::vector<std::string> titles;
     };
+    const char* none = nullptr;
+    const char* all = "Places can't be searched right now";
+    const char* some = "Some places can't be searched right now";
     const tervolo::testsupport::ScriptedGeocoderService::Answer geocoderRefused{{}, refused(), 0.2};
     const Case cases[] = {
-        {"both refuse", true, geocoderRefused, Backend::refuses, true, {"Harbour"}},
-        {"only the backend is asked, and refuses", false, std::nullopt, Backend::refuses, true, {"Harbour"}},
+        {"both refuse", true, geocoderRefused, Backend::refuses, all, {"Harbour"}},
+        {"only the backend is asked, and refuses", false, std::nullopt, Backend::refuses, all, {"Harbour"}},
         {"the geocoder refuses, the backend finds nothing",
          true,
          geocoderRefused,
          Backend::answersNothing,
-         false,
+         some,
          {"Harbour"}},
         {"the geocoder finds nothing, the backend refuses",
          true,
          std::nullopt,
          Backend::refuses,
-         false,
+         some,
          {"Harbour"}},
-        {"both find nothing", true, std::nullopt, Backend::answersNothing, false, {"Harbour"}},
+        {"both find nothing", true, std::nullopt, Backend::answersNothing, none, {"Harbour"}},
         {"the geocoder refuses, the backend finds a place",
          true,
          geocoderRefused,
          Backend::answersPlaces,
-         false,
+         some,
          {"Harbour", "Harbour Sauna"}},
     };
     storePoint("Harbour", 60.16, 24.95);
@@ -551,19 +561,28 @@ TEST_F(UnreachableSearchTest, OnlyWhenEverySourceAskedFailedDoesTheListSaySoAbov
         makeController();
         type("Harb");
         run(1.0);
-        // Whatever the geocoder did, the backend is still at work (a refused
-        // start is tried again for 30 s): no notice yet, the own point listed.
-        EXPECT_EQ(notice(), QString());
+        // A refused start is tried again for 30 s: a backend that refuses is
+        // still at work, no notice yet, the own point listed.
         EXPECT_EQ(titles().front(), "Harbour");
-        EXPECT_TRUE(spinner_->isAnimating() || c.backend != Backend::refuses);
-
-        // The last refused start comes about 32 s after the first: the
-        // first failure after 30 s ends the search.
-        run(33.0);
+        if (c.backend == Backend::refuses) {
+            EXPECT_EQ(notice(), QString());
+            EXPECT_TRUE(spinner_->isAnimating());
+        }
+        // The answer wait is over 10 s after the last key: the notice is up
+        // and the spinner still, with the backend's retries behind them.
+        run(9.0);
         EXPECT_FALSE(spinner_->isAnimating());
         EXPECT_EQ(controller_->networkUsageCount(), 0);
         EXPECT_EQ(titles(), c.titles);
-        EXPECT_EQ(notice(), c.notice ? QStringLiteral("Places can't be searched right now") : QString());
+        EXPECT_EQ(notice(), c.notice ? QString::fromUtf8(c.notice) : QString());
+
+        // The last refused start comes about 32 s after the first: the
+        // first failure after 30 s ends the search, and the notice stays.
+        run(24.0);
+        EXPECT_FALSE(spinner_->isAnimating());
+        EXPECT_EQ(controller_->networkUsageCount(), 0);
+        EXPECT_EQ(titles(), c.titles);
+        EXPECT_EQ(notice(), c.notice ? QString::fromUtf8(c.notice) : QString());
         // Room for the line as well as the rows: (n + 1) rows of 90 and the line.
         const double rows = 90.0 * static_cast<double>(c.titles.size() + 1);
         if (c.notice) {
@@ -607,6 +626,173 @@ TEST_F(UnreachableSearchTest, ALaterSearchTriesAgainAndShowsItsResultsWithoutThe
     EXPECT_EQ(titles(), (std::vector<std::string>{"Harbour", "Harbour Sauna", "Harbour Hotel"}));
     EXPECT_EQ(height_->constant(), 4 * 90.0);
     EXPECT_FALSE(spinner_->isAnimating());
+}
+
+// A source that answers after the answer wait replaces the notice with its places.
+TEST_F(SearchControllerTest, ALateAnswerReplacesTheNoticeWithItsPlaces) {
+    storePoint("Harbour", 60.16, 24.95);
+    host_->center = platform::CLLocationCoordinate2D{60.17, 24.94};
+    geocoder_->answerText(
+        "Harb", {{tervolo::testsupport::makePlacemark("Harbour Hotel", 60.19, 24.94, "Quay 1", "Helsinki")},
+                 std::nullopt,
+                 12.0});
+    makeController();
+    type("Harb");
+    advance(0.7);
+    backend_->reply(std::vector<points::QuovaPlacemark>{place("Harbour Sauna", 60.16, 24.96)}, true);
+    platform::RunLoop::runUntilIdle();
+    EXPECT_EQ(controller_->titleForHeader(*table_, 0), QString()) << "the geocoder is still within the wait";
+    EXPECT_TRUE(spinner_->isAnimating());
+
+    advance(Controller::kAnswerWait);  // 8.7 s after the last key
+    EXPECT_EQ(controller_->titleForHeader(*table_, 0),
+              QStringLiteral("Some places can't be searched right now"));
+    EXPECT_GT(table_->rectForHeader(0).height(), 0);
+    EXPECT_FALSE(spinner_->isAnimating());
+    EXPECT_EQ(controller_->networkUsageCount(), 0);
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Harbour", "Harbour Sauna"}));
+
+    advance(4.0);  // the geocoder answers 12 s after the search began
+    EXPECT_EQ(controller_->titleForHeader(*table_, 0), QString());
+    EXPECT_EQ(table_->rectForHeader(0).height(), 0);
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Harbour", "Harbour Sauna", "Harbour Hotel"}));
+    EXPECT_EQ(height_->constant(), 4 * 90.0);
+    EXPECT_EQ(controller_->networkUsageCount(), 0);
+    EXPECT_FALSE(spinner_->isAnimating());
+}
+
+// The timeline of a search whose geocoder does not answer, over servers on 127.0.0.1 and the virtual
+// clock: the geocoder holds its connection or answers 500, the backend answers a place or refuses its
+// connections (its start is tried again for 30 s). Within 10 s of the last key the list shows what
+// was found, the spinner has stopped, and one line says that places, or some of them when the
+// backend answered, can't be searched right now.
+class SearchTimelineTest : public SearchControllerTest {
+  protected:
+    enum class Geocoder { holds, fails };
+    enum class Backend { answers, refuses };
+
+    void SetUp() override {
+        SearchControllerTest::SetUp();
+        geocoderService_ = platform::HTTPGeocoderService::make();
+        platform::GeocoderService::setCurrentForTesting(geocoderService_);
+    }
+    void TearDown() override {
+        controller_.reset();
+        realBackend_.reset();
+        backendGeocoder_.reset();
+        geocoderServer_.stop();
+        backendServer_.stop();
+        SearchControllerTest::TearDown();
+    }
+    void serve(Geocoder geocoder, Backend backend) {
+        using tervolo::testsupport::CannedReply;
+        geocoderServer_.setFallback(geocoder == Geocoder::holds
+                                        ? CannedReply::ofMode(CannedReply::Mode::silent)
+                                        : CannedReply::text("overloaded", 500));
+        geocoderService_->setBaseURLForTesting(geocoderServer_.url());
+        backendServer_.setFallback([](const tervolo::testsupport::RecordedRequest& request) {
+            if (request.method == "POST")
+                return CannedReply::json(
+                    R"({"status":0,"message":"queued","uuid":"S1","searchString":"Harb"})");
+            return CannedReply::json(
+                R"({"status":0,"message":"","uuid":"S1","hits":1,"placemarks":[{"title":"Harbour Sauna",)"
+                R"("address":"Pier 2","datasource":"Backend","longitude":24.96,"latitude":60.16}],)"
+                R"("isDone":true})");
+        });
+        const std::string backendURL = backendServer_.url();
+        if (backend == Backend::refuses) backendServer_.stop();  // its port refuses connections
+        search::QuovaForwardGeocoder::Dependencies dependencies;
+        dependencies.session =
+            search::makeURLSearchSession(search::QuovaForwardGeocoder::sessionConfiguration());
+        dependencies.apiBaseURL = [backendURL] { return backendURL; };
+        backendGeocoder_ = search::QuovaForwardGeocoder::make(dependencies);
+        realBackend_ = search::forwardGeocoderSearch(backendGeocoder_);
+    }
+    // Virtual time on by `seconds`; replies under way over the loopback (the backend's, and the
+    // geocoder's when it answers) arrive before it moves on.
+    void step(double seconds, Geocoder geocoder) {
+        advance(seconds);
+        platform::RunLoop::runUntil(
+            [&] {
+                const auto domains = controller_->spinnerDomains();
+                const bool geocoderAtWork = geocoder == Geocoder::fails &&
+                                            std::count(domains.begin(), domains.end(),
+                                                       std::string(Controller::kAppleGeocoderDomain)) > 0;
+                return !geocoderAtWork && !backendGeocoder_->searchRequestTask() &&
+                       !backendGeocoder_->retrieveRequestTask();
+            },
+            10);
+        platform::RunLoop::runUntilIdle();
+    }
+    QString notice() const {
+        return table_->rectForHeader(0).height() > 0 ? controller_->titleForHeader(*table_, 0) : QString();
+    }
+
+    std::shared_ptr<platform::HTTPGeocoderService> geocoderService_;
+    tervolo::testsupport::LoopbackHTTPServer geocoderServer_;
+    tervolo::testsupport::LoopbackHTTPServer backendServer_;
+    std::shared_ptr<search::QuovaForwardGeocoder> backendGeocoder_;
+};
+
+TEST_F(SearchTimelineTest, WithinTenSecondsOfTheLastKeyTheListShowsWhatWasFoundAndWhatWasNotSearched) {
+    struct Case {
+        const char* name;
+        Geocoder geocoder;
+        Backend backend;
+        const char* notice;
+        std::vector<std::string> titles;
+    };
+    const Case cases[] = {
+        {"the geocoder holds, the backend answers",
+         Geocoder::holds,
+         Backend::answers,
+         "Some places can't be searched right now",
+         {"Harbour", "Harbour Sauna"}},
+        {"the geocoder answers 500, the backend answers",
+         Geocoder::fails,
+         Backend::answers,
+         "Some places can't be searched right now",
+         {"Harbour", "Harbour Sauna"}},
+        {"the geocoder holds, the backend refuses",
+         Geocoder::holds,
+         Backend::refuses,
+         "Places can't be searched right now",
+         {"Harbour"}},
+        {"the geocoder answers 500, the backend refuses",
+         Geocoder::fails,
+         Backend::refuses,
+         "Places can't be searched right now",
+         {"Harbour"}},
+    };
+    storePoint("Harbour", 60.16, 24.95);
+    host_->center = platform::CLLocationCoordinate2D{60.17, 24.94};
+    std::string timeline;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve(c.geocoder, c.backend);
+        const size_t geocoderRequests = geocoderServer_.requestCount();
+        makeController();
+        type("Harb");  // the last key: time 0
+        const double start = environment_.clock().monotonicSeconds();
+        std::optional<double> noticeAt;
+        while (!noticeAt && environment_.clock().monotonicSeconds() - start < 12.0) {
+            step(0.05, c.geocoder);
+            if (!notice().isEmpty()) noticeAt = environment_.clock().monotonicSeconds() - start;
+        }
+        ASSERT_TRUE(noticeAt.has_value());
+        EXPECT_LT(*noticeAt, 10.0);
+        EXPECT_EQ(notice(), QString::fromUtf8(c.notice));
+        EXPECT_EQ(titles(), c.titles);
+        EXPECT_FALSE(spinner_->isAnimating());
+        EXPECT_EQ(controller_->networkUsageCount(), 0);
+        EXPECT_TRUE(geocoderServer_.waitForRequests(geocoderRequests + 1, 5)) << "the geocoder was asked";
+        timeline += std::string("  ") + c.name + ": notice after " + std::to_string(*noticeAt) + " s\n";
+        field_->clear();
+        controller_.reset();
+        realBackend_.reset();
+        backendGeocoder_.reset();
+    }
+    std::printf("seconds from the last key to the notice:\n%s", timeline.c_str());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPalette>
+#include <QScrollBar>
 #include <QStyle>
 
 #include "SearchUITestSupport.hpp"
@@ -105,6 +106,67 @@ TEST_F(SearchScreenshotTest, TheNoticeThatPlacesCannotBeSearchedAboveTheOwnPoint
                   QStringLiteral("Places can't be searched right now"));
         EXPECT_EQ(controller_->allResults().size(), 2u);
         capture(dark ? QStringLiteral("search-unreachable-dark") : QStringLiteral("search-unreachable"));
+    }
+}
+
+// Nothing answered and nothing of the user's own matches: the line alone, with no scroll bar beside it.
+TEST_F(SearchScreenshotTest, TheNoticeAloneWhenNothingWasFound) {
+    host_->center = platform::CLLocationCoordinate2D{60.17, 24.94};
+    geocoder_->answerText("Kauppa", {{}, platform::URLError::make(-1004, "http://127.0.0.1:9/search"), 0.1});
+    makeController();
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        window_->resize(660, 640);
+        window_->setPalette(dark ? darkPalette() : QApplication::style()->standardPalette());
+        window_->setAutoFillBackground(true);
+        field_->clear();
+        type("Kauppa");
+        advance(0.7);
+        advance(search::QuovaLocationSearchController::kAnswerWait);  // the backend has not answered
+        ASSERT_EQ(controller_->titleForHeader(*table_, 0),
+                  QStringLiteral("Places can't be searched right now"));
+        EXPECT_TRUE(controller_->allResults().empty());
+        table_->layoutRows();
+        platform::RunLoop::runUntilIdle();
+        EXPECT_FALSE(table_->verticalScrollBar()->isVisible());
+        EXPECT_GE(table_->viewport()->height(), static_cast<int>(table_->rectForHeader(0).height()));
+        capture(dark ? QStringLiteral("search-nothing-searched-dark")
+                     : QStringLiteral("search-nothing-searched"));
+    }
+}
+
+// The geocoder could not be reached, the backend answered: what it found is listed under one line
+// saying that some places can't be searched, light and dark, and at pixel ratio 2.
+TEST_F(SearchScreenshotTest, TheNoticeThatSomePlacesCannotBeSearchedAboveTheResults) {
+    storePoint("Kauppatori market hall", 60.1675, 24.9525, "Eteläranta 1");
+    host_->center = platform::CLLocationCoordinate2D{60.17, 24.94};
+    geocoder_->answerText("Kauppa", {{}, platform::URLError::make(-1004, "http://127.0.0.1:9/search"), 0.1});
+    makeController();
+    struct Shot {
+        bool dark;
+        double pixelRatio;
+        const char* name;
+    };
+    for (const Shot& shot :
+         {Shot{false, 1.0, "search-partly-unsearchable"}, Shot{true, 1.0, "search-partly-unsearchable-dark"},
+          Shot{false, 2.0, "search-partly-unsearchable@2x"}}) {
+        SCOPED_TRACE(shot.name);
+        window_->resize(660, 640);
+        window_->setPalette(shot.dark ? darkPalette() : QApplication::style()->standardPalette());
+        window_->setAutoFillBackground(true);
+        field_->clear();
+        type("Kauppa");
+        advance(0.7);
+        advance(0.2);  // the geocoder's refusal
+        backend_->reply(std::vector<points::QuovaPlacemark>{place("Kauppatori", 60.1675, 24.9525, "Wiki"),
+                                                            place("Kauppakatu", 60.18, 24.93, "Wiki")},
+                        true);
+        platform::RunLoop::runUntilIdle();
+        ASSERT_GT(table_->rectForHeader(0).height(), 0);
+        EXPECT_EQ(controller_->titleForHeader(*table_, 0),
+                  QStringLiteral("Some places can't be searched right now"));
+        EXPECT_EQ(controller_->allResults().size(), 3u);
+        capture(QString::fromUtf8(shot.name), shot.pixelRatio);
     }
 }
 
