@@ -196,8 +196,10 @@ platform::ApplicationMainConfiguration programConfiguration(const CommandLine& l
                                         socketPath = instance.socketPath](QApplication& application) {
         QApplication::setApplicationName(QStringLiteral("TervoloNG"));
         applyDesktopIdentity();
-        // A logout or `kill` ends the program as closing its window does, its state saved. Before
-        // the window exists there is nothing to save: a signal then ends the program as it always did.
+        // A logout or `kill` ends the program as closing its window does, its state saved. From
+        // here on a signal during the start-up stops it at its next step (startUpInterrupted
+        // below): no window is shown, and the program ends as a quit does, its log flushed. Before
+        // this there is no window and no state to save: a signal ends the process at its default.
         TerminationSignals::install();
         FirstMapFrameQuit::installIfRequested();
         installServicePorts();
@@ -221,6 +223,7 @@ platform::ApplicationMainConfiguration programConfiguration(const CommandLine& l
                 &application);
         }
     };
+    configuration.startUpInterrupted = [] { return TerminationSignals::received(); };
     configuration.makeDelegate = [delegate] { return delegate; };
     configuration.makeRootViewController = [] { return makeMapScreen(); };
     configuration.configureWindow = [](platform::MainWindow& window) { configureMainWindow(window); };
