@@ -94,22 +94,25 @@ class KeyboardScript {
 
     void add(Step step) { steps_.push_back(std::move(step)); }
 
-    // Starts on the running loop; a script that has not finished after `patience` ticks says
-    // where it stopped and ends the process with 4.
-    void start(int patience = 400) {
+    // Starts on the running loop; a script whose steps, and the end they lead to, have not
+    // come after `patience` ticks says where it stopped and ends the process with 4.
+    void start(int patience = 600) {
         auto* timer = new QTimer(QCoreApplication::instance());
-        QObject::connect(timer, &QTimer::timeout, timer, [this, timer, patience] {
-            if (next_ >= steps_.size()) {
-                timer->stop();
-                return;
-            }
+        QObject::connect(timer, &QTimer::timeout, timer, [this, patience] {
             if (++ticks_ > patience) {
+                if (next_ >= steps_.size()) {
+                    std::fprintf(stderr,
+                                 "the program did not end after the last step (keys: %s; focus: %s)\n",
+                                 keys().c_str(), focusName().c_str());
+                    std::fflush(stderr);
+                    std::_Exit(4);
+                }
                 std::fprintf(stderr, "the script stopped at step %zu of %zu (keys: %s; focus: %s)\n",
                              next_ + 1, steps_.size(), keys().c_str(), focusName().c_str());
                 std::fflush(stderr);
                 std::_Exit(4);
             }
-            if (steps_[next_]()) ++next_;
+            if (next_ < steps_.size() && steps_[next_]()) ++next_;
         });
         timer->start(50);
     }
