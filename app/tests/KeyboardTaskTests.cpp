@@ -274,6 +274,11 @@ TEST_F(KeyboardTask, CtrlFPutsTheKeysInTheMapsSearchField) {
     EXPECT_TRUE(field->isVisible());
     ASSERT_EQ(focus(), field) << "the find key left the keys on the zoom button";
     EXPECT_EQ(field->selectedText(), QStringLiteral("Harbour")) << "the last search is not selected";
+    for (const bool dark : {false, true}) {
+        QApplication::setPalette(dark ? tervolo::testsupport::darkDesktopPalette() : QPalette());
+        settle();
+        saveShot(QStringLiteral("find-key-last-search-selected"), dark);
+    }
     type("Kiasma");
     EXPECT_EQ(field->text(), QStringLiteral("Kiasma")) << "typing did not replace the last search";
     EXPECT_EQ(report("find from a map button, a new search"), "Ctrl+F, \"Kiasma\"");
