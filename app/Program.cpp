@@ -1,6 +1,8 @@
 #include "app/Program.hpp"
 
+#include <QAction>
 #include <QApplication>
+#include <QKeySequence>
 #include <QScreen>
 
 #include <malloc.h>
@@ -23,12 +25,14 @@
 #include "backend/QuovaIssueDisplayManager.hpp"
 #include "backend/QuovaShorturlUploader.hpp"
 #include "logging/QLLog.hpp"
+#include "logging/QLLogging.hpp"
 #include "logging/QLOSLogger.hpp"
 #include "mapscreen/MainViewController.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/location/qt/QtPositionSource.hpp"
 #include "platform/mapkit/qt/MKMapView.hpp"
 #include "platform/ui/ApplicationMain.hpp"
+#include "platform/ui/DesktopKeys.hpp"
 #include "platform/ui/MainWindow.hpp"
 #include "platform/ui/RestorationArchive.hpp"
 #include "platform/ui/ViewController.hpp"
@@ -109,6 +113,19 @@ void configureMainWindow(platform::MainWindow& window) {
     } else {
         window.resize(kFirstWindowSize);
     }
+    // The desktop's quit key (Ctrl+Q) from any screen of the window: the windows close as when the
+    // user closes them, so the sheets keep their edits, and the program ends as after a close (the
+    // restorable state saved, the log flushed, status 0). A window that stays (an edit that could
+    // not be saved) keeps the program running.
+    auto* quit = new QAction(&window);
+    quit->setObjectName(QStringLiteral("quitAction"));
+    quit->setShortcuts(platform::desktopKeys(QKeySequence::Quit, QKeySequence(Qt::CTRL | Qt::Key_Q)));
+    quit->setShortcutContext(Qt::WindowShortcut);
+    window.addAction(quit);
+    QObject::connect(quit, &QAction::triggered, &window, [] {
+        QLLogInfo("quit key pressed, quitting as when the window is closed");
+        QApplication::closeAllWindows();
+    });
     // The map opens on the whole world. The screen's restored state, applied
     // after this, replaces it; a stored tracking mode then follows the user.
     if (auto screen = std::dynamic_pointer_cast<mapscreen::MainViewController>(window.rootViewController())) {
@@ -196,8 +213,10 @@ platform::ApplicationMainConfiguration programConfiguration(const CommandLine& l
                                         socketPath = instance.socketPath](QApplication& application) {
         QApplication::setApplicationName(QStringLiteral("TervoloNG"));
         applyDesktopIdentity();
-        // A logout or `kill` ends the program as closing its window does, its state saved. Before
-        // the window exists there is nothing to save: a signal then ends the program as it always did.
+        // A logout or `kill` ends the program as closing its window does, its state saved. From
+        // here on a signal during the start-up stops it at its next step (startUpInterrupted
+        // below): no window is shown, and the program ends as a quit does, its log flushed. Before
+        // this there is no window and no state to save: a signal ends the process at its default.
         TerminationSignals::install();
         FirstMapFrameQuit::installIfRequested();
         installServicePorts();
@@ -221,6 +240,7 @@ platform::ApplicationMainConfiguration programConfiguration(const CommandLine& l
                 &application);
         }
     };
+    configuration.startUpInterrupted = [] { return TerminationSignals::received(); };
     configuration.makeDelegate = [delegate] { return delegate; };
     configuration.makeRootViewController = [] { return makeMapScreen(); };
     configuration.configureWindow = [](platform::MainWindow& window) { configureMainWindow(window); };

@@ -80,9 +80,9 @@ inline constexpr QSize kMinimumWindowSize{576, 432};
 // screen (never less than kMinimumWindowSize), centred in it.
 QRect firstWindowGeometry(const QRect& available);
 
-// The window's title and size, and its map opening on the whole world with
-// the user's position shown (the map screen follows it itself). Main thread,
-// after the window has its root.
+// The window's title and size, its quit key (the desktop's, Ctrl+Q), and its
+// map opening on the whole world with the user's position shown (the map
+// screen follows it itself). Main thread, after the window has its root.
 void configureMainWindow(platform::MainWindow& window);
 
 // The ports the services wait for, filled with the program's own: where

@@ -25,6 +25,7 @@
 #include "logging/QLTTYLogger.hpp"
 #include "platform/ui/ApplicationMain.hpp"
 #include "platform/ui/MainWindow.hpp"
+#include "testsupport/DefaultEndSignals.hpp"
 
 namespace {
 
@@ -213,6 +214,9 @@ nlohmann::json savedMapState(const EndToEndRun& run) {
 // (its terminal closed) each end it normally with status 0, the state written on the way out (the
 // file is removed just before the signal) and the next start opening on that region and style.
 TEST(EndToEnd, SessionEndSignalsKeepTheScreen) {
+    // The program started with a signal ignored leaves it ignored: the phases must not inherit
+    // the ignored SIGINT of a background job or the ignored SIGHUP of nohup.
+    const tervolo::testsupport::DefaultEndSignals defaults;
     EndToEndRun run;
     struct Case {
         int signo;

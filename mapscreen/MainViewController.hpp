@@ -456,6 +456,12 @@ class MainViewController : public platform::ViewController,
     // The search button's closing half: fades the open search field, its list and the spinner
     // out, then hides them and ends the search. Nothing while the field is hidden.
     void closeSearchField();
+    // The search button's opening half: shows the field with its list and fades them in. Nothing
+    // while the field shows.
+    void openSearchField();
+    // The find key: the search field opened, focused, its text selected. Nothing while the screen
+    // presents a sheet or list.
+    void findKeyPressed();
     // Drops a point at the map's centre, the long press's road there.
     void addLocationButtonPressed(QWidget* sender);
 

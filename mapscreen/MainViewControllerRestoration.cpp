@@ -64,7 +64,11 @@ void MainViewController::encodeRestorableState(platform::RestorationCoder& coder
     platform::MKMapRect rect = mapView_->visibleMapRect();
     const double scale = mapView_->zoomScale();
     const auto bounds = mapView_->boundsSize();
-    if (mapView_->heading() != 0 && scale > 0 && bounds.width > 0 && bounds.height > 0) {
+    if (restoration_.rectAwaitingAppearance) {
+        // Restored but never shown (the program ended while it started): the map still shows its
+        // opening view, and writing that would lose the region the user left.
+        rect = *restoration_.rectAwaitingAppearance;
+    } else if (mapView_->heading() != 0 && scale > 0 && bounds.width > 0 && bounds.height > 0) {
         const double width = bounds.width / scale;
         const double height = bounds.height / scale;
         rect = platform::MKMapRectMake(platform::MKMapRectGetMidX(rect) - width / 2,

@@ -5,9 +5,11 @@
 #include "mapscreen/MainViewController.hpp"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QKeySequence>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QWidget>
@@ -32,6 +34,7 @@
 #include "platform/ui/AnimationWidget.hpp"
 #include "platform/ui/Animator.hpp"
 #include "platform/ui/Contrast.hpp"
+#include "platform/ui/DesktopKeys.hpp"
 #include "platform/ui/Label.hpp"
 #include "platform/ui/TableView.hpp"
 #include "platform/ui/TextField.hpp"
@@ -292,6 +295,13 @@ void MainViewController::buildButtons() {
     }
     QObject::connect(search, &QAbstractButton::clicked, search,
                      [this, search] { searchLocationButtonPressed(search); });
+    // The desktop's find key (Ctrl+F) puts the keys in the search field from anywhere on the map.
+    auto* find = new QAction(view());
+    find->setObjectName(QStringLiteral("findAction"));
+    find->setShortcuts(platform::desktopKeys(QKeySequence::Find, QKeySequence(Qt::CTRL | Qt::Key_F)));
+    find->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    view()->addAction(find);
+    QObject::connect(find, &QAction::triggered, view(), [this] { findKeyPressed(); });
     QObject::connect(zoomIn, &QAbstractButton::clicked, zoomIn,
                      [this, zoomIn] { zoomInButtonPressed(zoomIn); });
     QObject::connect(zoomOut, &QAbstractButton::clicked, zoomOut,
@@ -556,6 +566,20 @@ void MainViewController::searchLocationButtonPressed(QWidget* sender) {
         closeSearchField();
         return;
     }
+    openSearchField();
+    // A click leaves the keys where they were; a key on the button means the user types next, and
+    // with the keys left on the button a Space would only close the field again.
+    const auto* kit = qobject_cast<const StyleKitButton*>(sender);
+    if (kit != nullptr && kit->isPressedByKeyboard()) {
+        searchBar_->setFocus(Qt::OtherFocusReason);
+        // The old text, selected: typing replaces it rather than appending to it, as a field reached
+        // by Tab does.
+        searchBar_->selectAll();
+    }
+}
+
+void MainViewController::openSearchField() {
+    if (!searchBar_ || !searchBar_->isHidden()) return;
     QPointer<platform::TextField> field = searchBar_;
     QPointer<platform::TableView> table = searchTable_;
     QPointer<platform::ActivityIndicator> spinner = spinner_;
@@ -570,15 +594,17 @@ void MainViewController::searchLocationButtonPressed(QWidget* sender) {
         if (table) platform::setAlpha(table, 1);
         if (spinner) platform::setAlpha(spinner, 1);
     });
-    // A click leaves the keys where they were; a key on the button means the user types next, and
-    // with the keys left on the button a Space would only close the field again.
-    const auto* kit = qobject_cast<const StyleKitButton*>(sender);
-    if (kit != nullptr && kit->isPressedByKeyboard()) {
-        field->setFocus(Qt::OtherFocusReason);
-        // The old text, selected: typing replaces it rather than appending to it, as a field reached
-        // by Tab does.
-        field->selectAll();
-    }
+}
+
+void MainViewController::findKeyPressed() {
+    // A sheet or list over the map has the keys until it closes: the field behind it would take
+    // them from a screen still open.
+    if (!searchBar_ || presentedViewController()) return;
+    QLLogInfo("findKeyPressed()");
+    openSearchField();
+    // The text there is selected, so what is typed replaces it.
+    searchBar_->setFocus(Qt::ShortcutFocusReason);
+    searchBar_->selectAll();
 }
 
 void MainViewController::closeSearchField() {

@@ -213,34 +213,8 @@ void PointDetailsViewController::coordinateLabelTapped() {
 void PointDetailsViewController::dismissView() {
     if (!point_) return;
     if (pointHasBeenEdited_) {
-        PointEdits edits;
-        if (titleView_) edits.title = titleView_->text().toStdString();
-        if (subtitleView_) edits.subtitle = subtitleView_->text().toStdString();
-        edits.newRadius = newRadius_;
-        if (tagFlowView_) edits.chipIdentifiers = chipIdentifiers();
-        edits.unresolvedIdentifiers = unresolvedTagIdentifiers_;
-
-        // The fields the save changes, to put back when nothing was written:
-        // the shared point must not hold edits its file does not.
-        points::QuovaMapPoint& point = *point_;
-        const auto title = point.title();
-        const auto subtitle = point.subtitle();
-        const bool handcrafted = point.hasHandcraftedTitle();
-        const auto radius = point.alarmCircleDiameter();
-        const auto tags = point.tags();
-        const auto savedAt = point.lastSavedAt();
-        const auto savedBy = point.lastSavedByAppVersion();
-
-        applyEdits(point, edits);
-        const auto written = point.save(points::QuovaMapPointStore::shared());
+        const auto written = saveEdits();
         if (!written.ok()) {
-            point.setTitle(title);
-            point.setSubtitle(subtitle);
-            point.setHasHandcraftedTitle(handcrafted);
-            point.setAlarmCircleDiameter(radius);
-            point.setTags(tags);
-            point.setLastSavedAt(savedAt);
-            point.setLastSavedByAppVersion(savedBy);
             showSaveFailure(written.error());
             return;
         }
@@ -249,6 +223,55 @@ void PointDetailsViewController::dismissView() {
     if (auto* navigation = navigationController()) {
         navigation->dismiss(true, [] { QLLogInfo("QuovaMapPointDetailsVC dismissed"); });
     }
+}
+
+bool PointDetailsViewController::windowShouldClose() {
+    // The window closing ends the program (its close, the quit key, the session's end): the sheet
+    // is never dismissed, so what its Save would write is written now or lost.
+    if (!point_ || !pointHasBeenEdited_) return true;
+    const auto written = saveEdits();
+    if (written.ok()) {
+        QLLogInfo("the point's edits were saved as the window closed");
+        return true;
+    }
+    QLLogError("the point's edits could not be saved as the window closed: " + written.error().description);
+    // The window stays (unless the program's end does not wait for it) with the reason shown, the
+    // edits still on the sheet: the person may try again or cancel them.
+    showSaveFailure(written.error());
+    return false;
+}
+
+platform::Result<std::string> PointDetailsViewController::saveEdits() {
+    PointEdits edits;
+    if (titleView_) edits.title = titleView_->text().toStdString();
+    if (subtitleView_) edits.subtitle = subtitleView_->text().toStdString();
+    edits.newRadius = newRadius_;
+    if (tagFlowView_) edits.chipIdentifiers = chipIdentifiers();
+    edits.unresolvedIdentifiers = unresolvedTagIdentifiers_;
+
+    // The fields the save changes, to put back when nothing was written:
+    // the shared point must not hold edits its file does not.
+    points::QuovaMapPoint& point = *point_;
+    const auto title = point.title();
+    const auto subtitle = point.subtitle();
+    const bool handcrafted = point.hasHandcraftedTitle();
+    const auto radius = point.alarmCircleDiameter();
+    const auto tags = point.tags();
+    const auto savedAt = point.lastSavedAt();
+    const auto savedBy = point.lastSavedByAppVersion();
+
+    applyEdits(point, edits);
+    auto written = point.save(points::QuovaMapPointStore::shared());
+    if (!written.ok()) {
+        point.setTitle(title);
+        point.setSubtitle(subtitle);
+        point.setHasHandcraftedTitle(handcrafted);
+        point.setAlarmCircleDiameter(radius);
+        point.setTags(tags);
+        point.setLastSavedAt(savedAt);
+        point.setLastSavedByAppVersion(savedBy);
+    }
+    return written;
 }
 
 void PointDetailsViewController::putPointBackOnMainMap() {

@@ -192,6 +192,9 @@ class PointDetailsViewController : public platform::ViewController,
     void dismissView();
     // Closes without writing anything.
     void cancelView();
+    // The window closes with the sheet open: an edited point is saved as dismissView saves it. A
+    // save that wrote nothing is logged, shown in an alert, and keeps the window.
+    bool windowShouldClose() override;
 
     // The chips' identifiers in chip order.
     std::vector<std::string> chipIdentifiers() const;
@@ -295,6 +298,8 @@ class PointDetailsViewController : public platform::ViewController,
     // `text`: the text the view is about to be given (its own when none).
     void followTextDirection(platform::TextView* textView, const std::optional<QString>& text = std::nullopt);
     void showSaveFailure(const platform::Error& error);
+    // Writes the screen's edits into the point and saves it; on a failure the point is put back.
+    platform::Result<std::string> saveEdits();
     void putPointBackOnMainMap();
     void connectActions();
     double currentRadiusForSheet() const;

@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "logging/QLLogging.hpp"
@@ -21,12 +23,45 @@ namespace {
 // descriptor's number given to another file would take the handler's byte.
 int gSignalPipe[2] = {-1, -1};
 
-void writeSignalNumber(int signo) {
-    // Async-signal-safe only: write(2), with errno kept for the thread it interrupted. A full
-    // pipe drops the byte: the ones already in it end the program all the same.
+// The signals the handler is installed for, for the handler itself to put back to their default
+// (a plain array: the handler may read nothing that allocates or locks).
+int gWatched[std::size(TerminationSignals::kSignals)] = {};
+std::atomic<size_t> gWatchedCount{0};
+
+// Whether an end signal was taken since the watcher was made. Only a lock-free atomic may be
+// touched inside a handler.
+std::atomic<bool> gTaken{false};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<size_t>::is_always_lock_free);
+
+void resetToDefault(int signo) {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signo, &fallback, nullptr);
+}
+
+void takeSignal(int signo) {
+    // Async-signal-safe only: sigaction(2), raise(3), write(2), lock-free atomics, with errno kept
+    // for the thread the signal interrupted.
     const int saved = errno;
+    if (gTaken.exchange(true)) {
+        // Two signals at once on two threads: this one is the second, and the second ends the
+        // process. The signal is blocked while its own handler runs, so the raised one lands, at
+        // its default, the moment this returns.
+        resetToDefault(signo);
+        raise(signo);
+        errno = saved;
+        return;
+    }
+    // The quit this signal asks for runs on the main thread and may hang (a write to a stuck
+    // disk, a dead network mount). From here on every end signal has its default action again,
+    // so the next one ends the process at once, as a desktop expects of a second Ctrl+C or a
+    // session manager's second TERM, whether or not anything still reads the pipe.
+    const size_t count = gWatchedCount.load();
+    for (size_t index = 0; index < count; ++index) resetToDefault(gWatched[index]);
     const unsigned char byte = static_cast<unsigned char>(signo);
-    // The result is of no use here: nothing else is async-signal-safe to do about a failure.
+    // A full pipe drops the byte: the ones already in it end the program all the same. The result
+    // is of no use here: nothing else is async-signal-safe to do about a failure.
     if (write(gSignalPipe[1], &byte, 1) < 0) {
     }
     errno = saved;
@@ -64,22 +99,35 @@ TerminationSignals::TerminationSignals(std::function<void(int signo)> quit, QObj
     }
     notifier_ = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] { readPipe(); });
+    gWatchedCount = 0;
+    gTaken = false;
     for (const int signo : kSignals) {
         struct sigaction current {};
         if (sigaction(signo, nullptr, &current) != 0) continue;
         if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) continue;
+        // Listed before the handler goes in: a signal right after must find it to reset.
+        gWatched[watched_.size()] = signo;
+        gWatchedCount = watched_.size() + 1;
         struct sigaction action {};
-        action.sa_handler = writeSignalNumber;
+        action.sa_handler = takeSignal;
         sigemptyset(&action.sa_mask);
         // The threads it interrupts go on with their system calls.
         action.sa_flags = SA_RESTART;
-        if (sigaction(signo, &action, nullptr) != 0) continue;
+        if (sigaction(signo, &action, nullptr) != 0) {
+            gWatchedCount = watched_.size();
+            continue;
+        }
         watched_.push_back(signo);
         earlier_.push_back(current);
     }
 }
 
+bool TerminationSignals::received() {
+    return gTaken.load();
+}
+
 TerminationSignals::~TerminationSignals() {
+    gWatchedCount = 0;
     for (size_t index = 0; index < watched_.size(); ++index)
         sigaction(watched_[index], &earlier_[index], nullptr);
 }

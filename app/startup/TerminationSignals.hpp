@@ -15,6 +15,14 @@ namespace tervolo::app {
 // started it) and SIGHUP (that terminal closed) end the program as closing
 // its window does: the windows close, the event loop ends with status 0, and
 // what runs on every quit runs (the restorable state saved, the log flushed).
+// A signal taken before the event loop runs waits in the pipe until the loop
+// reads it; received() tells the start-up at once, so it can stop there
+// rather than show a window only to close it.
+//
+// Only the first signal asks for that quit. Taking it puts every watched
+// signal back to its default action, so a second one (a second Ctrl+C, the
+// session manager's second TERM) ends the process at once even when the quit
+// hangs.
 //
 // The handler does nothing but write the signal's number into a pipe; the
 // quit happens on the main thread when the event loop reads it, so nothing
@@ -38,6 +46,10 @@ class TerminationSignals : public QObject {
     // One on the application that closes every window and ends the event
     // loop with status 0, logging the signal; none without an application.
     static TerminationSignals* install();
+
+    // Whether one of the watched signals has been taken since the watcher was
+    // made. Any thread.
+    static bool received();
 
     // The signals this watcher handles: kSignals without those found ignored.
     const std::vector<int>& watched() const { return watched_; }

@@ -276,6 +276,60 @@ TEST_F(KeyboardTask, TheMapsSearchFieldIsTheStopAfterItsButton) {
     EXPECT_EQ(focus(), screen_->mapView());
 }
 
+// Ctrl+F, the desktop's find key, puts the keys in the map's search field from the map and from
+// its buttons, opening the field where it is hidden, its last text selected so that typing
+// replaces it. While the point list is open the keys are the list's: Ctrl+F leaves them there.
+TEST_F(KeyboardTask, CtrlFPutsTheKeysInTheMapsSearchField) {
+    geocoder_->answerText(
+        "Kiasma", {{tervolo::testsupport::makePlacemark("Kiasma", 60.172, 24.936, "Mannerheiminaukio 2",
+                                                        "Helsinki", "Finland")}});
+    open(true);
+    platform::TextField* field = screen_->searchBar();
+    ASSERT_TRUE(field->isHidden());
+    key(Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(field->isVisible()) << "the find key did not open the field";
+    EXPECT_EQ(focus(), field);
+    type("Harbour");
+    EXPECT_EQ(field->text(), QStringLiteral("Harbour"));
+    key(Qt::Key_Escape);
+    ASSERT_EQ(focus(), screen_->mapView());
+    EXPECT_EQ(report("find from the map"), "Ctrl+F, \"Harbour\", Esc");
+
+    ASSERT_TRUE(tabTo(screen_->mapButton(TaskButton::zoomIn)));
+    keys_.clear();
+    key(Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(field->isVisible());
+    ASSERT_EQ(focus(), field) << "the find key left the keys on the zoom button";
+    EXPECT_EQ(field->selectedText(), QStringLiteral("Harbour")) << "the last search is not selected";
+    for (const bool dark : {false, true}) {
+        QApplication::setPalette(dark ? tervolo::testsupport::darkDesktopPalette() : QPalette());
+        settle();
+        saveShot(QStringLiteral("find-key-last-search-selected"), dark);
+    }
+    type("Kiasma");
+    EXPECT_EQ(field->text(), QStringLiteral("Kiasma")) << "typing did not replace the last search";
+    EXPECT_EQ(report("find from a map button, a new search"), "Ctrl+F, \"Kiasma\"");
+
+    // Already in the field, with the caret at its end: the text is selected again.
+    field->end(false);
+    key(Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(focus(), field);
+    EXPECT_EQ(field->selectedText(), QStringLiteral("Kiasma"));
+    key(Qt::Key_Escape);
+    ASSERT_EQ(focus(), screen_->mapView());
+
+    ASSERT_TRUE(tabTo(screen_->mapButton(TaskButton::points)));
+    key(Qt::Key_Return);
+    ASSERT_NE(screen_->presentedViewController(), nullptr);
+    QWidget* inTheList = focus();
+    ASSERT_NE(inTheList, nullptr);
+    keys_.clear();
+    key(Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(focus(), inTheList) << "the find key took the keys from the open list";
+    EXPECT_NE(screen_->presentedViewController(), nullptr);
+    report("find with the point list open (the keys stay in the list)");
+}
+
 // A click on the search button opens the field but leaves the keys where they were.
 TEST_F(KeyboardTask, AClickOnTheSearchButtonLeavesTheKeysOnTheMap) {
     open();

@@ -20,26 +20,50 @@ int applicationMain(int& argc, char** argv, ApplicationMainConfiguration configu
         // Main-queue blocks and delays run on the Qt event loop from here on.
         const auto executor = QtMainQueueExecutor::install();
 
+        const auto interrupted = [&configuration] {
+            return configuration.startUpInterrupted && configuration.startUpInterrupted();
+        };
+        bool stopped = interrupted();
         const std::shared_ptr<ApplicationDelegate> delegate =
-            configuration.makeDelegate ? configuration.makeDelegate() : nullptr;
+            !stopped && configuration.makeDelegate ? configuration.makeDelegate() : nullptr;
         // Parented to the application: it outlives the window and sees aboutToQuit.
         auto* lifecycle =
             new ApplicationLifecycle(application, delegate, NotificationCenter::defaultCenter());
-        if (configuration.lifecycleCreated) configuration.lifecycleCreated(*lifecycle);
+        if (!stopped && configuration.lifecycleCreated) configuration.lifecycleCreated(*lifecycle);
 
         {
             MainWindow window;
-            if (configuration.makeRootViewController) {
-                window.setRootViewController(configuration.makeRootViewController());
+            const std::function<void()> steps[] = {
+                [&] {
+                    if (configuration.makeRootViewController)
+                        window.setRootViewController(configuration.makeRootViewController());
+                    if (configuration.configureWindow) configuration.configureWindow(window);
+                },
+                [&] {
+                    lifecycle->setMainWindow(&window);
+                    if (delegate) {
+                        delegate->setWindow(&window);
+                        delegate->application(configuration.launchOptions);
+                    }
+                },
+                [&] {
+                    if (configuration.willShowWindow) configuration.willShowWindow(window);
+                },
+            };
+            for (const auto& step : steps) {
+                stopped = stopped || interrupted();
+                if (stopped) break;
+                step();
             }
-            if (configuration.configureWindow) configuration.configureWindow(window);
-            lifecycle->setMainWindow(&window);
-            if (delegate) {
-                delegate->setWindow(&window);
-                delegate->application(configuration.launchOptions);
+            stopped = stopped || interrupted();
+            if (stopped) {
+                // Asked to end while starting: no window flashes up, and the loop ends on its first
+                // turn, so the quit's handlers run as for any other end.
+                QMetaObject::invokeMethod(
+                    &application, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+            } else {
+                window.show();
             }
-            if (configuration.willShowWindow) configuration.willShowWindow(window);
-            window.show();
             status = QApplication::exec();
             lifecycle->setMainWindow(nullptr);
             if (delegate) delegate->setWindow(nullptr);

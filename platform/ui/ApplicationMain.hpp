@@ -35,6 +35,13 @@ struct ApplicationMainConfiguration {
     // Told once the lifecycle source exists (the services that follow the
     // application's activity subscribe here).
     std::function<void(ApplicationLifecycle&)> lifecycleCreated;
+    // Asked after each step of the start-up (the application object, the
+    // delegate, the window with its root, the launch handler, willShowWindow):
+    // true stops the start-up there, for a program asked to end while it
+    // starts. The window is then never shown and the event loop runs only to
+    // end at once with status 0, so everything that runs on a quit runs
+    // (aboutToQuit's handlers, afterRun). None: never stopped.
+    std::function<bool()> startUpInterrupted;
     // After the event loop has ended, while the application object still
     // exists (the log's queued records are written here).
     std::function<void()> afterRun;
@@ -44,7 +51,8 @@ struct ApplicationMainConfiguration {
 // QApplication with its desktop file name, installs the Qt event loop as the
 // main queue's executor, makes the delegate, builds the main window with its
 // root view controller, gives the window to the delegate, runs the launch
-// handler with the options, calls `willShowWindow`, shows the window, runs the event loop, and after
+// handler with the options, calls `willShowWindow`, shows the window (unless `startUpInterrupted`
+// said to stop), runs the event loop, and after
 // it ends stops the main queue's executor and runs `afterRun`. The lifecycle
 // source turns Qt's state changes into the delegate's activity handlers from
 // before the window is shown. Answers the event loop's exit status. Main

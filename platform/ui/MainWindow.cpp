@@ -1,10 +1,12 @@
 #include "platform/ui/MainWindow.hpp"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QResizeEvent>
 
 #include <algorithm>
+#include <functional>
 
 #include "platform/dispatch/SharedInstance.hpp"
 #include "platform/ui/PresentationOverlay.hpp"
@@ -126,6 +128,24 @@ void MainWindow::showEvent(QShowEvent* event) {
 void MainWindow::hideEvent(QHideEvent* event) {
     QMainWindow::hideEvent(event);
     if (root_) root_->setHostVisible(false);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // Every controller is asked, also after one refused: each keeps what it can.
+    bool close = true;
+    std::function<void(ViewController&)> ask = [&](ViewController& controller) {
+        // Held: a controller's answer may dismiss it (a sheet that saved and closes).
+        const auto held = controller.weak_from_this().lock();
+        close = controller.windowShouldClose() && close;
+        for (const auto& child : std::vector(controller.children())) ask(*child);
+        if (controller.parent() == nullptr && controller.presented_) ask(*controller.presented_);
+    };
+    if (root_) ask(*root_);
+    if (!close) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 void MainWindow::changeEvent(QEvent* event) {

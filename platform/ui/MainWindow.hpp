@@ -50,6 +50,8 @@ class MainWindow : public QMainWindow {
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // Asks every controller the window shows (windowShouldClose) before it closes.
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     void layoutRoot();

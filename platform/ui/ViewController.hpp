@@ -210,6 +210,15 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
     virtual void encodeRestorableState(RestorationCoder& coder) { (void)coder; }
     virtual void decodeRestorableState(const RestorationCoder& coder) { (void)coder; }
 
+    // The main window showing this controller is about to close: the user
+    // closed it, or the program quits (its quit key, the session's end). The
+    // last moment for a screen to keep what it holds unsaved, as its own
+    // save would. False keeps the window open, the screen showing why; the
+    // program then goes on unless its end does not wait for the window (a
+    // signal). The window asks its root, the root's children and everything
+    // presented on them, each once.
+    virtual bool windowShouldClose() { return true; }
+
     // The main window showing this controller's view, if any.
     MainWindow* window() const;
 

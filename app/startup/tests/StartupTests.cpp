@@ -4,9 +4,11 @@
 #include <QLabel>
 #include <QTest>
 #include <QThread>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "app/startup/VersionOption.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/mapkit/qt/MKMapView.hpp"
+#include "testsupport/DefaultEndSignals.hpp"
 #include "testsupport/ScopedEnvironment.hpp"
 #include "testsupport/VirtualClockScope.hpp"
 
@@ -32,6 +35,7 @@ QApplication& application() {
     return *app;
 }
 
+using tervolo::testsupport::DefaultEndSignals;
 using tervolo::testsupport::ScopedEnvironment;
 
 class Startup : public ::testing::Test {
@@ -196,12 +200,13 @@ void* handlerOf(int signo) {
 }
 
 // The session's end signals, sent to the process while another thread runs,
-// reach the quit on the main thread each by its number once the event loop
+// reach the quit on the main thread by their number once the event loop
 // reads them; the crash signals keep the crash reporter's handler, installed
 // before or after; a signal found ignored stays ignored; the handling from
 // before comes back when the watcher goes.
 TEST(TerminationSignals, EachSignalReachesTheQuitOnTheMainThread) {
     application();
+    const DefaultEndSignals defaults;
     struct sigaction crash {};
     crash.sa_sigaction = crashHandlerStandIn;
     crash.sa_flags = SA_SIGINFO | SA_ONSTACK;
@@ -209,28 +214,31 @@ TEST(TerminationSignals, EachSignalReachesTheQuitOnTheMainThread) {
     ASSERT_EQ(sigaction(SIGSEGV, &crash, &savedSegv), 0);
     void* const termBefore = handlerOf(SIGTERM);
 
-    std::vector<int> quits;
-    std::vector<bool> onMainThread;
-    {
-        tervolo::app::TerminationSignals watcher([&](int signo) {
-            quits.push_back(signo);
+    // One watcher a signal: the first signal a watcher takes is its quit.
+    for (const int signo : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signo);
+        std::vector<int> quits;
+        std::vector<bool> onMainThread;
+        tervolo::app::TerminationSignals watcher([&](int taken) {
+            quits.push_back(taken);
             onMainThread.push_back(QThread::currentThread() == application().thread());
         });
         EXPECT_EQ(watcher.watched(), (std::vector<int>{SIGTERM, SIGINT, SIGHUP}));
+        EXPECT_FALSE(tervolo::app::TerminationSignals::received());
         // Enabled later, the crash reporter takes its own signals only.
         struct sigaction savedBus {};
         ASSERT_EQ(sigaction(SIGBUS, &crash, &savedBus), 0);
-        for (const int signo : {SIGTERM, SIGINT, SIGHUP}) {
-            SCOPED_TRACE(signo);
-            const size_t before = quits.size();
-            std::thread sender([signo] { kill(getpid(), signo); });
-            sender.join();
-            EXPECT_TRUE(QTest::qWaitFor([&] { return quits.size() > before; }, 10000));
-        }
-        EXPECT_EQ(quits, (std::vector<int>{SIGTERM, SIGINT, SIGHUP}));
-        EXPECT_EQ(onMainThread, (std::vector<bool>{true, true, true}));
+        std::thread sender([signo] { kill(getpid(), signo); });
+        sender.join();
+        EXPECT_TRUE(tervolo::app::TerminationSignals::received()) << "the start-up would not see it";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !quits.empty(); }, 10000));
+        EXPECT_EQ(quits, std::vector<int>{signo});
+        EXPECT_EQ(onMainThread, std::vector<bool>{true});
         EXPECT_EQ(handlerOf(SIGSEGV), reinterpret_cast<void*>(crashHandlerStandIn));
         EXPECT_EQ(handlerOf(SIGBUS), reinterpret_cast<void*>(crashHandlerStandIn));
+        // Taken, the end signals are back at their default: the next one would end the process.
+        for (const int other : {SIGTERM, SIGINT, SIGHUP})
+            EXPECT_EQ(handlerOf(other), reinterpret_cast<void*>(SIG_DFL)) << other;
         sigaction(SIGBUS, &savedBus, nullptr);
     }
     EXPECT_EQ(handlerOf(SIGTERM), termBefore);
@@ -240,20 +248,59 @@ TEST(TerminationSignals, EachSignalReachesTheQuitOnTheMainThread) {
     // Started under nohup: SIGHUP stays ignored, the others are watched.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
-    struct sigaction savedHup {};
-    ASSERT_EQ(sigaction(SIGHUP, &ignore, &savedHup), 0);
+    ASSERT_EQ(sigaction(SIGHUP, &ignore, nullptr), 0);
     {
-        quits.clear();
+        std::vector<int> quits;
         tervolo::app::TerminationSignals watcher([&](int signo) { quits.push_back(signo); });
         EXPECT_EQ(watcher.watched(), (std::vector<int>{SIGTERM, SIGINT}));
         EXPECT_EQ(handlerOf(SIGHUP), reinterpret_cast<void*>(SIG_IGN));
         kill(getpid(), SIGHUP);
+        EXPECT_FALSE(tervolo::app::TerminationSignals::received());
         kill(getpid(), SIGTERM);
         EXPECT_TRUE(QTest::qWaitFor([&] { return !quits.empty(); }, 10000));
         QApplication::processEvents();
         EXPECT_EQ(quits, std::vector<int>{SIGTERM});
+        EXPECT_EQ(handlerOf(SIGHUP), reinterpret_cast<void*>(SIG_IGN)) << "the ignored signal came back";
     }
-    sigaction(SIGHUP, &savedHup, nullptr);
+}
+
+// A child whose quit hangs after the first end signal: a second signal, sent while the quit is
+// stuck on the main thread, ends the process by that signal's default action. Without it the
+// child says so and exits with 3 once it has waited far longer than a signal takes.
+[[noreturn]] void hangInTheQuitUntilASecondSignal(int first, int second) {
+    const DefaultEndSignals defaults;
+    application();
+    tervolo::app::TerminationSignals watcher([second](int) {
+        std::thread([second] { kill(getpid(), second); }).join();
+        for (int waited = 0; waited < 100; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::fprintf(stderr, "the second signal was swallowed\n");
+        std::_Exit(3);
+    });
+    kill(getpid(), first);
+    QTest::qWait(30000);
+    std::fprintf(stderr, "the first signal never reached the quit\n");
+    std::_Exit(2);
+}
+
+TEST(TerminationSignals, ASecondSignalEndsAStuckQuit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        int first;
+        int second;
+    };
+    const Case cases[] = {
+        {"TERM, TERM", SIGTERM, SIGTERM},
+        {"Ctrl+C twice", SIGINT, SIGINT},
+        {"TERM, then Ctrl+C", SIGTERM, SIGINT},
+        {"terminal closed, then TERM", SIGHUP, SIGTERM},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EXIT(hangInTheQuitUntilASecondSignal(test.first, test.second),
+                    ::testing::KilledBySignal(test.second), "");
+    }
 }
 
 }  // namespace

@@ -1,0 +1,506 @@
+// How the program ends, each run in a process of its own (the application main makes the one
+// QApplication of its process), composed as the program composes itself, over folders of its own:
+// the quit key from every screen, a window close or the session's end with an edited point open,
+// and an end signal while the program starts. Keys go to the window as a person types them, no
+// mouse event at all; each run prints its keys as "task | keys | focus at the quit".
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QKeySequence>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/CommandLine.hpp"
+#include "app/Program.hpp"
+#include "logging/QLLog.hpp"
+#include "mapscreen/MainViewController.hpp"
+#include "platform/foundation/Bundle.hpp"
+#include "platform/foundation/OSLog.hpp"
+#include "platform/ui/AlertController.hpp"
+#include "platform/ui/Animator.hpp"
+#include "platform/ui/ApplicationMain.hpp"
+#include "platform/ui/MainWindow.hpp"
+#include "platform/ui/NavigationController.hpp"
+#include "platform/ui/RestorationArchive.hpp"
+#include "platform/ui/TableView.hpp"
+#include "platform/ui/TextView.hpp"
+#include "pointscreens/PointDetailsViewController.hpp"
+#include "pointscreens/PointTableViewController.hpp"
+#include "testsupport/DefaultEndSignals.hpp"
+#include "testsupport/TemporaryFolder.hpp"
+#include "testsupport/UnwritableFolder.hpp"
+
+namespace {
+
+using tervolo::mapscreen::MainViewController;
+using tervolo::pointscreens::PointDetailsViewController;
+using tervolo::pointscreens::PointTableViewController;
+
+constexpr const char* kPointID = "5E1F0C2A-7B3D-4C8E-9A41-2D6B8F0E3C17";
+
+// Private folders for the child's program, one stored point in them.
+struct QuitHome {
+    tervolo::testsupport::TemporaryFolder home;
+
+    QuitHome() {
+        setenv("XDG_DATA_HOME", home.dataHome().c_str(), 1);
+        setenv("XDG_CACHE_HOME", home.cacheHome().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", home.configHome().c_str(), 1);
+        setenv("XDG_STATE_HOME", home.stateHome().c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", home.path().c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        unsetenv("QT_SCALE_FACTOR");
+        unsetenv("TERVOLO_QUIT_AFTER_FIRST_FRAME");
+        std::filesystem::create_directories(pointsFolder());
+        std::ofstream(pointFile())
+            << R"({"title":"Harbour","subtitle":"Pier 3","coordinate":[24.955,60.16],)"
+            << R"("uuid":")" << kPointID
+            << R"(","hasHandcraftedTitle":false,"createdAt":700000000,"lastSavedAt":700000000})";
+    }
+    std::string pointsFolder() const { return home.dataHome() + "/TervoloNG/points"; }
+    std::string pointFile() const { return pointsFolder() + "/" + kPointID + ".QuovaMapPoint"; }
+    std::string stateFile() const {
+        return home.configHome() + "/TervoloNG/" + platform::RestorationArchive::kFileName;
+    }
+    static std::string read(const std::string& path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+};
+
+// A person at the keyboard of the program's window: steps run one after the other on the event
+// loop, each when the step before has had its effect; the keys are kept for the task's line.
+class KeyboardScript {
+  public:
+    using Step = std::function<bool()>;  // true once done
+
+    void add(Step step) { steps_.push_back(std::move(step)); }
+
+    // Starts on the running loop; a script whose steps, and the end they lead to, have not
+    // come after `patience` ticks says where it stopped and ends the process with 4.
+    void start(int patience = 600) {
+        auto* timer = new QTimer(QCoreApplication::instance());
+        QObject::connect(timer, &QTimer::timeout, timer, [this, patience] {
+            if (++ticks_ > patience) {
+                if (next_ >= steps_.size()) {
+                    std::fprintf(stderr,
+                                 "the program did not end after the last step (keys: %s; focus: %s)\n",
+                                 keys().c_str(), focusName().c_str());
+                    std::fflush(stderr);
+                    std::_Exit(4);
+                }
+                std::fprintf(stderr, "the script stopped at step %zu of %zu (keys: %s; focus: %s)\n",
+                             next_ + 1, steps_.size(), keys().c_str(), focusName().c_str());
+                std::fflush(stderr);
+                std::_Exit(4);
+            }
+            if (next_ < steps_.size() && steps_[next_]()) ++next_;
+        });
+        timer->start(50);
+    }
+
+    static platform::MainWindow* window() {
+        const auto windows = platform::MainWindow::windows();
+        return windows.empty() ? nullptr : windows.front();
+    }
+    static MainViewController* screen() {
+        platform::MainWindow* shown = window();
+        return shown ? dynamic_cast<MainViewController*>(shown->rootViewController().get()) : nullptr;
+    }
+    // The screen on top of what the map screen presents, when it is a `Screen`.
+    template <typename Screen>
+    static std::shared_ptr<Screen> presentedTop() {
+        MainViewController* map = screen();
+        const auto navigation =
+            map ? std::dynamic_pointer_cast<platform::NavigationController>(map->presentedViewController())
+                : nullptr;
+        return navigation ? std::dynamic_pointer_cast<Screen>(navigation->topViewController()) : nullptr;
+    }
+    static std::shared_ptr<PointDetailsViewController> details() {
+        return presentedTop<PointDetailsViewController>();
+    }
+
+    void key(Qt::Key which, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(window()->windowHandle(), which, modifiers);
+        std::string name = QKeySequence(static_cast<int>(modifiers) | which).toString().toStdString();
+        if (!keys_.empty() && keys_.back().first == name) {
+            ++keys_.back().second;
+        } else {
+            keys_.emplace_back(name, 1);
+        }
+    }
+    void type(const std::string& text) {
+        for (const char c : text) QTest::keyClick(window()->windowHandle(), c);
+        keys_.emplace_back("\"" + text + "\"", 1);
+    }
+    // One Tab a step until `target` has the keys.
+    Step tabTo(std::function<QWidget*()> target) {
+        return [this, target] {
+            QWidget* wanted = target();
+            if (wanted != nullptr && QApplication::focusWidget() == wanted) return true;
+            if (tabs_++ > 40) return false;
+            key(Qt::Key_Tab);
+            return false;
+        };
+    }
+    std::string keys() const {
+        std::string line;
+        for (const auto& [name, count] : keys_) {
+            if (!line.empty()) line += ", ";
+            line += name + (count > 1 ? " ×" + std::to_string(count) : "");
+        }
+        return line;
+    }
+    // The widget with the keys, by its object name or class.
+    static std::string focusName() {
+        const QWidget* focus = QApplication::focusWidget();
+        if (focus == nullptr) return "nothing";
+        const QString name = focus->objectName();
+        return (name.isEmpty() ? QString::fromLatin1(focus->metaObject()->className()) : name).toStdString();
+    }
+
+  private:
+    std::vector<Step> steps_;
+    size_t next_ = 0;
+    int ticks_ = 0;
+    int tabs_ = 0;
+    std::vector<std::pair<std::string, int>> keys_;
+};
+
+enum class Screen { map, searchField, pointList, about, editedDetails };
+enum class Ending { quitKey, windowClose, sigterm };
+
+struct QuitCase {
+    const char* task;
+    Screen screen;
+    Ending ending;
+    bool failFirstWrite;  // the point's file cannot be written at the first try
+};
+
+// The program composed as runProgram composes it, driven by `test`'s keys to its screen and ended
+// by its ending. Ends the process: 0 when the program ended with status 0, its state written and,
+// with an edited point, the edit in the point's file.
+[[noreturn]] void runToTheQuit(const QuitCase& test) {
+    const tervolo::testsupport::DefaultEndSignals defaults;
+    QuitHome home;
+    const platform::ImmediateAnimationsScope immediate;
+    const auto capture = platform::OSLogCapture::install();
+    tervolo::app::startLogging();
+    char name[] = "TervoloNG";
+    char* argv[] = {name, nullptr};
+    const tervolo::app::CommandLine line = tervolo::app::CommandLine::parse(1, argv);
+    auto configuration = tervolo::app::programConfiguration(line);
+
+    KeyboardScript script;
+    std::string focusAtTheEnd;
+    bool alerted = false;
+    bool stoodAfterTheFailure = false;
+    std::optional<tervolo::testsupport::UnwritableFolder> unwritable;
+    const auto screenReady = [] {
+        MainViewController* map = KeyboardScript::screen();
+        return map != nullptr && map->mapView() != nullptr && QApplication::focusWidget() == map->mapView();
+    };
+    script.add(screenReady);
+    switch (test.screen) {
+        case Screen::map:
+            break;
+        case Screen::searchField:
+            script.add(script.tabTo([] { return KeyboardScript::screen()->searchButton(); }));
+            script.add([&] {
+                script.key(Qt::Key_Return);
+                return true;
+            });
+            script.add([&] {
+                if (QApplication::focusWidget() != KeyboardScript::screen()->searchBar()) return false;
+                script.type("Harb");
+                return true;
+            });
+            break;
+        case Screen::pointList:
+        case Screen::about:
+        case Screen::editedDetails: {
+            const auto button = test.screen == Screen::about ? MainViewController::MapButton::info
+                                                             : MainViewController::MapButton::points;
+            script.add(script.tabTo([button] { return KeyboardScript::screen()->mapButton(button); }));
+            script.add([&] {
+                script.key(Qt::Key_Return);
+                return true;
+            });
+            script.add([] { return KeyboardScript::screen()->presentedViewController() != nullptr; });
+            if (test.screen != Screen::editedDetails) break;
+            // The list's one point chosen, then its details opened from the map.
+            script.add([&] {
+                const auto list = KeyboardScript::presentedTop<PointTableViewController>();
+                platform::TableView* table = list ? list->tableView() : nullptr;
+                if (table == nullptr || table->numberOfSections() == 0 || table->numberOfRows(0) == 0)
+                    return false;
+                script.key(Qt::Key_End);
+                return true;
+            });
+            script.add([&] {
+                const auto list = KeyboardScript::presentedTop<PointTableViewController>();
+                if (!list || !list->tableView()->indexPathForSelectedRow()) return false;
+                script.key(Qt::Key_Return);
+                return true;
+            });
+            script.add([&] {
+                if (KeyboardScript::screen()->presentedViewController() != nullptr || !screenReady())
+                    return false;
+                script.key(Qt::Key_Return);
+                return true;
+            });
+            script.add([] { return KeyboardScript::details() != nullptr; });
+            script.add(script.tabTo([] { return KeyboardScript::details()->titleView(); }));
+            script.add([&] {
+                script.key(Qt::Key_A, Qt::ControlModifier);
+                script.type("Kiasma");
+                return KeyboardScript::details()->pointHasBeenEdited();
+            });
+            break;
+        }
+    }
+    const auto end = [&] {
+        focusAtTheEnd = KeyboardScript::focusName();
+        switch (test.ending) {
+            case Ending::quitKey:
+                script.key(Qt::Key_Q, Qt::ControlModifier);
+                break;
+            case Ending::windowClose:
+                // As the window manager closes it.
+                KeyboardScript::window()->windowHandle()->close();
+                break;
+            case Ending::sigterm:
+                kill(getpid(), SIGTERM);
+                break;
+        }
+        return true;
+    };
+    if (test.failFirstWrite) {
+        // The points' folder cannot be written: the window stays with the reason shown; once it
+        // can, the same ending saves and quits.
+        script.add([&] {
+            unwritable.emplace(home.pointsFolder());
+            return end();
+        });
+        script.add([&] {
+            const auto details = KeyboardScript::details();
+            alerted = details && std::dynamic_pointer_cast<platform::AlertController>(
+                                     details->navigationController()->presentedViewController()) != nullptr;
+            stoodAfterTheFailure =
+                KeyboardScript::window() != nullptr && KeyboardScript::window()->isVisible();
+            if (!alerted) return false;
+            QDir().mkpath(TERVOLO_KEYBOARD_SCREENSHOT_DIR);
+            KeyboardScript::window()->grab().save(
+                QStringLiteral(TERVOLO_KEYBOARD_SCREENSHOT_DIR "/quit-%1.png")
+                    .arg(test.ending == Ending::quitKey ? "key-not-saved" : "close-not-saved"));
+            script.key(Qt::Key_Return);  // the alert's OK
+            return true;
+        });
+        script.add([&] {
+            if (KeyboardScript::details()->navigationController()->presentedViewController() != nullptr)
+                return false;
+            unwritable.reset();
+            return end();
+        });
+    } else {
+        script.add(end);
+    }
+
+    const auto created = configuration.applicationCreated;
+    configuration.applicationCreated = [&](QApplication& application) {
+        created(application);
+        script.start();
+    };
+    int argc = 1;
+    const int status = platform::applicationMain(argc, argv, std::move(configuration));
+    tervolo::logging::QLLog::sharedInstance().flushLog();
+
+    const std::string state = QuitHome::read(home.stateFile());
+    const bool stateWritten = state.find(MainViewController::kRestorationIdentifier) != std::string::npos;
+    const bool editKept = QuitHome::read(home.pointFile()).find("\"Kiasma\"") != std::string::npos;
+    bool failureLogged = false;
+    for (const auto& text : capture->texts())
+        failureLogged =
+            failureLogged || text.find("could not be saved as the window closed") != std::string::npos;
+    std::printf("%s | %s | %s\n", test.task, script.keys().c_str(), focusAtTheEnd.c_str());
+    std::fflush(stdout);
+    const bool edited = test.screen == Screen::editedDetails;
+    std::fprintf(stderr, "status %d, state written %d, edit kept %d", status, stateWritten,
+                 edited ? editKept : 1);
+    if (test.failFirstWrite) {
+        std::fprintf(stderr, ", failure logged %d, alerted %d, window stood %d", failureLogged, alerted,
+                     stoodAfterTheFailure);
+    }
+    std::fprintf(stderr, "\n");
+    std::fflush(stderr);
+    std::_Exit(status == 0 && stateWritten && (!edited || editKept) ? 0 : 1);
+}
+
+// Ctrl+Q from each screen ends the program as closing its window does; an edited point open in
+// its details is saved by every ending, a window close, Ctrl+Q and the session's SIGTERM alike.
+TEST(Quit, EveryEndingFromEveryScreenSavesTheStateAndTheEdit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const QuitCase cases[] = {
+        {"Ctrl+Q on the map", Screen::map, Ending::quitKey, false},
+        {"Ctrl+Q in the map's search field", Screen::searchField, Ending::quitKey, false},
+        {"Ctrl+Q in the open point list", Screen::pointList, Ending::quitKey, false},
+        {"Ctrl+Q on About", Screen::about, Ending::quitKey, false},
+        {"Ctrl+Q with an edited title open", Screen::editedDetails, Ending::quitKey, false},
+        {"window closed with an edited title open", Screen::editedDetails, Ending::windowClose, false},
+        {"SIGTERM with an edited title open", Screen::editedDetails, Ending::sigterm, false},
+    };
+    for (const QuitCase& test : cases) {
+        SCOPED_TRACE(test.task);
+        EXPECT_EXIT(runToTheQuit(test), ::testing::ExitedWithCode(0),
+                    "status 0, state written 1, edit kept 1");
+    }
+}
+
+// The edit that cannot be written keeps the window, with the reason shown and a line in the log;
+// once it can be written, the next Ctrl+Q or close saves it and ends the program.
+TEST(Quit, AnEditThatCannotBeWrittenKeepsTheWindow) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const QuitCase cases[] = {
+        {"Ctrl+Q, the point's file unwritable once", Screen::editedDetails, Ending::quitKey, true},
+        {"window closed, the point's file unwritable once", Screen::editedDetails, Ending::windowClose, true},
+    };
+    for (const QuitCase& test : cases) {
+        SCOPED_TRACE(test.task);
+        EXPECT_EXIT(runToTheQuit(test), ::testing::ExitedWithCode(0),
+                    "status 0, state written 1, edit kept 1, failure logged 1, alerted 1, window stood 1");
+    }
+}
+
+// Notes a widget's first show.
+class ShowWatch : public QObject {
+  public:
+    ShowWatch(bool* shown, QObject* parent) : QObject(parent), shown_(shown) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show) *shown_ = true;
+        return false;
+    }
+
+  private:
+    bool* shown_;
+};
+
+// Where the start-up is when the signal comes.
+enum class StartUpStep { applicationCreated, windowConfigured, beforeShowing };
+
+// The program, started over a saved state, gets SIGTERM at `step` of its start-up. Ends the
+// process: 0 when it ended with status 0 without ever showing its window, having logged the
+// signal, with the saved region still in the state file.
+[[noreturn]] void signalWhileStarting(StartUpStep step) {
+    const tervolo::testsupport::DefaultEndSignals defaults;
+    QuitHome home;
+    // The region and style the user left last time: Helsinki, the OpenStreetMap style.
+    const double x = 153600000, y = 77300000, width = 60000, height = 40000;
+    platform::RestorationArchive::Contents saved;
+    saved.application = {{platform::AppVersionRestorationGate::kAppVersionKey,
+                          platform::Bundle::main().infoString("CFBundleVersion").value_or("")}};
+    saved.controllers[MainViewController::kRestorationIdentifier] = {
+        {"mapStyle", "osm"},
+        {"mapRect",
+         platform::PropertyValue::Dictionary{{"x", x}, {"y", y}, {"width", width}, {"height", height}}}};
+    std::filesystem::create_directories(std::filesystem::path(home.stateFile()).parent_path());
+    std::ofstream(home.stateFile()) << platform::RestorationArchive::encodeFile(saved);
+    const auto capture = platform::OSLogCapture::install();
+    tervolo::app::startLogging();
+
+    char name[] = "TervoloNG";
+    char* argv[] = {name, nullptr};
+    auto configuration = tervolo::app::programConfiguration(tervolo::app::CommandLine::parse(1, argv));
+    bool shown = false;
+    const auto signalAt = [step](StartUpStep now) {
+        if (now == step) kill(getpid(), SIGTERM);
+    };
+    const auto created = configuration.applicationCreated;
+    configuration.applicationCreated = [&](QApplication& application) {
+        created(application);
+        signalAt(StartUpStep::applicationCreated);
+    };
+    const auto configure = configuration.configureWindow;
+    configuration.configureWindow = [&](platform::MainWindow& window) {
+        configure(window);
+        // The window's first show, whenever it comes.
+        window.installEventFilter(new ShowWatch(&shown, &window));
+        signalAt(StartUpStep::windowConfigured);
+    };
+    const auto willShow = configuration.willShowWindow;
+    configuration.willShowWindow = [&](platform::MainWindow& window) {
+        willShow(window);
+        signalAt(StartUpStep::beforeShowing);
+    };
+    int argc = 1;
+    const int status = platform::applicationMain(argc, argv, std::move(configuration));
+    tervolo::logging::QLLog::sharedInstance().flushLog();
+
+    bool logged = false;
+    for (const auto& text : capture->texts())
+        logged = logged || text.find("received SIGTERM") != std::string::npos;
+    const std::string text = QuitHome::read(home.stateFile());
+    std::string reason;
+    const auto state = platform::RestorationArchive::decodeFile(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), reason);
+    const platform::PropertyValue::Dictionary* rect = nullptr;
+    if (state) {
+        const auto screen = state->controllers.find(MainViewController::kRestorationIdentifier);
+        const auto found = screen != state->controllers.end()
+                               ? screen->second.find("mapRect")
+                               : platform::PropertyValue::Dictionary::const_iterator();
+        if (screen != state->controllers.end() && found != screen->second.end())
+            rect = found->second.asDictionary();
+    }
+    std::string described;
+    const auto near = [&rect, &described](const char* key, double expected) {
+        const auto at = rect ? rect->find(key) : platform::PropertyValue::Dictionary::const_iterator();
+        const auto value = rect && at != rect->end() ? at->second.asDouble() : std::nullopt;
+        described += std::string(described.empty() ? "" : " ") + key + " " +
+                     (value ? std::to_string(static_cast<long long>(*value)) : std::string("none"));
+        return value && std::abs(*value - expected) < 1;
+    };
+    const bool regionKept = near("x", x) && near("y", y) && near("width", width) && near("height", height);
+    std::fprintf(stderr, "status %d, window shown %d, signal logged %d, region kept %d (%s)\n", status, shown,
+                 logged, regionKept, described.c_str());
+    std::fflush(stderr);
+    std::_Exit(status == 0 && !shown && logged && regionKept ? 0 : 1);
+}
+
+// A signal while the program starts ends it at once, as a quit: no window flashes up, the signal
+// is logged, and the region the user left last time is still there for the next start.
+TEST(Quit, ASignalWhileStartingEndsTheStartUp) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* name;
+        StartUpStep step;
+    } cases[] = {
+        {"right after the application object", StartUpStep::applicationCreated},
+        {"with the window made", StartUpStep::windowConfigured},
+        {"with the state restored, before showing", StartUpStep::beforeShowing},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EXIT(signalWhileStarting(test.step), ::testing::ExitedWithCode(0),
+                    "status 0, window shown 0, signal logged 1, region kept 1");
+    }
+}
+
+}  // namespace
