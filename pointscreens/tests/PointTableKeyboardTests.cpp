@@ -23,6 +23,7 @@ namespace tervolo::pointscreens {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
 using Rows = std::vector<std::vector<std::string>>;
 
 QPalette darkListPalette() {
@@ -271,7 +272,8 @@ TEST_F(PointTableKeyboard, TheRingOfEachControlGoesRoundItsTextAndStandsOut) {
             EXPECT_GE(probe.contrastInside, 3.0) << probe.describe();
             EXPECT_GE(probe.contrastOutside, 3.0) << probe.describe();
         }
-        EXPECT_THAT(probed, ElementsAre("Done (rightBarButton0)", "sort order", "Print"));
+        // Where Tab starts depends on where the list opens the keys (its filter); each control once.
+        EXPECT_THAT(probed, UnorderedElementsAre("Done (rightBarButton0)", "sort order", "Print"));
         presenter_->dismiss(false);
         settle();
     }
