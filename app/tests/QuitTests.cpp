@@ -252,6 +252,8 @@ struct QuitCase {
                 platform::TableView* table = list ? list->tableView() : nullptr;
                 if (table == nullptr || table->numberOfSections() == 0 || table->numberOfRows(0) == 0)
                     return false;
+                // The list opens with the keys in its filter: Down hands them to the rows.
+                script.key(Qt::Key_Down);
                 script.key(Qt::Key_End);
                 return true;
             });
