@@ -111,8 +111,15 @@ void expectPhaseSucceeded(const EndToEndRun::Outcome& outcome, int phase, const 
 // two roads, a restart that must find everything as the first left it, and a
 // start under another application version that must restore nothing.
 TEST(EndToEnd, ThreeRunsOverOneHome) {
-    // Only this run's screenshots in the folder, so none is taken for a later one's.
-    std::filesystem::remove_all(TERVOLO_SCREENSHOT_DIR);
+    // Only this run's screenshots of its phases in the folder, so none is taken for a later one's.
+    // The folder itself stays: the other phases' tests run beside this one and write there, and
+    // removing it whole failed whichever of them met it half gone.
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(TERVOLO_SCREENSHOT_DIR, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("1-", 0) == 0 || name.rfind("2-", 0) == 0 || name.rfind("3-", 0) == 0)
+            std::filesystem::remove(entry.path(), ignored);
+    }
     EndToEndRun run;
     const auto incoming = run.backend().addSharedPoint("Lighthouse Island", 60.1100, 24.9870);
     const std::map<QString, QString> phaseOne{
