@@ -1105,6 +1105,62 @@ TEST_F(KeyboardTaskDetails, EveryTextFieldShowsTheRingRoundItsFrame) {
     }
 }
 
+// The colour grid's current cell, where the arrows have moved, shows a mark round it that a person
+// finds at a glance, light and dark, at pixel ratios 1 and 2: at least two points wide all round
+// the cell's swatch, within the cell, standing out 3:1 from the picker's background. The style's
+// own mark was a line of a pixel in a shade of the selection colour, lost on the dark theme.
+TEST_F(KeyboardTaskDetails, TheColourGridShowsWhereTheArrowsAre) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        ASSERT_NO_FATAL_FAILURE(startAgainIn(dark));
+        addTaggedPoint();
+        ASSERT_NO_FATAL_FAILURE(shown_.open(tervolo::app::kMinimumWindowSize, true));
+        settle();
+        const auto details = openDetails();
+        ASSERT_NE(details, nullptr);
+        ASSERT_TRUE(tabTo(details->tagFlowView()->allTags().at(0)));
+        key(Qt::Key_Return);
+        const auto shown = picker(*details);
+        ASSERT_NE(shown, nullptr);
+        key(Qt::Key_Right);
+        key(Qt::Key_Down);
+        const QColor current = QColorDialog::standardColor(7);
+        ASSERT_EQ(shown->colorDialog()->currentColor(), current);
+        QWidget* grid = shown->basicColorGrid();
+        ASSERT_NE(grid, nullptr);
+        ASSERT_EQ(focus(), grid);
+        QWidget* window = shown_.window.get();
+        const QColor background = grid->palette().color(QPalette::Window);
+        for (const double ratio : {1.0, 2.0}) {
+            SCOPED_TRACE(ratio);
+            const auto probe = tervolo::testsupport::probeFocusRing(
+                *window, *grid, ratio, [] {}, [] {});
+            tervolo::testsupport::saveScreenshot(probe.focused, TERVOLO_KEYBOARD_SCREENSHOT_DIR,
+                                                 QStringLiteral("colour-grid-current-%1%2")
+                                                     .arg(dark ? "dark" : "light", ratio > 1 ? "@2x" : ""));
+            ASSERT_TRUE(picker(*details) != nullptr && focus() == grid) << "the probe closed the picker";
+            // The current cell's swatch: the pixels of its colour in the grid.
+            const QRect gridArea(grid->mapTo(window, QPoint(0, 0)) * ratio, grid->size() * ratio);
+            QRect swatch;
+            for (int y = gridArea.top(); y <= gridArea.bottom(); ++y)
+                for (int x = gridArea.left(); x <= gridArea.right(); ++x)
+                    if (probe.focused.pixel(x, y) == current.rgb()) swatch |= QRect(x, y, 1, 1);
+            ASSERT_FALSE(swatch.isEmpty());
+            const int cellMargin = static_cast<int>(std::ceil(8 * ratio));
+            EXPECT_TRUE(
+                probe.ringBox.contains(swatch) &&
+                swatch.adjusted(-cellMargin, -cellMargin, cellMargin, cellMargin).contains(probe.ringBox))
+                << "the mark is not round the current cell: swatch " << swatch.x() << "," << swatch.y() << " "
+                << swatch.width() << "x" << swatch.height() << "; " << probe.describe();
+            EXPECT_GE(probe.ringPixels, 2 * ratio * 2 * (swatch.width() + swatch.height()))
+                << "thinner than two points: " << probe.describe();
+            EXPECT_GE(platform::contrastRatio(probe.band, background), 3.0) << probe.describe();
+        }
+        key(Qt::Key_Escape);
+        for (int i = 0; i < 3 && screen_->presentedViewController() != nullptr; ++i) key(Qt::Key_Escape);
+    }
+}
+
 // Escape in a layer inside the sheet closes that layer alone: the sheet stays with its unsaved title,
 // and the keys go back to the control that opened the layer.
 TEST_F(KeyboardTaskDetails, EscapeClosesOnlyItsOwnLayer) {
