@@ -35,6 +35,7 @@
 #include "platform/ui/Animator.hpp"
 #include "platform/ui/Contrast.hpp"
 #include "platform/ui/DesktopKeys.hpp"
+#include "platform/ui/FocusRing.hpp"
 #include "platform/ui/Label.hpp"
 #include "platform/ui/TableView.hpp"
 #include "platform/ui/TextField.hpp"
@@ -184,6 +185,8 @@ void MainViewController::loadView() {
     searchTable_->hide();
     platform::setAlpha(searchTable_, 0);
     searchBar_ = new platform::TextField(root);
+    // The field lies on the map: its focus ring, around it, stands out from the map's sea and land.
+    platform::FocusRing::setBackdrops(*searchBar_, {QColor(203, 216, 222), QColor(245, 244, 240)});
     searchBar_->setObjectName(QStringLiteral("searchBar"));
     searchBar_->setPlaceholderText(QString::fromStdString(platform::localizedString("Search for places")));
     searchBar_->setClearButtonShown(true);

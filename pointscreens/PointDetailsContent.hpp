@@ -42,8 +42,9 @@ std::string coordinateLabelText(const points::QuovaMapPoint* point, int64_t form
 platform::MKMapRect mapRectForRegion(platform::CLLocationCoordinate2D center, double metres);
 
 // The width a text view is measured at: the view's width minus 10; half of
-// that for the status line while it stands beside the map; minus the row's
-// clear button for the title and subtitle.
+// that for the status line while it stands beside the map; minus the room of
+// the row's clear button (its width and the space before it) for the title and
+// subtitle.
 double textMeasureWidth(double viewWidth, bool statusLineBesideMap, std::optional<double> clearButtonWidth);
 // The greatest height of the title or subtitle view in a screen view `viewHeight` high: a third of
 // it, and never less than 48 pixels (two lines of the title); a longer text scrolls inside its view,

@@ -86,9 +86,12 @@ void PointDetailsViewController::setHeightConstraint(platform::TextView* textVie
     QWidget* root = viewIfLoaded();
     if (!textView || !root) return;
     const bool sideBySide = bottomStackView_ && bottomStackView_->direction() == QBoxLayout::LeftToRight;
+    // The room the clear button takes beside the text: its width and the space before it.
     std::optional<double> clearWidth;
-    if (textView == titleView_.data() && clearTitleButton_) clearWidth = clearTitleButton_->width();
-    if (textView == subtitleView_.data() && clearSubtitleButton_) clearWidth = clearSubtitleButton_->width();
+    if (textView == titleView_.data() && clearTitleButton_)
+        clearWidth = clearTitleButton_->width() + kClearButtonSpacing;
+    if (textView == subtitleView_.data() && clearSubtitleButton_)
+        clearWidth = clearSubtitleButton_->width() + kClearButtonSpacing;
     // The width the column has: the scrolled content's once laid out (narrower than the view by the
     // scroll bar while it shows), the view's before.
     const QWidget* content = scrollArea_ ? scrollArea_->widget() : nullptr;

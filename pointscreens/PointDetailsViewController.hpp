@@ -19,6 +19,7 @@
 #include "platform/mapkit/qt/MKMapView.hpp"
 #include "platform/ui/BarButtonItem.hpp"
 #include "platform/ui/ColorPickerViewController.hpp"
+#include "platform/ui/FocusRing.hpp"
 #include "platform/ui/ImageView.hpp"
 #include "platform/ui/LayoutConstraint.hpp"
 #include "platform/ui/TableView.hpp"
@@ -69,6 +70,9 @@ class PointDetailsViewController : public platform::ViewController,
     // Sizes of the built view (points).
     static constexpr double kMargin = 5;  // on each side: the text width is W − 10
     static constexpr double kClearButtonSide = 20;
+    // Between the title's (or subtitle's) text and its clear button: the focus ring round the text
+    // being edited stays clear of the button, which shows while it is.
+    static constexpr double kClearButtonSpacing = platform::FocusRing::kAroundField;
     static constexpr double kTagRowHeight = 40;
 
     // The interface name and bundle are ignored: the screen always builds

@@ -162,7 +162,7 @@ void PointDetailsViewController::buildView(QWidget* view) {
         row->setObjectName(rowName);
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
-        line->setSpacing(0);
+        line->setSpacing(static_cast<int>(kClearButtonSpacing));
         view = new platform::TextView(row);
         view->setObjectName(viewName);
         view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QColorDialog>
 #include <QKeySequence>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -58,6 +59,7 @@
 #include "testsupport/TestEnvironment.hpp"
 #include "testsupport/location/ScriptedGeocoderService.hpp"
 #include "testsupport/location/ScriptedPositionSource.hpp"
+#include "testsupport/ui/FocusRingProbe.hpp"
 #include "testsupport/ui/ScreenshotSupport.hpp"
 #include "testsupport/ui/TestApplication.hpp"
 #include "widgets/taglist/TagFlowView.hpp"
@@ -1069,6 +1071,147 @@ TEST_F(KeyboardTaskDetails, TheColourPickerByKeysAtTheSmallestWindow) {
         EXPECT_EQ(focus(), chip);
         report(std::string("open a chip's colour picker at the smallest window, ") +
                (dark ? "dark" : "light"));
+    }
+}
+
+// Every text input a person types in, reached by keys at the smallest window, shows the one ring
+// round its frame while it has the keys, light and dark, at pixel ratios 1 and 2: the toolbar's
+// search field, the map's, the list's filter, the details' title and subtitle, the tag name field
+// and the custom radius entry (an alert's field). The ring goes round the field's frame, never over
+// its text or placeholder, at least two points wide all round, and stands out 3:1 from the field
+// and from what is around it. The style's own mark was the frame in a shade of the selection colour,
+// a pixel wide, which the dark theme all but hid.
+TEST_F(KeyboardTaskDetails, EveryTextFieldShowsTheRingRoundItsFrame) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        ASSERT_NO_FATAL_FAILURE(startAgainIn(dark));
+        addTaggedPoint();
+        ASSERT_NO_FATAL_FAILURE(shown_.open(tervolo::app::kMinimumWindowSize, true));
+        settle();
+        QWidget* window = shown_.window.get();
+        const auto check = [&](const char* name, QWidget* field) {
+            SCOPED_TRACE(name);
+            ASSERT_NE(field, nullptr);
+            ASSERT_EQ(focus(), field) << "the keys are not in the field";
+            for (const double ratio : {1.0, 2.0}) {
+                SCOPED_TRACE(ratio);
+                // The caret to the end: the probe gives the focus back as Tab does, which selects all
+                // of a field's text.
+                QTest::keyClick(window->windowHandle(), Qt::Key_End);
+                settle();
+                const auto probe = tervolo::testsupport::probeFocusRing(*window, *field, ratio);
+                tervolo::testsupport::saveScreenshot(
+                    probe.focused, TERVOLO_KEYBOARD_SCREENSHOT_DIR,
+                    QStringLiteral("field-ring-%1-%2%3")
+                        .arg(QString::fromLatin1(name).replace(' ', '-'), dark ? "dark" : "light",
+                             ratio > 1 ? "@2x" : ""));
+                const QRect frame(field->mapTo(window, QPoint(0, 0)) * ratio, field->size() * ratio);
+                EXPECT_GT(probe.textPixels, 0) << probe.describe();
+                EXPECT_EQ(probe.textUnderRing, 0) << probe.describe();
+                EXPECT_TRUE(probe.ringSurroundsText) << probe.describe();
+                EXPECT_TRUE(probe.ringBox.contains(frame))
+                    << "not round the field's frame " << frame.x() << "," << frame.y() << " " << frame.width()
+                    << "x" << frame.height() << ": " << probe.describe();
+                EXPECT_GE(probe.ringPixels, 2 * ratio * 2 * (frame.width() + frame.height()))
+                    << "thinner than two points: " << probe.describe();
+                EXPECT_GE(probe.contrastInside, 3.0) << probe.describe();
+                EXPECT_GE(probe.contrastOutside, 3.0) << probe.describe();
+            }
+        };
+
+        ASSERT_TRUE(tabTo(window->findChild<QLineEdit*>(QStringLiteral("QuovaNSSearchField"))));
+        check("toolbar search", focus());
+        ASSERT_TRUE(tabTo(screen_->searchButton()));
+        key(Qt::Key_Return);
+        check("map search", screen_->searchBar());
+        key(Qt::Key_Escape);
+
+        ASSERT_TRUE(tabTo(screen_->mapButton(TaskButton::points)));
+        key(Qt::Key_Return);
+        const auto list = presentedTop<tervolo::pointscreens::PointTableViewController>();
+        ASSERT_NE(list, nullptr);
+        check("list filter", list->navigationItem().searchController()->searchBar());
+        key(Qt::Key_Escape);
+        ASSERT_EQ(screen_->presentedViewController(), nullptr);
+
+        ASSERT_TRUE(tabTo(screen_->mapView()));
+        const auto details = openDetails();
+        ASSERT_NE(details, nullptr);
+        key(Qt::Key_Tab);
+        check("details title", details->titleView());
+        key(Qt::Key_Tab);
+        check("details subtitle", details->subtitleView());
+        ASSERT_TRUE(tabTo(details->addTagButton()));
+        key(Qt::Key_Return);
+        check("tag name", details->editTagTextField());
+        key(Qt::Key_Escape);
+        ASSERT_TRUE(tabTo(details->radiusButton()->view()));
+        key(Qt::Key_Return);
+        QWidget* custom = nullptr;
+        for (auto* button : screen_->topMostViewController()->view()->findChildren<QAbstractButton*>()) {
+            if (button->text() == QStringLiteral("Custom ...")) custom = button;
+        }
+        ASSERT_TRUE(tabTo(custom));
+        key(Qt::Key_Return);
+        type("12");
+        check("custom radius", qobject_cast<QLineEdit*>(focus()));
+        for (int i = 0; i < 4 && screen_->presentedViewController() != nullptr; ++i) key(Qt::Key_Escape);
+    }
+}
+
+// The colour grid's current cell, where the arrows have moved, shows a mark round it that a person
+// finds at a glance, light and dark, at pixel ratios 1 and 2: at least two points wide all round
+// the cell's swatch, within the cell, standing out 3:1 from the picker's background. The style's
+// own mark was a line of a pixel in a shade of the selection colour, lost on the dark theme.
+TEST_F(KeyboardTaskDetails, TheColourGridShowsWhereTheArrowsAre) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        ASSERT_NO_FATAL_FAILURE(startAgainIn(dark));
+        addTaggedPoint();
+        ASSERT_NO_FATAL_FAILURE(shown_.open(tervolo::app::kMinimumWindowSize, true));
+        settle();
+        const auto details = openDetails();
+        ASSERT_NE(details, nullptr);
+        ASSERT_TRUE(tabTo(details->tagFlowView()->allTags().at(0)));
+        key(Qt::Key_Return);
+        const auto shown = picker(*details);
+        ASSERT_NE(shown, nullptr);
+        key(Qt::Key_Right);
+        key(Qt::Key_Down);
+        const QColor current = QColorDialog::standardColor(7);
+        ASSERT_EQ(shown->colorDialog()->currentColor(), current);
+        QWidget* grid = shown->basicColorGrid();
+        ASSERT_NE(grid, nullptr);
+        ASSERT_EQ(focus(), grid);
+        QWidget* window = shown_.window.get();
+        const QColor background = grid->palette().color(QPalette::Window);
+        for (const double ratio : {1.0, 2.0}) {
+            SCOPED_TRACE(ratio);
+            const auto probe = tervolo::testsupport::probeFocusRing(
+                *window, *grid, ratio, [] {}, [] {});
+            tervolo::testsupport::saveScreenshot(probe.focused, TERVOLO_KEYBOARD_SCREENSHOT_DIR,
+                                                 QStringLiteral("colour-grid-current-%1%2")
+                                                     .arg(dark ? "dark" : "light", ratio > 1 ? "@2x" : ""));
+            ASSERT_TRUE(picker(*details) != nullptr && focus() == grid) << "the probe closed the picker";
+            // The current cell's swatch: the pixels of its colour in the grid.
+            const QRect gridArea(grid->mapTo(window, QPoint(0, 0)) * ratio, grid->size() * ratio);
+            QRect swatch;
+            for (int y = gridArea.top(); y <= gridArea.bottom(); ++y)
+                for (int x = gridArea.left(); x <= gridArea.right(); ++x)
+                    if (probe.focused.pixel(x, y) == current.rgb()) swatch |= QRect(x, y, 1, 1);
+            ASSERT_FALSE(swatch.isEmpty());
+            const int cellMargin = static_cast<int>(std::ceil(8 * ratio));
+            EXPECT_TRUE(
+                probe.ringBox.contains(swatch) &&
+                swatch.adjusted(-cellMargin, -cellMargin, cellMargin, cellMargin).contains(probe.ringBox))
+                << "the mark is not round the current cell: swatch " << swatch.x() << "," << swatch.y() << " "
+                << swatch.width() << "x" << swatch.height() << "; " << probe.describe();
+            EXPECT_GE(probe.ringPixels, 2 * ratio * 2 * (swatch.width() + swatch.height()))
+                << "thinner than two points: " << probe.describe();
+            EXPECT_GE(platform::contrastRatio(probe.band, background), 3.0) << probe.describe();
+        }
+        key(Qt::Key_Escape);
+        for (int i = 0; i < 3 && screen_->presentedViewController() != nullptr; ++i) key(Qt::Key_Escape);
     }
 }
 

@@ -3,8 +3,13 @@
 #include <QColorDialog>
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QProxyStyle>
 #include <QScrollArea>
+#include <QStyleFactory>
+#include <QStyleOption>
 #include <QVBoxLayout>
+
+#include "platform/ui/FocusRing.hpp"
 
 namespace platform {
 
@@ -21,6 +26,33 @@ bool isPlain(const QKeyEvent& key) {
     return (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
 }
 
+// A grid of colours marks its cursor (the cell the arrows are on, while it has the keys) with the
+// one focus ring round the cell, in place of the style's mark, a line of a pixel in a shade of the
+// selection colour that a dark theme all but hides. The grid draws that mark round the whole cell
+// before the cell's swatch, which keeps it clear of the ring; the band stands out from the picker's
+// background between the cells and from the swatch's frame.
+class ColorGridStyle : public QProxyStyle {
+  public:
+    ColorGridStyle(QWidget& grid, QObject* owner) : QProxyStyle(QStyleFactory::create(grid.style()->name())) {
+        setParent(owner);
+    }
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element != PE_FrameFocusRect || widget == nullptr || !isColorGrid(widget)) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        const QPalette& palette = widget->palette();
+        const QColor around = palette.color(QPalette::Window);
+        FocusRing::paint(*painter, QRectF(option->rect), kCellRadius,
+                         FocusRing::color(palette, {around, around.darker(140)}));
+    }
+
+  private:
+    static constexpr double kCellRadius = 3.0;
+};
+
 // The embedded dialog's keys. Escape, Return and Enter go on to whatever shows the picker (its sheet
 // closes or applies): the dialog itself would hide its own fields on Escape, a window of its own
 // rejected, and swallow Return. In a grid of colours the arrows choose as they move, so the colour
@@ -30,7 +62,10 @@ class ColorDialogKeys : public QObject {
   public:
     explicit ColorDialogKeys(QColorDialog* dialog) : QObject(dialog), dialog_(dialog) {
         for (QWidget* child : dialog->findChildren<QWidget*>()) {
-            if (isColorGrid(child)) child->installEventFilter(this);
+            if (!isColorGrid(child)) continue;
+            child->installEventFilter(this);
+            // Owned by the dialog, which made the grid first and so destroys it first.
+            child->setStyle(new ColorGridStyle(*child, dialog));
         }
         dialog->installEventFilter(this);
     }

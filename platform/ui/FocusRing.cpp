@@ -21,6 +21,10 @@ QColor FocusRing::color(const QPalette& palette, const QColor& backdrop) {
 }
 
 QColor FocusRing::color(const QPalette& palette, std::initializer_list<QColor> backdrops) {
+    return color(palette, std::vector<QColor>(backdrops));
+}
+
+QColor FocusRing::color(const QPalette& palette, const std::vector<QColor>& backdrops) {
     const QColor highlight = palette.color(QPalette::Active, QPalette::Highlight).toRgb();
     const auto weakest = [&](const QColor& candidate) {
         double least = 21;
@@ -71,6 +75,28 @@ QColor FocusRing::backdropOf(const QWidget& control) {
             return under->palette().color(under->backgroundRole());
     }
     return control.palette().color(QPalette::Window);
+}
+
+namespace {
+constexpr const char* kBackdrops = "platform.focusRingBackdrops";
+}  // namespace
+
+std::vector<QColor> FocusRing::backdropsOf(const QWidget& control) {
+    const QVariant said = control.property(kBackdrops);
+    if (!said.isValid()) return {backdropOf(control)};
+    std::vector<QColor> backdrops;
+    for (const QVariant& colour : said.toList()) backdrops.push_back(colour.value<QColor>());
+    return backdrops;
+}
+
+bool FocusRing::hasBackdrops(const QWidget& control) {
+    return control.property(kBackdrops).isValid();
+}
+
+void FocusRing::setBackdrops(QWidget& control, const std::vector<QColor>& backdrops) {
+    QVariantList colours;
+    for (const QColor& colour : backdrops) colours.push_back(colour);
+    control.setProperty(kBackdrops, colours);
 }
 
 QRectF FocusRing::aroundText(const QLabel& label) {

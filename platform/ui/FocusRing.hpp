@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <vector>
 
 class QEvent;
 class QLabel;
@@ -33,6 +34,10 @@ struct FocusRing {
     // of a glyph reaches and may pass.
     static constexpr double kTextInset = kInset + kGap;
 
+    // How far the ring of a focused text field (installFieldFocusRing) reaches out of the field's
+    // bounds: its edge line, its band and a point of gap. A neighbour this far away stays clear of it.
+    static constexpr int kAroundField = 5;
+
     // What outlines need against what lies beside them.
     static constexpr double kMinimumContrast = 3.0;
 
@@ -40,6 +45,7 @@ struct FocusRing {
     // The same for a ring that lies between several colours (a control's face and edge on one side,
     // the map's sea and land on the other), each of which it must stand out from.
     static QColor color(const QPalette& palette, std::initializer_list<QColor> backdrops);
+    static QColor color(const QPalette& palette, const std::vector<QColor>& backdrops);
     // Strokes the ring along the inside of `bounds`, its corners rounded by `radius`: the outer edge
     // `edge` wide, then the band `width` wide.
     static void paint(QPainter& painter, const QRectF& bounds, double radius, const QColor& color,
@@ -48,6 +54,12 @@ struct FocusRing {
     // What shows around `control`: the background of the nearest widget under it that paints one
     // (or of its window).
     static QColor backdropOf(const QWidget& control);
+    // What shows around `control` as it has been told (setBackdrops), else backdropOf's one colour.
+    static std::vector<QColor> backdropsOf(const QWidget& control);
+    // Says what shows around `control` where no widget under it paints it: a map drawn beneath a
+    // field laid over it, its sea and its land.
+    static void setBackdrops(QWidget& control, const std::vector<QColor>& backdrops);
+    static bool hasBackdrops(const QWidget& control);
     // Where the ring goes on a label that acts: around its text, kTextInset out from the text's box
     // (the text as the label lays it out, wrapped lines and all), within the label's bounds.
     static QRectF aroundText(const QLabel& label);

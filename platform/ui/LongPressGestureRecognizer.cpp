@@ -9,7 +9,7 @@ namespace platform {
 
 namespace {
 
-double distance(QPointF a, QPointF b) {
+double pressMovement(QPointF a, QPointF b) {
     return QLineF(a, b).length();
 }
 
@@ -27,7 +27,7 @@ void LongPressGestureRecognizer::pressed(QPointF position, double) {
 
 void LongPressGestureRecognizer::moved(QPointF position, double) {
     if (state() == State::Possible) {
-        if (distance(position, origin_) > allowableMovement_)
+        if (pressMovement(position, origin_) > allowableMovement_)
             fail();
         else
             setLocation(position);

@@ -7,7 +7,7 @@ namespace platform {
 
 namespace {
 
-double distance(QPointF a, QPointF b) {
+double panMovement(QPointF a, QPointF b) {
     return QLineF(a, b).length();
 }
 
@@ -29,7 +29,7 @@ void PanGestureRecognizer::moved(QPointF position, double seconds) {
     const double elapsed = seconds - lastMoveAt_;
     lastMoveAt_ = seconds;
     if (state() == State::Possible) {
-        if (distance(position, origin_) < kMinimumDistance) return;
+        if (panMovement(position, origin_) < kMinimumDistance) return;
         setLocation(position);
         tryToRecognize(State::Began);
         return;

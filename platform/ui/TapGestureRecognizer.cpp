@@ -8,7 +8,7 @@ namespace platform {
 
 namespace {
 
-double distance(QPointF a, QPointF b) {
+double tapMovement(QPointF a, QPointF b) {
     return QLineF(a, b).length();
 }
 
@@ -21,14 +21,14 @@ void TapGestureRecognizer::pressed(QPointF position, double seconds) {
 }
 
 void TapGestureRecognizer::moved(QPointF position, double) {
-    if (state() == State::Possible && distance(position, origin_) > kMovementTolerance) {
+    if (state() == State::Possible && tapMovement(position, origin_) > kMovementTolerance) {
         taps_ = 0;
         fail();
     }
 }
 
 void TapGestureRecognizer::released(QPointF position, double seconds) {
-    if (state() != State::Possible || distance(position, origin_) > kMovementTolerance) {
+    if (state() != State::Possible || tapMovement(position, origin_) > kMovementTolerance) {
         taps_ = 0;
         fail();
         return;

@@ -11,6 +11,7 @@
 #include <typeinfo>
 
 #include "platform/ui/ButtonKeys.hpp"
+#include "platform/ui/FieldFocusRing.hpp"
 #include "platform/ui/MainWindow.hpp"
 #include "platform/ui/NavigationController.hpp"
 #include "platform/ui/NavigationItem.hpp"
@@ -143,8 +144,11 @@ void ViewController::setView(QWidget* view) {
     view_ = view;
     viewLoaded_ = viewLoaded_ || view != nullptr;
     if (view) view->setProperty(kControllerProperty, QVariant::fromValue(reinterpret_cast<quintptr>(this)));
-    // Every screen's buttons answer Return and Enter.
-    if (view) installButtonKeys();
+    // Every screen's buttons answer Return and Enter; its focused fields show the ring.
+    if (view) {
+        installButtonKeys();
+        installFieldFocusRing();
+    }
 }
 
 void ViewController::loadView() {

@@ -31,6 +31,10 @@ using ::testing::Not;
 
 namespace {
 
+// The room a text row's clear button takes beside the title or subtitle: its 20 points and the 5
+// before it, which the focus ring round the edited text reaches into.
+constexpr double kClearButtonRoom = 20.0 + 5.0;
+
 class DetailsScreenTest : public pointscreens_test::PointDetailsTest {
   protected:
     static std::vector<std::string> chipTitles(const PointDetailsViewController& screen) {
@@ -193,7 +197,7 @@ TEST_F(DetailsScreenTest, TypingReturnEndsEditingAndSavesAndAPastedLineFeedStays
     EXPECT_EQ(screen->subtitleView()->text(), "Pier 3\nGate B");
     EXPECT_EQ(screen->subtitleHeight()->constant(),
               screen->subtitleView()->heightThatFits(
-                  tervolo::pointscreens::textMeasureWidth(screen->view()->width(), false, 20.0)));
+                  tervolo::pointscreens::textMeasureWidth(screen->view()->width(), false, kClearButtonRoom)));
     EXPECT_EQ(screen->clearTitleButtonTopDistance()->constant(),
               (screen->titleHeight()->constant() - 20) * 0.5);
 }
@@ -212,7 +216,7 @@ TEST_F(DetailsScreenTest, AVeryLongTitleScrollsInItsRowAndIsSavedWhole) {
     platform::TextView* title = screen->titleView();
     ASSERT_EQ(title->text().toStdString(), longTitle);
     const auto measuredWidth = [&] {
-        return tervolo::pointscreens::textMeasureWidth(screen->view()->width(), false, 20.0);
+        return tervolo::pointscreens::textMeasureWidth(screen->view()->width(), false, kClearButtonRoom);
     };
     const double limit = tervolo::pointscreens::textRowHeightLimit(screen->view()->height());
     // Held to the lines that fit in the limit, far below what the whole text needs, with a bar to

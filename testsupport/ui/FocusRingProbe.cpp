@@ -1,8 +1,12 @@
 #include "testsupport/ui/FocusRingProbe.hpp"
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QWidget>
 
 #include <algorithm>
@@ -63,7 +67,8 @@ std::string FocusRingProbe::describe() const {
     return "ring " + std::to_string(ringPixels) + " px in " + box(ringBox) + ", text " +
            std::to_string(textPixels) + " px in " + box(textBox) + ", text under the ring " +
            std::to_string(textUnderRing) + ", band " + band.name().toStdString() + " " +
-           std::to_string(contrastInside) + ":1 inside, " + std::to_string(contrastOutside) + ":1 outside";
+           std::to_string(contrastInside) + ":1 inside (" + inside.name().toStdString() + "), " +
+           std::to_string(contrastOutside) + ":1 outside (" + outside.name().toStdString() + ")";
 }
 
 FocusRingProbe probeFocusRing(QWidget& window, QWidget& control, double ratio,
@@ -150,6 +155,8 @@ FocusRingProbe probeFocusRing(QWidget& window, QWidget& control, double ratio,
     const QRect edge = probe.ringBox.adjusted(-point, -point, point, point);
     const QRect around = edge.adjusted(-step, -step, step, step);
     const QColor outside = commonest(plain, around, [&](int x, int y) { return !edge.contains(x, y); });
+    probe.inside = inside;
+    probe.outside = outside;
     if (inside.isValid()) probe.contrastInside = contrast(probe.band, inside);
     if (outside.isValid()) probe.contrastOutside = contrast(probe.band, outside);
     return probe;
@@ -160,8 +167,28 @@ FocusRingProbe probeFocusRing(QWidget& window, QWidget& control, double ratio) {
     QIcon icon;
     auto* label = qobject_cast<QLabel*>(&control);
     auto* button = qobject_cast<QAbstractButton*>(&control);
+    // A text input's text goes by taking its ink to its base colour (setting its text would tell the
+    // screen of an edit, which may run a search or filter a list and move things), its placeholder by
+    // taking it away.
+    const bool input = qobject_cast<QLineEdit*>(&control) != nullptr ||
+                       qobject_cast<QAbstractSpinBox*>(&control) != nullptr ||
+                       qobject_cast<QPlainTextEdit*>(&control) != nullptr ||
+                       qobject_cast<QTextEdit*>(&control) != nullptr;
+    const bool ownPalette = control.testAttribute(Qt::WA_SetPalette);
+    const QPalette palette = control.palette();
+    const bool hasPlaceholder = control.property("placeholderText").isValid();
     const auto hide = [&] {
-        if (label != nullptr) {
+        if (input) {
+            QPalette inkless = palette;
+            for (const QPalette::ColorGroup group :
+                 {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+                inkless.setColor(group, QPalette::Text, palette.color(group, QPalette::Base));
+            control.setPalette(inkless);
+            if (hasPlaceholder) {
+                text = control.property("placeholderText").toString();
+                control.setProperty("placeholderText", QString());
+            }
+        } else if (label != nullptr) {
             text = label->text();
             label->setText(QString());
         } else if (button != nullptr) {
@@ -172,7 +199,11 @@ FocusRingProbe probeFocusRing(QWidget& window, QWidget& control, double ratio) {
         }
     };
     const auto show = [&] {
-        if (label != nullptr) {
+        if (input) {
+            // A palette of its own only where it had one: otherwise it follows its parents' again.
+            control.setPalette(ownPalette ? palette : QPalette());
+            if (hasPlaceholder) control.setProperty("placeholderText", text);
+        } else if (label != nullptr) {
             label->setText(text);
         } else if (button != nullptr) {
             button->setText(text);

@@ -36,6 +36,8 @@ struct FocusRingProbe {
     // The ring's band (its most common colour) against the control's face just inside the ring and
     // against what shows just outside it, where nothing is focused.
     QColor band;
+    QColor inside;
+    QColor outside;
     double contrastInside = 1;
     double contrastOutside = 1;
 
@@ -45,7 +47,8 @@ struct FocusRingProbe {
 
 FocusRingProbe probeFocusRing(QWidget& window, QWidget& control, double devicePixelRatio,
                               const std::function<void()>& hideText, const std::function<void()>& showText);
-// The same for a label or a button, whose text and icon the probe takes away itself.
+// The same for a label, a button or a text input (a field, a spin box, a text view), whose text,
+// placeholder and icon the probe takes away itself.
 FocusRingProbe probeFocusRing(QWidget& window, QWidget& control, double devicePixelRatio);
 
 }  // namespace tervolo::testsupport
