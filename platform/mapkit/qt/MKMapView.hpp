@@ -230,6 +230,33 @@ class MKMapView : public QWidget, public MKMapViewModel {
     bool isAnnotationInView(const MKAnnotation& annotation) const;
     const QPixmap& pinPixmap(const Color& tint, qreal ratio);
     const QPixmap& bitmapPixmap(const std::shared_ptr<MKBitmap>& bitmap);
+    // ---- A frame's cells (MKMapViewDrawing.cpp)
+    // A cell's image, or the part `source` of it, placed at `target`: view points before the turn.
+    struct CellOp {
+        QImage image;
+        QRectF source;
+        QRectF target;
+    };
+    struct FrameCells;
+    // The part of the view `painter` repaints, view points; `partial` when that is less than all of it.
+    QRectF frameDirtyArea(QPainter& painter, bool& partial) const;
+    // The grid of the frame's cells: their level, the cells in view and where the view's corner lies.
+    void placeFrameGrid(FrameCells& frame) const;
+    // The overlays whose cells the frame composites, each a layer of the cell cache.
+    void collectFrameLayers(FrameCells& frame);
+    // What every cell of every layer shows, and the jobs for the cells missing or out of date.
+    void lookUpFrameCells(FrameCells& frame);
+    bool resolveCell(FrameCells& frame, std::vector<CellOp>& ops, uintptr_t layerKey,
+                     const std::shared_ptr<MKOverlayRenderer>& renderer, int64_t x, int64_t y,
+                     const QRectF& target);
+    // A coarser or finer level's cells in place of a missing one; true when something was placed.
+    bool placeStandIn(FrameCells& frame, std::vector<CellOp>& ops, uintptr_t layerKey, int64_t x, int64_t y,
+                      const QRectF& target);
+    void startCellJobs(FrameCells& frame);
+    // Composites the cells; `dirty` as for drawAnnotations.
+    void drawFrameCells(QPainter& painter, const FrameCells& frame, const QRectF& dirty);
+
+    // ---- A frame's markers (MKMapViewMarkers.cpp)
     // `dirty`: the part of the view the frame repaints, view points; null: all of it.
     void drawAnnotations(QPainter& painter, const Presentation& p, const QRectF& dirty);
     // One marker of a frame: its picture and where it goes, in view points and in device pixels.
@@ -239,6 +266,27 @@ class MKMapView : public QWidget, public MKMapViewModel {
         QPoint device;
         double anchorY;  // the annotation's place, view points: the drawing order
     };
+    struct MarkerFrame;
+    struct MarkerPicture;
+    struct MarkerParts;
+    struct PinListEntry;
+    // The map rect whose annotations a frame (or its part `dirty`) may show, a marker's height more.
+    MKMapRect markerArea(const Presentation& p, const QRectF& dirty) const;
+    MarkerPicture markerPicture(const MKAnnotationView* view, MarkerFrame& frame);
+    static PinStamp stampAt(const QTransform& device, const QPixmap* pixmap, QPointF toPicture,
+                            QPointF centerOffset, QPointF at);
+    PinStamp stampFor(const MKAnnotationView* view, QPointF at, MarkerFrame& frame);
+    // The markers of the area in drawing order, from the kept list where it serves, else the index.
+    void collectStamps(std::vector<PinStamp>& stamps, const MKMapRect& area, bool whole, MarkerFrame& frame);
+    bool pinListHolds(const MarkerParts& parts) const;
+    void readPinList(const MKMapRect& area, const MarkerParts& parts, MarkerFrame& frame);
+    void rereadPinListEntry(PinListEntry& entry, MarkerFrame& frame);
+    void patchPinListViews(MarkerFrame& frame);
+    void stampsFromList(std::vector<PinStamp>& stamps, const MarkerParts& parts, MarkerFrame& frame);
+    void stampsFromIndex(std::vector<PinStamp>& stamps, const MKMapRect& area, MarkerFrame& frame);
+    // Draws the frame's markers, then those on top of them, as far as they reach into `dirty`.
+    void drawStamps(QPainter& painter, const std::vector<PinStamp>& stamps,
+                    const std::vector<PinStamp>& onTop, const QRectF& dirty);
     // Draws `stamps` (in order) through the pin layer; false when the painter is not one whose pixels
     // it can read and place exactly (the caller then draws each stamp).
     bool drawThroughPinLayer(QPainter& painter, const std::vector<PinStamp>& stamps);
