@@ -20,7 +20,8 @@ button (a click at the fourth button down the map's right edge), the cell puts t
   for coarse fixes that is a few points, so the dot's area straddles the edge all the window), out
   of view (dragged 1080 pt to the left, the walk going west); a drag ends the button's retries;
 - mode: not following, following (the button's right click, its long press), following with heading
-  (right-clicked twice; the dot stays where following puts it, so these cells are measured centred),
+  (right-clicked twice, the second once the first one's notice has gone, and checked by the button's
+  arrow; the dot stays where following puts it, so these cells are measured centred),
   the last at each course of 0°, 10°, 45°, 90° and 200° (the map turned by it);
 - fix rate: 1 Hz and 10 Hz.
 
@@ -141,6 +142,14 @@ def screenshot(display):
     match = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
     width, height = int(match.group(1)), int(match.group(2))
     return width, height, data[match.end():]
+
+
+def button_pixels(shot, centre, radius=22):
+    """The pixels of the square of `radius` around `centre` (a map button's icon)."""
+    width, height, pixels = shot
+    x, y = centre
+    return b"".join(pixels[3 * (row * width + x - radius):3 * (row * width + x + radius)]
+                    for row in range(y - radius, y + radius))
 
 
 def map_area(shot, inside):
@@ -332,10 +341,22 @@ def run_cell(cell, program, work, seconds, settle, log, keep=None, profile=None)
         elif cell.dot == "out of view":
             drag(display, (right - 200, below), -1080)
         if cell.mode != "not following":
-            xdotool(display, "mousemove", wx + ww - 55, wy + 303, "click", 3)
+            button = (wx + ww - 55, wy + 303)
+            xdotool(display, "mousemove", button[0], button[1], "click", 3)
             if cell.mode == "following+heading":
-                time.sleep(1.5)
-                xdotool(display, "mousemove", wx + ww - 55, wy + 303, "click", 3)
+                # The second click once the first one's notice has gone: while it shows, a click
+                # anywhere only closes it (a second click 1.5 s after the first left the map following,
+                # unturned, and those cells measured following). The button's arrow then changes.
+                time.sleep(4)
+                xdotool(display, "mousemove", wx + 20, wy + wh - 20)
+                time.sleep(0.5)
+                following = button_pixels(screenshot(display), button)
+                xdotool(display, "mousemove", button[0], button[1], "click", 3)
+                time.sleep(4)
+                xdotool(display, "mousemove", wx + 20, wy + wh - 20)
+                time.sleep(0.5)
+                if button_pixels(screenshot(display), button) == following:
+                    raise RuntimeError("the second right click left the map following without heading")
             xdotool(display, "mousemove", wx + 20, wy + wh - 20)
         time.sleep(settle)
         before = find_dot(screenshot(display), area)
