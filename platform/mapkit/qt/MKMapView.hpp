@@ -127,6 +127,9 @@ class MKMapView : public QWidget, public MKMapViewModel {
         // map's content (a tile layer) drew something over it: what the attribution has to credit.
         int cellsOwnMapShown = 0;
         int cellsReplacedShown = 0;
+        // Device pixels of a turned map's kept picture drawn again (what came into view, or lies under
+        // a cell that changed); every frame's pixels resampled where the map is drawn directly.
+        int64_t turnedPixelsDrawn = 0;
     };
     FrameStats lastFrameStats() const { return stats_; }
     // Called after every frame drawMap drew (lastFrameStats() holds its figures); subclasses override.
@@ -144,6 +147,10 @@ class MKMapView : public QWidget, public MKMapViewModel {
         QPointF topLeft;
     };
     void setRecordsDrawing(bool records) { recordsDrawing_ = records; }
+    // A turned map keeps the picture of its cells between frames (on by default): a frame that only
+    // moved its centre copies it and resamples only what came into view or changed. Off, every frame
+    // resamples every cell (the frames tests and benchmarks compare it with).
+    void setKeepsTurnedPicture(bool keeps);
     const std::vector<DrawnImage>& drawnCells() const { return drawnCells_; }
     const std::vector<DrawnPixmap>& drawnPixmaps() const { return drawnPixmaps_; }
 
@@ -236,6 +243,12 @@ class MKMapView : public QWidget, public MKMapViewModel {
         QImage image;
         QRectF source;
         QRectF target;
+        QRectF native;  // the same place in the pixels of the frame's level, from the frame's base cell
+    };
+    // Where a whole cell goes: in view points, and in its level's pixels.
+    struct CellPlace {
+        QRectF target;
+        QRectF native;
     };
     struct FrameCells;
     // The part of the view `painter` repaints, view points; `partial` when that is less than all of it.
@@ -248,13 +261,64 @@ class MKMapView : public QWidget, public MKMapViewModel {
     void lookUpFrameCells(FrameCells& frame);
     bool resolveCell(FrameCells& frame, std::vector<CellOp>& ops, uintptr_t layerKey,
                      const std::shared_ptr<MKOverlayRenderer>& renderer, int64_t x, int64_t y,
-                     const QRectF& target);
+                     const CellPlace& place);
     // A coarser or finer level's cells in place of a missing one; true when something was placed.
     bool placeStandIn(FrameCells& frame, std::vector<CellOp>& ops, uintptr_t layerKey, int64_t x, int64_t y,
-                      const QRectF& target);
+                      const CellPlace& place);
     void startCellJobs(FrameCells& frame);
     // Composites the cells; `dirty` as for drawAnnotations.
     void drawFrameCells(QPainter& painter, const FrameCells& frame, const QRectF& dirty);
+
+    // ---- A turned map's kept picture (MKMapViewTurned.cpp)
+    // Whether this frame's cells go through the kept picture: then they are placed for the centre the
+    // picture was begun at, and the frame moves them by whole device pixels.
+    bool placeTurnedPicture(const QPainter& painter, FrameCells& frame);
+    void drawTurnedCells(QPainter& painter, const FrameCells& frame);
+    // What the picture was drawn for (another of any of these begins it afresh), and its anchor. The
+    // cells are laid side by side unturned (the mosaic, in the device pixels of an unturned view
+    // centred on the anchor), and the turned picture is resampled from that one image: a turned cell
+    // drawn alone, clipped, has its edges land on other pixels than its neighbour's, and the water
+    // showed through between them. Each image lies somewhere in its pixels, holds a part of them
+    // (`held`), and the mosaic knows the cells it was drawn from (each with its device pixels).
+    struct TurnedPicture {
+        struct Key {
+            double heading = 0;
+            double zoomScale = 0;
+            double ratio = 0;
+            QSize size;
+            QRgb water = 0;
+            MKMapType type = MKMapType::Standard;
+            bool operator==(const Key&) const = default;
+        };
+        struct Drawn {
+            size_t layer;  // 0: the base map; then the overlays' layers in order
+            qint64 image;
+            QRectF source;
+            QRectF target;
+            QRect area;
+            bool operator==(const Drawn& other) const {
+                return layer == other.layer && image == other.image && source == other.source &&
+                       target == other.target;
+            }
+        };
+        struct Part {
+            QImage image;  // opaque
+            QPoint origin;
+            QRect held;
+        };
+        bool valid = false;
+        Key key;
+        MKMapPoint anchor;
+        double originX = 0;  // the unturned view's corner when centred on the anchor, map points
+        double originY = 0;
+        int64_t baseI = 0;  // the cell at the mosaic's pixels' origin
+        int64_t baseJ = 0;
+        Part mosaic;
+        std::vector<Drawn> drawn;
+        Part picture;
+    };
+    TurnedPicture turned_;
+    bool keepsTurnedPicture_ = true;
 
     // ---- A frame's markers (MKMapViewMarkers.cpp)
     // `dirty`: the part of the view the frame repaints, view points; null: all of it.

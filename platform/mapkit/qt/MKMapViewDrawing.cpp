@@ -8,16 +8,13 @@
 
 #include "platform/mapkit/qt/MKMapView.hpp"
 #include "platform/mapkit/qt/MKMapViewCells.hpp"
+#include "platform/mapkit/qt/MKMapViewFrame.hpp"
 
 // The map view's frame: the cells of the base map and the overlays from the shared cell cache, then
 // the user's location; the markers follow (MKMapViewMarkers.cpp).
 namespace platform {
 
 namespace {
-
-// The most device rows one scaled draw covers: Qt's raster engine draws up to 95 rows on the calling
-// thread alone.
-constexpr double kRowsDrawnAtOnce = 88;
 
 uintptr_t basePaletteKey(MKMapType type) {
     switch (type) {
@@ -50,51 +47,29 @@ bool meetsOrCopyMeets(const MKMapRect& bounds, const MKMapRect& rect) {
 }
 
 // Places the part `part` (in the whole cell's pixels) of a cell that keeps only its inked rect at
-// `target`; false when that part has no ink.
-template <typename Ops>
-bool placeCell(Ops& ops, const CellCache::Lookup& cell, const QRectF& part, const QRectF& target) {
+// `place`; false when that part has no ink.
+template <typename Ops, typename Place>
+bool placeCell(Ops& ops, const CellCache::Lookup& cell, const QRectF& part, const Place& place) {
     const QRectF inked = part.intersected(QRectF(cell.ink));
     if (inked.isEmpty()) return false;
-    const double sx = target.width() / part.width();
-    const double sy = target.height() / part.height();
-    ops.push_back({cell.image, inked.translated(-QPointF(cell.ink.topLeft())),
-                   QRectF(target.x() + (inked.x() - part.x()) * sx, target.y() + (inked.y() - part.y()) * sy,
-                          inked.width() * sx, inked.height() * sy)});
+    auto within = [&](const QRectF& whole) {
+        const double sx = whole.width() / part.width();
+        const double sy = whole.height() / part.height();
+        return QRectF(whole.x() + (inked.x() - part.x()) * sx, whole.y() + (inked.y() - part.y()) * sy,
+                      inked.width() * sx, inked.height() * sy);
+    };
+    ops.push_back({cell.image, inked.translated(-QPointF(cell.ink.topLeft())), within(place.target),
+                   within(place.native)});
     return true;
 }
 
-}  // namespace
+// The quarter `child` (0 to 3, rows of two) of `whole`.
+QRectF quarterOf(const QRectF& whole, int child) {
+    return {whole.x() + (child & 1) * whole.width() / 2, whole.y() + (child >> 1) * whole.height() / 2,
+            whole.width() / 2, whole.height() / 2};
+}
 
-// What a frame composites: the cell grid over its view, the layers, what each cell shows and the
-// cells still to draw.
-struct MKMapView::FrameCells {
-    Presentation p;
-    MKBaseMap::Palette palette;
-    double devicePixelRatio = 1;
-    int zoom = 0;
-    double drawScale = 1;
-    double cellSide = 256;  // map points
-    int64_t cellsAcross = 1;
-    // The cells in view, columns unwrapped (a view across the antimeridian goes past the world's edge).
-    int64_t i0 = 0;
-    int64_t i1 = -1;
-    int64_t j0 = 0;
-    int64_t j1 = -1;
-    // The unturned view's top-left corner in map points: cells are placed from it.
-    double originX = 0;
-    double originY = 0;
-    struct Layer {
-        uintptr_t key;
-        std::shared_ptr<MKOverlayRenderer> renderer;
-        MKMapRect bounds;
-        bool replacesMap;
-    };
-    uintptr_t baseKey = 0;
-    std::vector<Layer> layers;
-    std::vector<CellOp> baseOps;
-    std::vector<std::vector<CellOp>> layerOps;
-    std::vector<CellJob> jobs;
-};
+}  // namespace
 
 // ---- Drawing
 
@@ -123,10 +98,15 @@ void MKMapView::drawMap(QPainter& painter) {
                   painter.opacity() == 1.0;
     frame.devicePixelRatio = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
     placeFrameGrid(frame);
+    frame.throughPicture = placeTurnedPicture(painter, frame);
     collectFrameLayers(frame);
     lookUpFrameCells(frame);
     startCellJobs(frame);
-    drawFrameCells(painter, frame, partial ? dirty : QRectF());
+    if (frame.throughPicture) {
+        drawTurnedCells(painter, frame);
+    } else {
+        drawFrameCells(painter, frame, partial ? dirty : QRectF());
+    }
     drawUserLocation(painter, frame.p, partial ? dirty : QRectF());
     drawAnnotations(painter, frame.p, partial ? dirty : QRectF());
     frameDidDraw();
@@ -165,7 +145,10 @@ void MKMapView::placeFrameGrid(FrameCells& frame) const {
     frame.drawScale = std::exp2(frame.zoom - 20);
     frame.cellSide = 256 / frame.drawScale;
     frame.cellsAcross = int64_t{1} << frame.zoom;
-    const QSizeF bounds = turnedBounds(QSizeF(viewWidth, viewHeight) / p.zoomScale, p.heading);
+    // A turned view's edge pixels are resampled from up to a pixel past it: two points more around.
+    const double reach = p.heading != 0 ? 4 : 0;
+    const QSizeF bounds =
+        turnedBounds(QSizeF(viewWidth + reach, viewHeight + reach) / p.zoomScale, p.heading);
     const double minX = p.center.x - bounds.width() / 2;
     const double maxX = p.center.x + bounds.width() / 2;
     const double minY = p.center.y - bounds.height() / 2;
@@ -176,6 +159,9 @@ void MKMapView::placeFrameGrid(FrameCells& frame) const {
     frame.j0 = std::max<int64_t>(0, static_cast<int64_t>(std::floor(minY / frame.cellSide)));
     frame.j1 =
         std::min<int64_t>(frame.cellsAcross - 1, static_cast<int64_t>(std::ceil(maxY / frame.cellSide)) - 1);
+    frame.baseI = frame.i0;
+    frame.baseJ = frame.j0;
+    frame.cellPixels = std::max(1.0, std::round(256 * frame.devicePixelRatio));
     frame.originX = p.center.x - viewWidth / 2 / p.zoomScale;
     frame.originY = p.center.y - viewHeight / 2 / p.zoomScale;
 }
@@ -218,7 +204,10 @@ void MKMapView::lookUpFrameCells(FrameCells& frame) {
             const double top = std::round((static_cast<double>(j) * side - frame.originY) * p.zoomScale);
             const double bottom =
                 std::round((static_cast<double>(j + 1) * side - frame.originY) * p.zoomScale);
-            const QRectF target(left, top, right - left, bottom - top);
+            const CellPlace place{QRectF(left, top, right - left, bottom - top),
+                                  QRectF(static_cast<double>(i - frame.baseI) * frame.cellPixels,
+                                         static_cast<double>(j - frame.baseJ) * frame.cellPixels,
+                                         frame.cellPixels, frame.cellPixels)};
             const MKMapRect cellRect =
                 MKMapRectMake(static_cast<double>(x) * side, static_cast<double>(j) * side, side, side);
             // The base map is drawn under every cell, also where a layer replaces the map's content (a
@@ -230,10 +219,10 @@ void MKMapView::lookUpFrameCells(FrameCells& frame) {
                 const FrameCells::Layer& layer = frame.layers[l];
                 if (!meetsOrCopyMeets(layer.bounds, cellRect)) continue;
                 const bool drawn =
-                    resolveCell(frame, frame.layerOps[l], layer.key, layer.renderer, x, j, target);
+                    resolveCell(frame, frame.layerOps[l], layer.key, layer.renderer, x, j, place);
                 if (drawn && layer.replacesMap) replaced = true;
             }
-            resolveCell(frame, frame.baseOps, frame.baseKey, nullptr, x, j, target);
+            resolveCell(frame, frame.baseOps, frame.baseKey, nullptr, x, j, place);
             ++(replaced ? stats_.cellsReplacedShown : stats_.cellsOwnMapShown);
         }
     }
@@ -241,7 +230,7 @@ void MKMapView::lookUpFrameCells(FrameCells& frame) {
 
 bool MKMapView::resolveCell(FrameCells& frame, std::vector<CellOp>& ops, uintptr_t layerKey,
                             const std::shared_ptr<MKOverlayRenderer>& renderer, int64_t x, int64_t y,
-                            const QRectF& target) {
+                            const CellPlace& place) {
     // What to show for one cell of one layer: its image, else a stand-in from a coarser or a finer
     // level; asks for the cell when it is missing or out of date. True when something with content
     // was placed.
@@ -250,7 +239,7 @@ bool MKMapView::resolveCell(FrameCells& frame, std::vector<CellOp>& ops, uintptr
     const QRectF whole(QPointF(0, 0), QSizeF(found.full));
     if (found.ready && !found.stale) {
         if (found.hasContent) {
-            placeCell(ops, found, whole, target);
+            placeCell(ops, found, whole, place);
             ++stats_.cellsDrawn;
         }
         return found.hasContent;
@@ -262,15 +251,15 @@ bool MKMapView::resolveCell(FrameCells& frame, std::vector<CellOp>& ops, uintptr
     }
     ++stats_.cellsPending;
     if (found.ready && found.hasContent) {  // out of date: the old image until the new one comes
-        placeCell(ops, found, whole, target);
+        placeCell(ops, found, whole, place);
         ++stats_.cellsDrawn;
         return true;
     }
-    return placeStandIn(frame, ops, layerKey, x, y, target);
+    return placeStandIn(frame, ops, layerKey, x, y, place);
 }
 
 bool MKMapView::placeStandIn(FrameCells& frame, std::vector<CellOp>& ops, uintptr_t layerKey, int64_t x,
-                             int64_t y, const QRectF& target) {
+                             int64_t y, const CellPlace& place) {
     const int zoom = frame.zoom;
     for (int up = 1; up <= std::min(zoom, 8); ++up) {
         const CellCache::Lookup parent = cells_->lookup({layerKey, zoom - up, x >> up, y >> up});
@@ -280,7 +269,7 @@ bool MKMapView::placeStandIn(FrameCells& frame, std::vector<CellOp>& ops, uintpt
         placeCell(
             ops, parent,
             QRectF(static_cast<double>(x & mask) * part, static_cast<double>(y & mask) * part, part, part),
-            target);
+            place);
         ++stats_.cellsDrawn;
         ++stats_.cellsStandIn;
         return true;
@@ -293,9 +282,7 @@ bool MKMapView::placeStandIn(FrameCells& frame, std::vector<CellOp>& ops, uintpt
             cells_->lookup({layerKey, zoom + 1, 2 * x + (child & 1), 2 * y + (child >> 1)});
         if (!finer.ready) return false;
         if (!finer.hasContent) continue;
-        const QRectF quarter(target.x() + (child & 1) * target.width() / 2,
-                             target.y() + (child >> 1) * target.height() / 2, target.width() / 2,
-                             target.height() / 2);
+        const CellPlace quarter{quarterOf(place.target, child), quarterOf(place.native, child)};
         placeCell(children, finer, QRectF(QPointF(0, 0), QSizeF(finer.full)), quarter);
         any = true;
     }
@@ -365,8 +352,11 @@ void MKMapView::drawFrameCells(QPainter& painter, const FrameCells& frame, const
     // bands of fewer rows instead, each the whole cell's draw clipped to the band, so its pixels stay
     // those of one draw. (A turned map's cells are drawn whole: clipped, their rotated edges fall on
     // other pixels, and the bands saved nothing measurable.)
+    if (p.heading != 0)
+        stats_.turnedPixelsDrawn =
+            std::llround(viewWidth * viewHeight * frame.devicePixelRatio * frame.devicePixelRatio);
     const bool banded = !exact && p.heading == 0 && !painter.hasClipping();
-    const int bandPoints = std::max(1, static_cast<int>(kRowsDrawnAtOnce / frame.devicePixelRatio));
+    const int bandPoints = std::max(1, static_cast<int>(detail::kRowsDrawnAtOnce / frame.devicePixelRatio));
     auto drawOp = [&](const CellOp& op) {
         const int top = static_cast<int>(std::floor(op.target.top()));
         const int bottom = static_cast<int>(std::ceil(op.target.bottom()));
