@@ -278,11 +278,12 @@ void BM_TurnedFrameMovedAgainstUnturned(benchmark::State& state) {
     std::vector<MKMapPoint> walk;
     for (const int step : {0, 1, 2, 3, 4, 3, 2, 1})
         walk.push_back({middle.x + step * 1.3 * point, middle.y - step * 2.6 * point});
-    auto place = [&](Scene& scene, const MKMapPoint& centre, double turn) {
-        MKMapCamera camera = scene.map->camera();
-        camera.centerCoordinate = MKCoordinateForMapPoint(centre);
-        camera.heading = turn;
-        scene.map->setCamera(camera);
+    // The centre moved at the same scale, as following moves it.
+    MKMapCamera camera = turned.map->camera();
+    camera.heading = heading;
+    turned.map->setCamera(camera);
+    auto place = [&](Scene& scene, const MKMapPoint& centre, double) {
+        scene.map->setCenterCoordinate(MKCoordinateForMapPoint(centre));
     };
     for (const MKMapPoint& centre : walk) {
         place(turned, centre, heading);

@@ -283,7 +283,6 @@ class MKMapView : public QWidget, public MKMapViewModel {
     struct TurnedPicture {
         struct Key {
             double heading = 0;
-            double zoomScale = 0;
             double ratio = 0;
             QSize size;
             QRgb water = 0;
@@ -308,6 +307,10 @@ class MKMapView : public QWidget, public MKMapViewModel {
         };
         bool valid = false;
         Key key;
+        // The scale it is drawn at: a camera kept at one altitude over a walk north or south changes
+        // the scale by a few parts in ten million a fix, which the picture follows only once it would
+        // stand a tenth of a pixel off at the view's corners.
+        double zoomScale = 0;
         MKMapPoint anchor;
         double originX = 0;  // the unturned view's corner when centred on the anchor, map points
         double originY = 0;

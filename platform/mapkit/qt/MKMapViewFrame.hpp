@@ -56,6 +56,7 @@ struct MKMapView::FrameCells {
     // move in device pixels.
     bool throughPicture = false;
     QPoint shift;
+    double pictureZoomScale = 0;
 };
 
 }  // namespace platform

@@ -24,6 +24,10 @@ namespace {
 // few of them a second, so the image is placed anew (one copy) about once a minute.
 constexpr int kPictureMargin = 128;
 
+// How far the picture's scale may put its pixels at the view's corners from where the view's scale
+// puts them before it is drawn anew.
+constexpr double kScaleDriftPixels = 0.1;
+
 bool isWhole(double value) {
     return value == std::round(value);
 }
@@ -53,8 +57,10 @@ bool MKMapView::placeTurnedPicture(const QPainter& painter, FrameCells& frame) {
         turned_ = {};
         return false;
     }
-    const TurnedPicture::Key key{p.heading, p.zoomScale, ratio, size(), frame.palette.water.rgba(),
-                                 mapType()};
+    const TurnedPicture::Key key{p.heading, ratio, size(), frame.palette.water.rgba(), mapType()};
+    const double corner = std::hypot(width(), height()) / 2 * ratio;
+    const bool sameScale =
+        turned_.zoomScale > 0 && std::abs(p.zoomScale / turned_.zoomScale - 1) * corner <= kScaleDriftPixels;
     auto shiftFromAnchor = [&] {
         double dx = turned_.anchor.x - p.center.x;
         dx -= std::round(dx / kMKMapWorldSide) * kMKMapWorldSide;
@@ -65,14 +71,15 @@ bool MKMapView::placeTurnedPicture(const QPainter& painter, FrameCells& frame) {
         return QPointF((dx * c + dy * s) * p.zoomScale * ratio, (-dx * s + dy * c) * p.zoomScale * ratio);
     };
     QPointF shift;
-    if (turned_.valid && turned_.key == key) shift = shiftFromAnchor();
+    if (turned_.valid && turned_.key == key && sameScale) shift = shiftFromAnchor();
     // Far from its anchor (a jump), or across the world's edge from it (where the cells' columns are
     // counted a world apart), the picture is begun afresh.
-    if (!turned_.valid || !(turned_.key == key) || std::abs(shift.x()) > 1e5 || std::abs(shift.y()) > 1e5 ||
-        std::abs(turned_.anchor.x - p.center.x) > kMKMapWorldSide / 2) {
+    if (!turned_.valid || !(turned_.key == key) || !sameScale || std::abs(shift.x()) > 1e5 ||
+        std::abs(shift.y()) > 1e5 || std::abs(turned_.anchor.x - p.center.x) > kMKMapWorldSide / 2) {
         turned_ = {};
         turned_.valid = true;
         turned_.key = key;
+        turned_.zoomScale = p.zoomScale;
         turned_.anchor = p.center;
         turned_.originX = frame.originX;
         turned_.originY = frame.originY;
@@ -80,6 +87,7 @@ bool MKMapView::placeTurnedPicture(const QPainter& painter, FrameCells& frame) {
         turned_.baseJ = frame.baseJ;
         shift = {};
     }
+    frame.pictureZoomScale = turned_.zoomScale;
     frame.baseI = turned_.baseI;
     frame.baseJ = turned_.baseJ;
     frame.shift = QPoint(static_cast<int>(std::lround(shift.x())), static_cast<int>(std::lround(shift.y())));
@@ -122,15 +130,15 @@ void MKMapView::drawTurnedCells(QPainter& painter, const FrameCells& frame) {
                              .translated(-frame.shift);
     // From the level's pixels (the mosaic's) to those device pixels: scaled to the view, from where a
     // frame drawn directly places the base cell, then turned as it turns its cells.
-    const double pointsPerPixel = p.zoomScale * frame.cellSide / frame.cellPixels;
+    const double scale = frame.pictureZoomScale;
+    const double pointsPerPixel = scale * frame.cellSide / frame.cellPixels;
     QTransform turn;
     turn.scale(ratio, ratio);
     turn.translate(viewWidth / 2, viewHeight / 2);
     turn.rotate(-p.heading);
     turn.translate(-viewWidth / 2, -viewHeight / 2);
-    turn.translate(
-        std::round((static_cast<double>(frame.baseI) * frame.cellSide - frame.originX) * p.zoomScale),
-        std::round((static_cast<double>(frame.baseJ) * frame.cellSide - frame.originY) * p.zoomScale));
+    turn.translate(std::round((static_cast<double>(frame.baseI) * frame.cellSide - frame.originX) * scale),
+                   std::round((static_cast<double>(frame.baseJ) * frame.cellSide - frame.originY) * scale));
     turn.scale(pointsPerPixel, pointsPerPixel);
     // The mosaic's pixels the view samples (two more around for the resampling's reach).
     const QRect reach = turn.inverted().mapRect(QRectF(needed)).toAlignedRect().adjusted(-2, -2, 2, 2);

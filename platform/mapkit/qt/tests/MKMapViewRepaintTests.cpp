@@ -507,10 +507,14 @@ TEST_F(MapRepaints, ATurnedMapMovedByItsCentreShowsTheCellsItWouldDrawAnew) {
             map->setCamera(camera);
             settle();
         };
-        // A walk of six fixes, each 2.6 points up the screen and 1.3 to the right.
+        // A walk of six fixes, each 2.6 points up the screen and 1.3 to the right, the camera moved as
+        // following with heading moves it (its altitude kept: the scale changes a little with the
+        // latitude).
         auto step = [&] {
             const auto middle = map->convertCoordinate(map->centerCoordinate());
-            map->setCenterCoordinate(coordinateAt(middle.x + 1.3, middle.y - 2.6));
+            MKMapCamera camera = map->camera();
+            camera.centerCoordinate = coordinateAt(middle.x + 1.3, middle.y - 2.6);
+            map->setCamera(camera);
         };
         // Once with every frame drawn, so that the walk finds its cells ready.
         start();
