@@ -357,6 +357,15 @@ class MKMapView : public QWidget, public MKMapViewModel {
     // Draws `stamps` (in order) through the pin layer; false when the painter is not one whose pixels
     // it can read and place exactly (the caller then draws each stamp).
     bool drawThroughPinLayer(QPainter& painter, const std::vector<PinStamp>& stamps);
+    // frameStampsSpan_ for `stamps` (the frame's).
+    void measureStampsSpan(const std::vector<PinStamp>& stamps, qreal ratio);
+    // Whether the pin layer was made of these stamps over the same drawing (what the frame drew under
+    // their span, `bounds`, from `origin`); leaves that drawing in pinLayer_.scratch.
+    bool pinLayerHolds(const std::vector<PinStamp>& stamps, const QRect& bounds, QPoint origin,
+                       const QTransform& device, qreal ratio);
+    // Makes the pin layer these stamps over the drawing pinLayerHolds read, with no pixels kept yet.
+    void rememberPinLayerStamps(const std::vector<PinStamp>& stamps, const QRect& bounds, QPoint origin,
+                                qreal ratio);
     void drawUserLocation(QPainter& painter, const Presentation& p, const QRectF& dirty);
     // The user's dot as drawUserLocation draws it: where, with what halo, or not at all.
     struct UserDot {

@@ -465,6 +465,26 @@ void MKMapView::annotationViewDidChange(const MKAnnotation& annotation) {
     pinListViewChanges_.push_back(&annotation);
 }
 
+namespace {
+
+// The picture's cache key, asked once for a run of markers that share it.
+class PictureKeys {
+  public:
+    qint64 operator()(const QPixmap* pixmap) {
+        if (pixmap != keyed_) {
+            keyed_ = pixmap;
+            key_ = pixmap->cacheKey();
+        }
+        return key_;
+    }
+
+  private:
+    const QPixmap* keyed_ = nullptr;
+    qint64 key_ = 0;
+};
+
+}  // namespace
+
 bool MKMapView::drawThroughPinLayer(QPainter& painter, const std::vector<PinStamp>& stamps) {
     // A raster painter on an image of 4-byte pixels, moving by whole pixels and scaling by the device's
     // ratio, 1 or 2 (the ratios whose pictures the engine places without resampling), with no clip of
@@ -484,48 +504,13 @@ bool MKMapView::drawThroughPinLayer(QPainter& painter, const std::vector<PinStam
     if (image.format() != QImage::Format_ARGB32_Premultiplied && image.format() != QImage::Format_RGB32) {
         return false;
     }
-    // The device pixels the markers can touch (a pixel more around for pictures the engine scales),
-    // within the view's own part of the image; and what drawing each of them costs.
-    if (frameStampsSpan_.serial != frameStampsSerial_) {
-        // Neighbouring markers mostly share their picture: its size is asked once for a run of them.
-        // Pictures of no area (never a pin) are joined as QRect joins them.
-        const QPixmap* last = nullptr;
-        QSize size;
-        double each = 0;
-        int left = std::numeric_limits<int>::max();
-        int top = std::numeric_limits<int>::max();
-        int right = std::numeric_limits<int>::min();
-        int bottom = std::numeric_limits<int>::min();
-        QRect odd;
-        double cost = 0;
-        for (const PinStamp& stamp : stamps) {
-            if (stamp.pixmap != last) {
-                last = stamp.pixmap;
-                size = (stamp.pixmap->deviceIndependentSize() * ratio).toSize();
-                each = kMarkerCallCost + kMarkerPixelCost * size.width() * size.height();
-            }
-            cost += each;
-            if (size.width() > 0 && size.height() > 0) {
-                left = std::min(left, stamp.device.x());
-                top = std::min(top, stamp.device.y());
-                right = std::max(right, stamp.device.x() + size.width() - 1);
-                bottom = std::max(bottom, stamp.device.y() + size.height() - 1);
-            } else {
-                odd |= QRect(stamp.device, size);
-            }
-        }
-        QRect span = left <= right ? QRect(QPoint(left, top), QPoint(right, bottom)) : QRect();
-        span |= odd;
-        frameStampsSpan_ = {frameStampsSerial_, span, cost};
-    }
-    QRect bounds = frameStampsSpan_.bounds;
-    const double drawEach = frameStampsSpan_.drawEach;
+    if (frameStampsSpan_.serial != frameStampsSerial_) measureStampsSpan(stamps, ratio);
     const QRect view = device.mapRect(QRectF(rect())).toAlignedRect();
-    bounds = bounds.adjusted(-1, -1, 1, 1) & view & image.rect();
+    const QRect bounds = frameStampsSpan_.bounds.adjusted(-1, -1, 1, 1) & view & image.rect();
     // Showing kept pixels costs a copy of every pixel the markers span, whether they cover it or not:
     // unless drawing each marker costs clearly more (not so for a few hundred pins spread over a
     // large view), each is drawn and no image is held.
-    if (bounds.isEmpty() || drawEach <= kKeptPixelsBias * bounds.width() * bounds.height()) {
+    if (bounds.isEmpty() || frameStampsSpan_.drawEach <= kKeptPixelsBias * bounds.width() * bounds.height()) {
         pinLayer_ = {};
         return false;
     }
@@ -547,39 +532,9 @@ bool MKMapView::drawThroughPinLayer(QPainter& painter, const std::vector<PinStam
     // The markers and what the frame drew under them, both from the first marker's device pixel at an
     // exact, unturned scale (a pan by whole pixels moves all of it alike, and the engine places
     // unscaled pictures at whole pixels), else from the image's corner.
-    const QPoint first = stamps.front().device;
     const bool relative = frameUnderView_.size() > 3 && frameUnderView_[2] == 0 && frameUnderView_[3] == 1;
-    const QPoint origin = relative ? first : QPoint(0, 0);
-    std::vector<double>& under = pinLayer_.scratch;
-    under = frameUnderView_;
-    const QRectF boundsInView = device.inverted().mapRect(QRectF(bounds));
-    for (const UnderItem& item : frameUnder_) {
-        // Before the view's turn an item's place says nothing of where it lies in the image.
-        if (frameUnderView_[2] == 0 && !item.area.intersects(boundsInView)) continue;
-        const QRectF at = device.mapRect(item.area).translated(-origin);
-        under.insert(under.end(), {at.x(), at.y(), at.width(), at.height()});
-        under.insert(under.end(), item.what.begin(), item.what.end());
-    }
-    bool sameStamps = pinLayer_.ratio == ratio && pinLayer_.stamps.size() == stamps.size() &&
-                      pinLayer_.origin == bounds.topLeft() - origin && pinLayer_.size == bounds.size() &&
-                      pinLayer_.under.size() == under.size() &&
-                      std::memcmp(pinLayer_.under.data(), under.data(), under.size() * sizeof(double)) == 0;
-    // A picture's key is asked once for a run of markers that share it.
-    const QPixmap* keyed = nullptr;
-    qint64 key = 0;
-    auto keyOf = [&](const QPixmap* pixmap) {
-        if (pixmap != keyed) {
-            keyed = pixmap;
-            key = pixmap->cacheKey();
-        }
-        return key;
-    };
-    // Stamps it was made of or found equal to before need no look.
-    for (size_t i = 0; sameStamps && pinLayer_.stampsSerial != frameStampsSerial_ && i < stamps.size(); ++i) {
-        sameStamps = pinLayer_.stamps[i].first == stamps[i].device - origin &&
-                     pinLayer_.stamps[i].second == keyOf(stamps[i].pixmap);
-    }
-    if (sameStamps) pinLayer_.stampsSerial = frameStampsSerial_;
+    const QPoint origin = relative ? stamps.front().device : QPoint(0, 0);
+    const bool sameStamps = pinLayerHolds(stamps, bounds, origin, device, ratio);
     if (sameStamps && !pinLayer_.composed.isNull()) {
         // Opaque pixels made of the same drawing: what drawing each marker would give.
         painter.drawImage(QPointF((bounds.x() - device.dx()) / ratio, (bounds.y() - device.dy()) / ratio),
@@ -591,26 +546,7 @@ bool MKMapView::drawThroughPinLayer(QPainter& painter, const std::vector<PinStam
     }
     for (const PinStamp& stamp : stamps) painter.drawPixmap(stamp.topLeft, *stamp.pixmap);
     if (!sameStamps) {
-        // The markers moved, came or went, or the map under them changed (a zoom, a pan by part of a
-        // pixel, cells arriving under them): frames like this tend to follow each other, so the
-        // pixels are kept only once a frame repeats the last one. In place: while the view moves
-        // every frame comes here, and ten thousand stamps are worth not allocating anew each time.
-        if (!pinLayer_.composed.isNull() && !pinLayer_.shown) {
-            // Kept pixels that no frame showed: keeping them cost a copy, so the next frames alike
-            // draw the markers without, more of them the longer this goes on.
-            pinLayer_.backoff = std::min(pinLayer_.backoff * 2, 16);
-            pinLayer_.framesWithout = pinLayer_.backoff;
-        }
-        pinLayer_.ratio = ratio;
-        pinLayer_.stampsSerial = frameStampsSerial_;
-        pinLayer_.stamps.resize(stamps.size());
-        for (size_t i = 0; i < stamps.size(); ++i) {
-            pinLayer_.stamps[i] = {stamps[i].device - origin, keyOf(stamps[i].pixmap)};
-        }
-        pinLayer_.under.swap(under);
-        pinLayer_.origin = bounds.topLeft() - origin;
-        pinLayer_.size = bounds.size();
-        pinLayer_.composed = QImage();
+        rememberPinLayerStamps(stamps, bounds, origin, ratio);
         return true;
     }
     if (pinLayer_.framesWithout > 0 || !viewOpaque_) {
@@ -626,6 +562,92 @@ bool MKMapView::drawThroughPinLayer(QPainter& painter, const std::vector<PinStam
     pinLayer_.shown = false;
     stats_.pinLayerMade = true;
     return true;
+}
+
+void MKMapView::measureStampsSpan(const std::vector<PinStamp>& stamps, qreal ratio) {
+    // The device pixels the markers can touch, and what drawing each of them costs. Neighbouring
+    // markers mostly share their picture: its size is asked once for a run of them. Pictures of no
+    // area (never a pin) are joined as QRect joins them.
+    const QPixmap* last = nullptr;
+    QSize size;
+    double each = 0;
+    int left = std::numeric_limits<int>::max();
+    int top = std::numeric_limits<int>::max();
+    int right = std::numeric_limits<int>::min();
+    int bottom = std::numeric_limits<int>::min();
+    QRect odd;
+    double cost = 0;
+    for (const PinStamp& stamp : stamps) {
+        if (stamp.pixmap != last) {
+            last = stamp.pixmap;
+            size = (stamp.pixmap->deviceIndependentSize() * ratio).toSize();
+            each = kMarkerCallCost + kMarkerPixelCost * size.width() * size.height();
+        }
+        cost += each;
+        if (size.width() > 0 && size.height() > 0) {
+            left = std::min(left, stamp.device.x());
+            top = std::min(top, stamp.device.y());
+            right = std::max(right, stamp.device.x() + size.width() - 1);
+            bottom = std::max(bottom, stamp.device.y() + size.height() - 1);
+        } else {
+            odd |= QRect(stamp.device, size);
+        }
+    }
+    QRect span = left <= right ? QRect(QPoint(left, top), QPoint(right, bottom)) : QRect();
+    span |= odd;
+    frameStampsSpan_ = {frameStampsSerial_, span, cost};
+}
+
+bool MKMapView::pinLayerHolds(const std::vector<PinStamp>& stamps, const QRect& bounds, QPoint origin,
+                              const QTransform& device, qreal ratio) {
+    // What the frame drew under the markers' span, as the pin layer keeps it (pinLayer_.scratch).
+    std::vector<double>& under = pinLayer_.scratch;
+    under = frameUnderView_;
+    const QRectF boundsInView = device.inverted().mapRect(QRectF(bounds));
+    for (const UnderItem& item : frameUnder_) {
+        // Before the view's turn an item's place says nothing of where it lies in the image.
+        if (frameUnderView_[2] == 0 && !item.area.intersects(boundsInView)) continue;
+        const QRectF at = device.mapRect(item.area).translated(-origin);
+        under.insert(under.end(), {at.x(), at.y(), at.width(), at.height()});
+        under.insert(under.end(), item.what.begin(), item.what.end());
+    }
+    bool same = pinLayer_.ratio == ratio && pinLayer_.stamps.size() == stamps.size() &&
+                pinLayer_.origin == bounds.topLeft() - origin && pinLayer_.size == bounds.size() &&
+                pinLayer_.under.size() == under.size() &&
+                std::memcmp(pinLayer_.under.data(), under.data(), under.size() * sizeof(double)) == 0;
+    // Stamps it was made of or found equal to before need no look.
+    PictureKeys keyOf;
+    for (size_t i = 0; same && pinLayer_.stampsSerial != frameStampsSerial_ && i < stamps.size(); ++i) {
+        same = pinLayer_.stamps[i].first == stamps[i].device - origin &&
+               pinLayer_.stamps[i].second == keyOf(stamps[i].pixmap);
+    }
+    if (same) pinLayer_.stampsSerial = frameStampsSerial_;
+    return same;
+}
+
+void MKMapView::rememberPinLayerStamps(const std::vector<PinStamp>& stamps, const QRect& bounds,
+                                       QPoint origin, qreal ratio) {
+    // The markers moved, came or went, or the map under them changed (a zoom, a pan by part of a pixel,
+    // cells arriving under them): frames like this tend to follow each other, so the pixels are kept
+    // only once a frame repeats the last one. In place: while the view moves every frame comes here,
+    // and ten thousand stamps are worth not allocating anew each time.
+    if (!pinLayer_.composed.isNull() && !pinLayer_.shown) {
+        // Kept pixels that no frame showed: keeping them cost a copy, so the next frames alike draw
+        // the markers without, more of them the longer this goes on.
+        pinLayer_.backoff = std::min(pinLayer_.backoff * 2, 16);
+        pinLayer_.framesWithout = pinLayer_.backoff;
+    }
+    pinLayer_.ratio = ratio;
+    pinLayer_.stampsSerial = frameStampsSerial_;
+    pinLayer_.stamps.resize(stamps.size());
+    PictureKeys keyOf;
+    for (size_t i = 0; i < stamps.size(); ++i) {
+        pinLayer_.stamps[i] = {stamps[i].device - origin, keyOf(stamps[i].pixmap)};
+    }
+    pinLayer_.under.swap(pinLayer_.scratch);
+    pinLayer_.origin = bounds.topLeft() - origin;
+    pinLayer_.size = bounds.size();
+    pinLayer_.composed = QImage();
 }
 
 }  // namespace platform
