@@ -267,7 +267,8 @@ BENCHMARK(BM_MovingFramePinSweep)
 // points each frame (2.6 points up the map and 1.3 across, a walker's fix at street zoom; eight frames
 // forth and back over four steps, 100 pins in view), against the same frames of a map unturned.
 // Same rounds and figures as the moving sweep ("ratio", goal ≤ 1.5); "drawn_share" is the share of
-// the view's pixels a turned frame resampled.
+// the view's pixels a turned frame resampled, "direct_ratio" the ratio with every cell resampled each
+// frame instead of the kept picture.
 void BM_TurnedFrameMovedAgainstUnturned(benchmark::State& state) {
     const auto heading = static_cast<double>(state.range(0));
     Scene turned(6, 100, 100, true);
@@ -310,6 +311,18 @@ void BM_TurnedFrameMovedAgainstUnturned(benchmark::State& state) {
     };
     auto turnedWalk = [&] { return frames(turned, heading); };
     auto plainWalk = [&] { return frames(plain, 0); };
+    // The same turned frames with every cell resampled each frame (the map before it kept its picture).
+    auto directWalk = [&] {
+        turned.map->setKeepsTurnedPicture(false);
+        const int64_t before = resampled;
+        const int framesBefore = framesDrawn;
+        const double seconds = frames(turned, heading);
+        resampled = before;
+        framesDrawn = framesBefore;
+        turned.map->setKeepsTurnedPicture(true);
+        return seconds;
+    };
+    std::vector<double> directRatios;
     constexpr int kRoundsPerIteration = 7;
     std::vector<double> turnedWalks;
     std::vector<double> plainWalks;
@@ -322,6 +335,7 @@ void BM_TurnedFrameMovedAgainstUnturned(benchmark::State& state) {
             turnedWalks.push_back(turnedFirst ? first : second);
             plainWalks.push_back(turnedFirst ? second : first);
             ratios.push_back(turnedWalks.back() / plainWalks.back());
+            directRatios.push_back(bestOf(3, directWalk) / plainWalks.back());
         }
         state.SetIterationTime(tervolo::bench::median(turnedWalks) / walk.size());
     }
@@ -331,6 +345,7 @@ void BM_TurnedFrameMovedAgainstUnturned(benchmark::State& state) {
     state.counters["ratio"] = tervolo::bench::median(ratios);
     state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
     state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+    state.counters["direct_ratio"] = tervolo::bench::median(directRatios);
     state.counters["drawn_share"] = static_cast<double>(resampled) / std::max(framesDrawn, 1) /
                                     (turned.map->width() * turned.map->height());
 }
