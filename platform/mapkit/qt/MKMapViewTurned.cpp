@@ -44,15 +44,13 @@ bool MKMapView::placeTurnedPicture(const QPainter& painter, FrameCells& frame) {
     const QTransform device = painter.deviceTransform();
     // The picture's pixels are the frame's only where the painter moves by whole device pixels and
     // scales by the device's ratio, the view's size is whole device pixels, and the frame is opaque
-    // (its pixels are copied, not blended). A turn on its way (an animation) changes every frame's
-    // picture: drawn directly.
-    // Frames drawn directly meanwhile leave the picture as it is: what it holds depends only on its key,
-    // its anchor and the cells it was drawn from, all compared when it is next used.
+    // (its pixels are copied, not blended). Frames drawn directly meanwhile leave the picture as it is:
+    // what it holds depends only on its key, its anchor and the cells it was drawn from, all compared
+    // when it is next used.
     if (!keepsTurnedPicture_) return false;
-    const bool usable = p.heading != 0 && !animating_ && viewOpaque_ &&
-                        device.type() <= QTransform::TxScale && device.m11() == ratio &&
-                        device.m22() == ratio && isWhole(device.dx()) && isWhole(device.dy()) &&
-                        isWhole(width() * ratio) && isWhole(height() * ratio);
+    const bool usable = p.heading != 0 && viewOpaque_ && device.type() <= QTransform::TxScale &&
+                        device.m11() == ratio && device.m22() == ratio && isWhole(device.dx()) &&
+                        isWhole(device.dy()) && isWhole(width() * ratio) && isWhole(height() * ratio);
     if (!usable) {
         turned_ = {};
         return false;
@@ -70,8 +68,13 @@ bool MKMapView::placeTurnedPicture(const QPainter& painter, FrameCells& frame) {
         const double s = std::sin(p.heading * std::numbers::pi / 180);
         return QPointF((dx * c + dy * s) * p.zoomScale * ratio, (-dx * s + dy * c) * p.zoomScale * ratio);
     };
+    const bool same = turned_.valid && turned_.key == key && sameScale;
+    // An animation that turns or zooms the map changes every frame's picture: its frames are drawn
+    // directly, and the picture kept for the frames after it. One that only moves the centre (a glide
+    // to a fix far off) moves the picture as a fix does.
+    if (animating_ && !same) return false;
     QPointF shift;
-    if (turned_.valid && turned_.key == key && sameScale) shift = shiftFromAnchor();
+    if (same) shift = shiftFromAnchor();
     // Far from its anchor (a jump), or across the world's edge from it (where the cells' columns are
     // counted a world apart), the picture is begun afresh.
     if (!turned_.valid || !(turned_.key == key) || !sameScale || std::abs(shift.x()) > 1e5 ||
