@@ -3,6 +3,7 @@
 // frame, wherever the dot is and whether the map follows it or not.
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QDir>
 #include <QLineF>
 #include <QMainWindow>
 #include <QPaintEvent>
@@ -555,6 +556,15 @@ TEST_F(MapRepaints, ATurnedMapMovedByItsCentreShowsTheCellsItWouldDrawAnew) {
             const int reach = c.distance == 1 ? 1 : 2;
             EXPECT_LE(unmatched(moved, anew, reach), seamless) << "step " << i;
             EXPECT_LE(unmatched(anew, moved, reach), seamless) << "step " << i;
+            if (i == 6) {
+                // To be looked at: the walk's last frame as kept and as drawn anew.
+                QDir().mkpath(QStringLiteral(TERVOLO_SCREENSHOT_DIR));
+                const QString name = QStringLiteral(TERVOLO_SCREENSHOT_DIR "/mapview-turned-%1-x%2-")
+                                         .arg(heading)
+                                         .arg(c.distance);
+                EXPECT_TRUE(moved.save(name + "kept.png"));
+                EXPECT_TRUE(anew.save(name + "anew.png"));
+            }
             // Nothing moved: the kept picture shown again, nothing drawn.
             const QImage again = frame();
             EXPECT_EQ(map->lastFrameStats().turnedPixelsDrawn, 0) << "step " << i;
