@@ -274,6 +274,13 @@ class MKMapView : public QWidget, public MKMapViewModel {
     // picture was begun at, and the frame moves them by whole device pixels.
     bool placeTurnedPicture(const QPainter& painter, FrameCells& frame);
     void drawTurnedCells(QPainter& painter, const FrameCells& frame);
+    // Lays the frame's cells into the mosaic where it lacks `reach` or a cell changed; the mosaic's
+    // pixels that changed under what it held.
+    QRegion layMosaic(const FrameCells& frame, const QRect& reach);
+    // Resamples into the picture what it lacks of `needed` and lies over `changed` (`turn`: from the
+    // mosaic's pixels to the picture's).
+    void resamplePicture(const FrameCells& frame, const QRect& needed, const QTransform& turn,
+                         const QRegion& changed);
     // What the picture was drawn for (another of any of these begins it afresh), and its anchor. The
     // cells are laid side by side unturned (the mosaic, in the device pixels of an unturned view
     // centred on the anchor), and the turned picture is resampled from that one image: a turned cell

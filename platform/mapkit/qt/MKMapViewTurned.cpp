@@ -145,81 +145,11 @@ void MKMapView::drawTurnedCells(QPainter& painter, const FrameCells& frame) {
     turn.scale(pointsPerPixel, pointsPerPixel);
     // The mosaic's pixels the view samples (two more around for the resampling's reach).
     const QRect reach = turn.inverted().mapRect(QRectF(needed)).toAlignedRect().adjusted(-2, -2, 2, 2);
-
-    // The cells drawn, in drawing order, and the mosaic's pixels where one came, went or changed.
-    std::vector<TurnedPicture::Drawn> drawn;
-    std::vector<const CellOp*> ops;
-    auto gather = [&](size_t layer, const std::vector<CellOp>& layerOps) {
-        for (const CellOp& op : layerOps) {
-            drawn.push_back({layer, op.image.cacheKey(), op.source, op.native, op.native.toAlignedRect()});
-            ops.push_back(&op);
-        }
-    };
-    gather(0, frame.baseOps);
-    for (size_t l = 0; l < frame.layerOps.size(); ++l) gather(l + 1, frame.layerOps[l]);
-    QRegion changed;
-    auto changes = [&](const std::vector<TurnedPicture::Drawn>& these,
-                       const std::vector<TurnedPicture::Drawn>& those) {
-        for (const TurnedPicture::Drawn& item : these) {
-            if (std::find(those.begin(), those.end(), item) == those.end()) changed |= item.area;
-        }
-    };
-    changes(drawn, turned_.drawn);
-    changes(turned_.drawn, drawn);
-
-    // The mosaic: the cells side by side in their own pixels (a whole cell copied as it is).
-    TurnedPicture::Part& mosaic = turned_.mosaic;
-    placePart(mosaic, reach, kPictureMargin);
-    changed &= QRect(mosaic.origin, mosaic.image.size()) & mosaic.held;
-    const QRegion laid = (QRegion(reach) - QRegion(mosaic.held)) | changed;
-    if (!laid.isEmpty()) {
-        QPainter cells(&mosaic.image);
-        cells.setRenderHint(QPainter::SmoothPixmapTransform, true);
-        for (const QRect& rect : laid) {
-            const QRect part = rect.translated(-mosaic.origin);
-            cells.resetTransform();
-            cells.setClipRect(part);
-            cells.fillRect(part, frame.palette.water);
-            cells.translate(-mosaic.origin);
-            for (size_t i = 0; i < ops.size(); ++i) {
-                if (drawn[i].area.intersects(rect))
-                    cells.drawImage(ops[i]->native, ops[i]->image, ops[i]->source);
-            }
-        }
-    }
-    mosaic.held = reach;
-    turned_.drawn = std::move(drawn);
-
-    // The turned picture: what it does not hold yet of the view, and where the mosaic changed.
-    TurnedPicture::Part& picture = turned_.picture;
-    placePart(picture, needed, kPictureMargin);
-    QRegion redraw = QRegion(needed) - QRegion(picture.held);
-    for (const QRect& rect : changed)
-        redraw |= turn.mapRect(QRectF(rect)).toAlignedRect().adjusted(-2, -2, 2, 2) & needed;
-    for (const QRect& rect : redraw) stats_.turnedPixelsDrawn += int64_t{rect.width()} * rect.height();
-    if (!redraw.isEmpty()) {
-        // The mosaic drawn whole through the turn, clipped to each part (in bands of rows: a draw of more
-        // rows wakes the threads of Qt's pool); its own edges lie outside the view.
-        const int band = static_cast<int>(detail::kRowsDrawnAtOnce);
-        QPainter canvas(&picture.image);
-        canvas.setRenderHint(QPainter::SmoothPixmapTransform, true);
-        const QTransform place = QTransform::fromTranslate(mosaic.origin.x(), mosaic.origin.y()) * turn *
-                                 QTransform::fromTranslate(-picture.origin.x(), -picture.origin.y());
-        for (const QRect& rect : redraw) {
-            for (int y = rect.top(); y <= rect.bottom(); y += band) {
-                const QRect part = QRect(rect.left(), y, rect.width(), std::min(band, rect.bottom() + 1 - y))
-                                       .translated(-picture.origin);
-                canvas.resetTransform();
-                canvas.setClipRect(part);
-                canvas.fillRect(part, frame.palette.water);
-                canvas.setTransform(place);
-                canvas.drawImage(QPointF(0, 0), mosaic.image);
-            }
-        }
-    }
-    picture.held = needed;
+    const QRegion changed = layMosaic(frame, reach);
+    resamplePicture(frame, needed, turn, changed);
 
     // The picture, moved by whole device pixels: a copy.
+    const TurnedPicture::Part& picture = turned_.picture;
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     painter.drawImage(QRectF(0, 0, viewWidth, viewHeight), picture.image,
@@ -242,6 +172,85 @@ void MKMapView::drawTurnedCells(QPainter& painter, const FrameCells& frame) {
     };
     record(frame.baseOps);
     for (const auto& layerOps : frame.layerOps) record(layerOps);
+}
+
+QRegion MKMapView::layMosaic(const FrameCells& frame, const QRect& reach) {
+    // The cells drawn, in drawing order, and the mosaic's pixels where one came, went or changed.
+    std::vector<TurnedPicture::Drawn> drawn;
+    std::vector<const CellOp*> ops;
+    auto gather = [&](size_t layer, const std::vector<CellOp>& layerOps) {
+        for (const CellOp& op : layerOps) {
+            drawn.push_back({layer, op.image.cacheKey(), op.source, op.native, op.native.toAlignedRect()});
+            ops.push_back(&op);
+        }
+    };
+    gather(0, frame.baseOps);
+    for (size_t l = 0; l < frame.layerOps.size(); ++l) gather(l + 1, frame.layerOps[l]);
+    QRegion changed;
+    auto changes = [&](const std::vector<TurnedPicture::Drawn>& these,
+                       const std::vector<TurnedPicture::Drawn>& those) {
+        for (const TurnedPicture::Drawn& item : these) {
+            if (std::find(those.begin(), those.end(), item) == those.end()) changed |= item.area;
+        }
+    };
+    changes(drawn, turned_.drawn);
+    changes(turned_.drawn, drawn);
+
+    // The cells side by side in their own pixels (a whole cell copied as it is).
+    TurnedPicture::Part& mosaic = turned_.mosaic;
+    placePart(mosaic, reach, kPictureMargin);
+    changed &= QRect(mosaic.origin, mosaic.image.size()) & mosaic.held;
+    const QRegion laid = (QRegion(reach) - QRegion(mosaic.held)) | changed;
+    if (!laid.isEmpty()) {
+        QPainter cells(&mosaic.image);
+        cells.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        for (const QRect& rect : laid) {
+            const QRect part = rect.translated(-mosaic.origin);
+            cells.resetTransform();
+            cells.setClipRect(part);
+            cells.fillRect(part, frame.palette.water);
+            cells.translate(-mosaic.origin);
+            for (size_t i = 0; i < ops.size(); ++i) {
+                if (drawn[i].area.intersects(rect))
+                    cells.drawImage(ops[i]->native, ops[i]->image, ops[i]->source);
+            }
+        }
+    }
+    mosaic.held = reach;
+    turned_.drawn = std::move(drawn);
+    return changed;
+}
+
+void MKMapView::resamplePicture(const FrameCells& frame, const QRect& needed, const QTransform& turn,
+                                const QRegion& changed) {
+    // What the picture does not hold yet of the view, and where the mosaic changed.
+    const TurnedPicture::Part& mosaic = turned_.mosaic;
+    TurnedPicture::Part& picture = turned_.picture;
+    placePart(picture, needed, kPictureMargin);
+    QRegion redraw = QRegion(needed) - QRegion(picture.held);
+    for (const QRect& rect : changed)
+        redraw |= turn.mapRect(QRectF(rect)).toAlignedRect().adjusted(-2, -2, 2, 2) & needed;
+    for (const QRect& rect : redraw) stats_.turnedPixelsDrawn += int64_t{rect.width()} * rect.height();
+    picture.held = needed;
+    if (redraw.isEmpty()) return;
+    // The mosaic drawn whole through the turn, clipped to each part (in bands of rows: a draw of more
+    // rows wakes the threads of Qt's pool); its own edges lie outside the view.
+    const int band = static_cast<int>(detail::kRowsDrawnAtOnce);
+    QPainter canvas(&picture.image);
+    canvas.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    const QTransform place = QTransform::fromTranslate(mosaic.origin.x(), mosaic.origin.y()) * turn *
+                             QTransform::fromTranslate(-picture.origin.x(), -picture.origin.y());
+    for (const QRect& rect : redraw) {
+        for (int y = rect.top(); y <= rect.bottom(); y += band) {
+            const QRect part = QRect(rect.left(), y, rect.width(), std::min(band, rect.bottom() + 1 - y))
+                                   .translated(-picture.origin);
+            canvas.resetTransform();
+            canvas.setClipRect(part);
+            canvas.fillRect(part, frame.palette.water);
+            canvas.setTransform(place);
+            canvas.drawImage(QPointF(0, 0), mosaic.image);
+        }
+    }
 }
 
 }  // namespace platform
