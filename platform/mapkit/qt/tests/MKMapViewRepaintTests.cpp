@@ -570,5 +570,26 @@ TEST_F(MapRepaints, ATurnedMapMovedByItsCentreShowsTheCellsItWouldDrawAnew) {
             EXPECT_EQ(map->lastFrameStats().turnedPixelsDrawn, 0) << "step " << i;
             EXPECT_EQ(differing(again, moved), 0) << "step " << i;
         }
+        if (heading == 0) continue;
+        // A glide to a fix 50 points off (animated, the map's turn kept) moves the kept picture too:
+        // no frame of it resamples the view.
+        const auto middle = map->convertCoordinate(map->centerCoordinate());
+        MKMapCamera far = map->camera();
+        far.centerCoordinate = coordinateAt(middle.x + 30, middle.y - 40);
+        map->setCamera(far, true);
+        int glideFrames = 0;
+        int64_t most = 0;
+        for (int frame = 0; frame < 30; ++frame) {
+            const int paints = map->paints;
+            time.advance(Animator::kFrameInterval);
+            RunLoop::runUntilIdle();
+            QApplication::processEvents();
+            if (map->paints == paints) continue;
+            ++glideFrames;
+            most = std::max(most, map->lastFrameStats().turnedPixelsDrawn);
+        }
+        EXPECT_GT(glideFrames, 5);
+        EXPECT_LT(most, viewPixels / 2);
+        settle();
     }
 }
