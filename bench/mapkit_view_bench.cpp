@@ -7,6 +7,8 @@
 //    ratios (goal ≤ 1.1), "ratio_min" and "ratio_max" their spread;
 //  - moving pin sweep: the same frames moving by a pan or a zoom step each frame, against the bare
 //    QPainter drawing the same moved frames ("ratio", goal ≤ 1.1);
+//  - turned moving frames: a map turned by 10°, 45°, 90° or 200° whose centre moves a few points each
+//    frame, against the same frames unturned ("ratio", goal ≤ 1.5);
 //  - culling: the same frame with 100,000 pins against 1,000 pins, 500 in view each ("ratio", ≤ 1.2);
 //  - cold frame: the base map at zoom 5 over Europe drawn from nothing (every cell rendered on the
 //    drawing threads) against the warm frame ("ratio", ≤ 30). The map data is inflated beforehand.
@@ -259,6 +261,102 @@ BENCHMARK(BM_MovingFramePinSweep)
     ->ArgsProduct({{100, 255, 256, 500, 2000, 10000}, {0, 1}})
     ->UseManualTime()
     ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+// Following with heading: the frames of a map turned by `heading` degrees whose centre moves a few
+// points each frame (2.6 points up the map and 1.3 across, a walker's fix at street zoom; eight frames
+// forth and back over four steps, 100 pins in view), against the same frames of a map unturned.
+// Same rounds and figures as the moving sweep ("ratio", goal ≤ 1.5); "drawn_share" is the share of
+// the view's pixels a turned frame resampled, "direct_ratio" the ratio with every cell resampled each
+// frame instead of the kept picture.
+void BM_TurnedFrameMovedAgainstUnturned(benchmark::State& state) {
+    const auto heading = static_cast<double>(state.range(0));
+    Scene turned(6, 100, 100, true);
+    Scene plain(6, 100, 100, true);
+    const MKMapRect home = plain.map->visibleMapRect();
+    const double point = home.size.width / plain.map->width();
+    const MKMapPoint middle{MKMapRectGetMidX(home), MKMapRectGetMidY(home)};
+    std::vector<MKMapPoint> walk;
+    for (const int step : {0, 1, 2, 3, 4, 3, 2, 1})
+        walk.push_back({middle.x + step * 1.3 * point, middle.y - step * 2.6 * point});
+    // The centre moved at the same scale, as following moves it.
+    MKMapCamera camera = turned.map->camera();
+    camera.heading = heading;
+    turned.map->setCamera(camera);
+    auto place = [&](Scene& scene, const MKMapPoint& centre, double) {
+        scene.map->setCenterCoordinate(MKCoordinateForMapPoint(centre));
+    };
+    for (const MKMapPoint& centre : walk) {
+        place(turned, centre, heading);
+        turned.map->waitForCells();
+        place(plain, centre, 0);
+        plain.map->waitForCells();
+    }
+    int64_t resampled = 0;
+    int framesDrawn = 0;
+    bool ready = true;
+    auto frames = [&](Scene& scene, double turn) {
+        double seconds = 0;
+        for (const MKMapPoint& centre : walk) {
+            place(scene, centre, turn);
+            seconds += scene.frameSeconds();
+            const auto stats = scene.map->lastFrameStats();
+            ready = ready && stats.cellsPending == 0;
+            if (turn != 0) {
+                resampled += stats.turnedPixelsDrawn;
+                ++framesDrawn;
+            }
+        }
+        return seconds;
+    };
+    auto turnedWalk = [&] { return frames(turned, heading); };
+    auto plainWalk = [&] { return frames(plain, 0); };
+    // The same turned frames with every cell resampled each frame (the map before it kept its picture).
+    auto directWalk = [&] {
+        turned.map->setKeepsTurnedPicture(false);
+        const int64_t before = resampled;
+        const int framesBefore = framesDrawn;
+        const double seconds = frames(turned, heading);
+        resampled = before;
+        framesDrawn = framesBefore;
+        turned.map->setKeepsTurnedPicture(true);
+        return seconds;
+    };
+    std::vector<double> directRatios;
+    constexpr int kRoundsPerIteration = 7;
+    std::vector<double> turnedWalks;
+    std::vector<double> plainWalks;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        for (int round = 0; round < kRoundsPerIteration; ++round) {
+            const bool turnedFirst = ratios.size() % 2 == 0;
+            const double first = bestOf(3, turnedFirst ? std::function<double()>(turnedWalk) : plainWalk);
+            const double second = bestOf(3, turnedFirst ? std::function<double()>(plainWalk) : turnedWalk);
+            turnedWalks.push_back(turnedFirst ? first : second);
+            plainWalks.push_back(turnedFirst ? second : first);
+            ratios.push_back(turnedWalks.back() / plainWalks.back());
+            directRatios.push_back(bestOf(3, directWalk) / plainWalks.back());
+        }
+        state.SetIterationTime(tervolo::bench::median(turnedWalks) / walk.size());
+    }
+    if (!ready) state.SkipWithError("a frame lacked cells");
+    state.counters["frame_ms"] = tervolo::bench::median(turnedWalks) / walk.size() * 1e3;
+    state.counters["unturned_ms"] = tervolo::bench::median(plainWalks) / walk.size() * 1e3;
+    state.counters["ratio"] = tervolo::bench::median(ratios);
+    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+    state.counters["direct_ratio"] = tervolo::bench::median(directRatios);
+    state.counters["drawn_share"] = static_cast<double>(resampled) / std::max(framesDrawn, 1) /
+                                    (turned.map->width() * turned.map->height());
+}
+BENCHMARK(BM_TurnedFrameMovedAgainstUnturned)
+    ->ArgName("heading")
+    ->Arg(10)
+    ->Arg(45)
+    ->Arg(90)
+    ->Arg(200)
+    ->UseManualTime()
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 void BM_CullingManyPinsAgainstFew(benchmark::State& state) {

@@ -2,9 +2,11 @@
 """The real program's CPU with positions as devices give them, over a sweep of cells.
 
     scripts/measure-fix-sweep.py [-j JOBS] [-s SECONDS] [-w SETTLE] [-c FILTER] [-o TABLE.md] [-k KEEP] [-p PROFILE]
-                                 PROGRAM
+                                 [-S WxH] [-m] PROGRAM
 
-Each cell starts PROGRAM afresh in a virtual display of its own (1280x900, no window manager) with a
+Each cell starts PROGRAM afresh in a virtual display of its own (WxH, 1280x900 unless -S says; the
+program's window takes 9/10 of it, at most 1280x800: 1152x800 there, 1280x800 from 1423x889 up; with
+-m a window manager frames and focuses it, as on a desktop) with a
 private home (scripts/program-home.sh), map tiles from a loopback server of its own (one plain picture
 for every tile) and every other server a closed port, and replays a walk at 1.4 m/s from an NMEA track
 whose HDOP gives the fixes' accuracy (the program takes 5 m times the HDOP). After the my-location
@@ -18,7 +20,9 @@ button (a click at the fourth button down the map's right edge), the cell puts t
   for coarse fixes that is a few points, so the dot's area straddles the edge all the window), out
   of view (dragged 1080 pt to the left, the walk going west); a drag ends the button's retries;
 - mode: not following, following (the button's right click, its long press), following with heading
-  (right-clicked twice; the dot stays where following puts it, so these cells are measured centred);
+  (right-clicked twice, the second once the first one's notice has gone, and checked by the button's
+  arrow; the dot stays where following puts it, so these cells are measured centred),
+  the last at each course of 0°, 10°, 45°, 90° and 200° (the map turned by it);
 - fix rate: 1 Hz and 10 Hz.
 
 The map is found in a screenshot by the plain colour of its ground, the dot by its blue core; a cell
@@ -28,11 +32,12 @@ of SECONDS (20): percent of one core. The reference cell (4.5 m, centred, not fo
 at the start, in the middle and at the end of the sweep. JOBS (6) cells run at a time. Prints a
 markdown table of every cell with the load average (1 minute) at the window's end and where the dot
 was (its centre's distance from the map's right edge, in points, at the window's start and end; "-"
-when none is drawn). FILTER keeps the cells whose name contains it (e.g. "10 Hz"); KEEP
+when none is drawn). FILTER keeps the cells whose name contains it (e.g. "10 Hz", "heading 45°"); KEEP
 (-k) is a folder for a screenshot of each cell that failed; PROFILE (-p) a folder for a perf
 recording (call graphs, 300 samples a second or PERF_FREQ) of each cell's window, to read with
-`perf report -i`.
-Needs Xvfb, xdotool and ImageMagick's import.
+`perf report -i`. With SWEEP_SHOT set to a folder, each cell leaves there a screenshot and the
+program's output at the window's end.
+Needs Xvfb, xdotool and ImageMagick's import (and openbox for -m).
 """
 import argparse
 import concurrent.futures
@@ -50,7 +55,8 @@ import time
 import zlib
 
 HERE = os.path.dirname(os.path.realpath(__file__))
-SCREEN = (1280, 900)
+SCREEN = [1280, 900]  # -S
+WINDOW_MANAGER = [False]  # -m
 TILE_COLOUR = bytes((232, 228, 218))  # the loopback server's one picture
 DOT_COLOUR = bytes((0, 122, 255))
 SPEED = 1.4  # metres a second
@@ -58,6 +64,9 @@ ACCURACIES = [("4.5 m", 4.5), ("49 m", 49.0), ("51 m", 51.0), ("150 m", 150.0), 
 DOTS = ["centred", "edge 4 pt", "crossing", "out of view"]
 MODES = ["not following", "following", "following+heading"]
 RATES = [1, 10]
+# The courses walked while following with heading (the map turned so): 90° turns it by a right
+# angle, and its cells stay on the pixel grid; the others turn them off it.
+COURSES = [0.0, 10.0, 45.0, 90.0, 200.0]
 
 
 # ---- tiles ------------------------------------------------------------------------------------
@@ -103,6 +112,7 @@ _next_display = [100 + os.getpid() % 400]
 
 
 def start_display():
+    """(Xvfb process, window manager process or None, display name)."""
     with _display_lock:
         while True:
             number = _next_display[0]
@@ -110,13 +120,19 @@ def start_display():
             if not os.path.exists("/tmp/.X%d-lock" % number) and not os.path.exists(
                     "/tmp/.X11-unix/X%d" % number):
                 break
-    process = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten", "tcp"],
+    process = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "%dx%dx24" % tuple(SCREEN), "-nolisten", "tcp"],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     for _ in range(100):
         if os.path.exists("/tmp/.X11-unix/X%d" % number):
             break
         time.sleep(0.05)
-    return process, ":%d" % number
+    manager = None
+    if WINDOW_MANAGER[0]:
+        # As a desktop has it: the window framed, placed and given the focus by a window manager.
+        manager = subprocess.Popen(["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=":%d" % number),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(1)
+    return process, manager, ":%d" % number
 
 
 def screenshot(display):
@@ -126,6 +142,14 @@ def screenshot(display):
     match = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
     width, height = int(match.group(1)), int(match.group(2))
     return width, height, data[match.end():]
+
+
+def button_pixels(shot, centre, radius=22):
+    """The pixels of the square of `radius` around `centre` (a map button's icon)."""
+    width, height, pixels = shot
+    x, y = centre
+    return b"".join(pixels[3 * (row * width + x - radius):3 * (row * width + x + radius)]
+                    for row in range(y - radius, y + radius))
 
 
 def map_area(shot, inside):
@@ -195,12 +219,19 @@ def find_dot(shot, area):
 
 
 class Cell:
-    def __init__(self, accuracy, dot, mode, rate, label=""):
+    def __init__(self, accuracy, dot, mode, rate, label="", course=None):
         self.accuracy, self.dot, self.mode, self.rate, self.label = accuracy, dot, mode, rate, label
+        # The walk's course: east for the other centred cells, along the right edge for the edge cell,
+        # west for the one out of view.
+        self.course = course if course is not None else {"edge 4 pt": 0.0, "out of view": 270.0}.get(dot, 90.0)
+
+    @property
+    def mode_text(self):
+        return self.mode + (" %.0f°" % self.course if self.mode == "following+heading" else "")
 
     @property
     def name(self):
-        text = "%s | %s | %s | %d Hz" % (self.accuracy[0], self.dot, self.mode, self.rate)
+        text = "%s | %s | %s | %d Hz" % (self.accuracy[0], self.dot, self.mode_text, self.rate)
         return text + (" " + self.label if self.label else "")
 
 
@@ -231,7 +262,7 @@ def run_cell(cell, program, work, seconds, settle, log, keep=None, profile=None)
     for sub in ("data", "config", "cache", "state", "runtime"):
         os.makedirs(os.path.join(home, sub))
     os.chmod(os.path.join(home, "runtime"), 0o700)
-    course = {"edge 4 pt": 0.0, "out of view": 270.0}.get(cell.dot, 90.0)
+    course = cell.course
     step = 1.0 / cell.rate
     duration = settle + seconds + 120
     track = os.path.join(home, "track.nmea")
@@ -240,7 +271,7 @@ def run_cell(cell, program, work, seconds, settle, log, keep=None, profile=None)
                     str(course), "--hdop", "%.2f" % (cell.accuracy[1] / 5.0)], check=True)
     server = start_tile_server()
     port = server.server_address[1]
-    xvfb, display = start_display()
+    xvfb, manager, display = start_display()
     result = {"cell": cell, "cpu": None, "load": None, "edge": ("-", "-"), "note": ""}
     program_process = None
     try:
@@ -310,10 +341,22 @@ def run_cell(cell, program, work, seconds, settle, log, keep=None, profile=None)
         elif cell.dot == "out of view":
             drag(display, (right - 200, below), -1080)
         if cell.mode != "not following":
-            xdotool(display, "mousemove", wx + ww - 55, wy + 303, "click", 3)
+            button = (wx + ww - 55, wy + 303)
+            xdotool(display, "mousemove", button[0], button[1], "click", 3)
             if cell.mode == "following+heading":
-                time.sleep(1.5)
-                xdotool(display, "mousemove", wx + ww - 55, wy + 303, "click", 3)
+                # The second click once the first one's notice has gone: while it shows, a click
+                # anywhere only closes it (a second click 1.5 s after the first left the map following,
+                # unturned, and those cells measured following). The button's arrow then changes.
+                time.sleep(4)
+                xdotool(display, "mousemove", wx + 20, wy + wh - 20)
+                time.sleep(0.5)
+                following = button_pixels(screenshot(display), button)
+                xdotool(display, "mousemove", button[0], button[1], "click", 3)
+                time.sleep(4)
+                xdotool(display, "mousemove", wx + 20, wy + wh - 20)
+                time.sleep(0.5)
+                if button_pixels(screenshot(display), button) == following:
+                    raise RuntimeError("the second right click left the map following without heading")
             xdotool(display, "mousemove", wx + 20, wy + wh - 20)
         time.sleep(settle)
         before = find_dot(screenshot(display), area)
@@ -331,6 +374,11 @@ def run_cell(cell, program, work, seconds, settle, log, keep=None, profile=None)
         with open("/proc/loadavg") as loadavg:
             result["load"] = float(loadavg.read().split()[0])
         after = find_dot(screenshot(display), area)
+        if os.environ.get("SWEEP_SHOT"):
+            subprocess.run(["import", "-display", display, "-window", "root",
+                            os.path.join(os.environ["SWEEP_SHOT"], re.sub(r"[^\w.]+", "-", cell.name) + ".png")])
+            shutil.copy(os.path.join(home, "log.txt"),
+                        os.path.join(os.environ["SWEEP_SHOT"], re.sub(r"[^\w.]+", "-", cell.name) + ".log"))
         result["cpu"] = 100.0 * (c1 - c0) / (w1 - w0)
         result["edge"] = tuple("-" if d is None else "%.0f" % (right - d[0]) for d in (before, after))
     except Exception as error:  # a cell that failed is reported, the sweep goes on
@@ -342,6 +390,9 @@ def run_cell(cell, program, work, seconds, settle, log, keep=None, profile=None)
         if program_process is not None and program_process.poll() is None:
             program_process.kill()
             program_process.wait()
+        if manager is not None:
+            manager.terminate()
+            manager.wait()
         xvfb.terminate()
         xvfb.wait()
         server.shutdown()
@@ -364,8 +415,9 @@ def cells(keep):
         for rate in RATES:
             for dot in DOTS:
                 every.append(Cell(accuracy, dot, "not following", rate))
-            for mode in MODES[1:]:
-                every.append(Cell(accuracy, "centred", mode, rate))
+            every.append(Cell(accuracy, "centred", "following", rate))
+            for course in COURSES:
+                every.append(Cell(accuracy, "centred", "following+heading", rate, course=course))
     every = [c for c in every if keep in c.name]
     reference = lambda label: Cell(ACCURACIES[0], "centred", "not following", 1, label)
     # The reference at the start, in the middle and at the end: the machine as each part saw it.
@@ -390,8 +442,13 @@ def main():
     parser.add_argument("-o", "--output", help="also write the table here")
     parser.add_argument("-k", "--keep", help="a folder for a screenshot of each cell that failed")
     parser.add_argument("-p", "--profile", help="a folder for a perf recording of each cell's window")
+    parser.add_argument("-S", "--screen", default="1280x900",
+                        help="the virtual display's size; the window takes 9/10 of it, at most 1280x800")
+    parser.add_argument("-m", "--window-manager", action="store_true", help="run a window manager (openbox)")
     args = parser.parse_args()
-    for tool in ("Xvfb", "xdotool", "import"):
+    SCREEN[:] = [int(v) for v in args.screen.split("x")]
+    WINDOW_MANAGER[0] = args.window_manager
+    for tool in ("Xvfb", "xdotool", "import") + (("openbox",) if args.window_manager else ()):
         if shutil.which(tool) is None:
             sys.exit("%s is missing" % tool)
     program = os.path.realpath(args.program)
@@ -420,9 +477,10 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
     with open("/proc/loadavg") as loadavg:
         load_after = loadavg.read().split()[:3]
-    lines = ["Program: `%s`; %d cells, %d at a time, %.0f s windows after %.0f s settling; "
+    lines = ["Program: `%s`; display %dx%d%s; %d cells, %d at a time, %.0f s windows after %.0f s settling; "
              "%s UTC, %.0f min; load average (1, 5, 15 min) before %s, after %s." %
-             (program, len(order), args.jobs, args.seconds, args.settle,
+             (program, SCREEN[0], SCREEN[1], " with a window manager" if WINDOW_MANAGER[0] else "", len(order),
+              args.jobs, args.seconds, args.settle,
               time.strftime("%Y-%m-%d %H:%M", time.gmtime(started)), (time.time() - started) / 60,
               " ".join(load_before), " ".join(load_after)), "",
              "| accuracy | dot | mode | fixes | CPU % of a core | goal | load | dot from right edge, start/end (pt) | note |",
@@ -432,7 +490,7 @@ def main():
         cpu = "failed" if result["cpu"] is None else "%.2f" % result["cpu"]
         mark = "" if result["cpu"] is None or cell.label else (" ✓" if result["cpu"] <= goal(cell) else " ✗")
         lines.append("| %s | %s | %s | %d Hz%s | %s%s | ≤ %.1f | %s | %s / %s | %s |" % (
-            cell.accuracy[0], cell.dot, cell.mode, cell.rate, " " + cell.label if cell.label else "", cpu, mark,
+            cell.accuracy[0], cell.dot, cell.mode_text, cell.rate, " " + cell.label if cell.label else "", cpu, mark,
             goal(cell), "-" if result["load"] is None else "%.1f" % result["load"], *result["edge"], result["note"]))
     table = "\n".join(lines) + "\n"
     print()

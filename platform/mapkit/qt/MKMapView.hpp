@@ -127,6 +127,9 @@ class MKMapView : public QWidget, public MKMapViewModel {
         // map's content (a tile layer) drew something over it: what the attribution has to credit.
         int cellsOwnMapShown = 0;
         int cellsReplacedShown = 0;
+        // Device pixels of a turned map's kept picture drawn again (what came into view, or lies under
+        // a cell that changed); every frame's pixels resampled where the map is drawn directly.
+        int64_t turnedPixelsDrawn = 0;
     };
     FrameStats lastFrameStats() const { return stats_; }
     // Called after every frame drawMap drew (lastFrameStats() holds its figures); subclasses override.
@@ -144,6 +147,10 @@ class MKMapView : public QWidget, public MKMapViewModel {
         QPointF topLeft;
     };
     void setRecordsDrawing(bool records) { recordsDrawing_ = records; }
+    // A turned map keeps the picture of its cells between frames (on by default): a frame that only
+    // moved its centre copies it and resamples only what came into view or changed. Off, every frame
+    // resamples every cell (the frames tests and benchmarks compare it with).
+    void setKeepsTurnedPicture(bool keeps);
     const std::vector<DrawnImage>& drawnCells() const { return drawnCells_; }
     const std::vector<DrawnPixmap>& drawnPixmaps() const { return drawnPixmaps_; }
 
@@ -237,6 +244,100 @@ class MKMapView : public QWidget, public MKMapViewModel {
     bool isAnnotationInView(const MKAnnotation& annotation) const;
     const QPixmap& pinPixmap(const Color& tint, qreal ratio);
     const QPixmap& bitmapPixmap(const std::shared_ptr<MKBitmap>& bitmap);
+    // ---- A frame's cells (MKMapViewDrawing.cpp)
+    // A cell's image, or the part `source` of it, placed at `target`: view points before the turn.
+    struct CellOp {
+        QImage image;
+        QRectF source;
+        QRectF target;
+        QRectF native;  // the same place in the pixels of the frame's level, from the frame's base cell
+    };
+    // Where a whole cell goes: in view points, and in its level's pixels.
+    struct CellPlace {
+        QRectF target;
+        QRectF native;
+    };
+    struct FrameCells;
+    // The part of the view `painter` repaints, view points; `partial` when that is less than all of it.
+    QRectF frameDirtyArea(QPainter& painter, bool& partial) const;
+    // The grid of the frame's cells: their level, the cells in view and where the view's corner lies.
+    void placeFrameGrid(FrameCells& frame) const;
+    // The overlays whose cells the frame composites, each a layer of the cell cache.
+    void collectFrameLayers(FrameCells& frame);
+    // What every cell of every layer shows, and the jobs for the cells missing or out of date.
+    void lookUpFrameCells(FrameCells& frame);
+    bool resolveCell(FrameCells& frame, std::vector<CellOp>& ops, uintptr_t layerKey,
+                     const std::shared_ptr<MKOverlayRenderer>& renderer, int64_t x, int64_t y,
+                     const CellPlace& place);
+    // A coarser or finer level's cells in place of a missing one; true when something was placed.
+    bool placeStandIn(FrameCells& frame, std::vector<CellOp>& ops, uintptr_t layerKey, int64_t x, int64_t y,
+                      const CellPlace& place);
+    void startCellJobs(FrameCells& frame);
+    // Composites the cells; `dirty` as for drawAnnotations.
+    void drawFrameCells(QPainter& painter, const FrameCells& frame, const QRectF& dirty);
+
+    // ---- A turned map's kept picture (MKMapViewTurned.cpp)
+    // Whether this frame's cells go through the kept picture: then they are placed for the centre the
+    // picture was begun at, and the frame moves them by whole device pixels.
+    bool placeTurnedPicture(const QPainter& painter, FrameCells& frame);
+    void drawTurnedCells(QPainter& painter, const FrameCells& frame);
+    // Lays the frame's cells into the mosaic where it lacks `reach` or a cell changed; the mosaic's
+    // pixels that changed under what it held.
+    QRegion layMosaic(const FrameCells& frame, const QRect& reach);
+    // Resamples into the picture what it lacks of `needed` and lies over `changed` (`turn`: from the
+    // mosaic's pixels to the picture's).
+    void resamplePicture(const FrameCells& frame, const QRect& needed, const QTransform& turn,
+                         const QRegion& changed);
+    // What the picture was drawn for (another of any of these begins it afresh), and its anchor. The
+    // cells are laid side by side unturned (the mosaic, in the device pixels of an unturned view
+    // centred on the anchor), and the turned picture is resampled from that one image: a turned cell
+    // drawn alone, clipped, has its edges land on other pixels than its neighbour's, and the water
+    // showed through between them. Each image lies somewhere in its pixels, holds a part of them
+    // (`held`), and the mosaic knows the cells it was drawn from (each with its device pixels).
+    struct TurnedPicture {
+        struct Key {
+            double heading = 0;
+            double ratio = 0;
+            QSize size;
+            QRgb water = 0;
+            MKMapType type = MKMapType::Standard;
+            bool operator==(const Key&) const = default;
+        };
+        struct Drawn {
+            size_t layer;  // 0: the base map; then the overlays' layers in order
+            qint64 image;
+            QRectF source;
+            QRectF target;
+            QRect area;
+            bool operator==(const Drawn& other) const {
+                return layer == other.layer && image == other.image && source == other.source &&
+                       target == other.target;
+            }
+        };
+        struct Part {
+            QImage image;  // opaque
+            QPoint origin;
+            QRect held;
+        };
+        bool valid = false;
+        Key key;
+        // The scale it is drawn at: a camera kept at one altitude over a walk north or south changes
+        // the scale by a few parts in ten million a fix, which the picture follows only once it would
+        // stand a tenth of a pixel off at the view's corners.
+        double zoomScale = 0;
+        MKMapPoint anchor;
+        double originX = 0;  // the unturned view's corner when centred on the anchor, map points
+        double originY = 0;
+        int64_t baseI = 0;  // the cell at the mosaic's pixels' origin
+        int64_t baseJ = 0;
+        Part mosaic;
+        std::vector<Drawn> drawn;
+        Part picture;
+    };
+    TurnedPicture turned_;
+    bool keepsTurnedPicture_ = true;
+
+    // ---- A frame's markers (MKMapViewMarkers.cpp)
     // `dirty`: the part of the view the frame repaints, view points; null: all of it.
     void drawAnnotations(QPainter& painter, const Presentation& p, const QRectF& dirty);
     // One marker of a frame: its picture and where it goes, in view points and in device pixels.
@@ -246,9 +347,39 @@ class MKMapView : public QWidget, public MKMapViewModel {
         QPoint device;
         double anchorY;  // the annotation's place, view points: the drawing order
     };
+    struct MarkerFrame;
+    struct MarkerPicture;
+    struct MarkerParts;
+    struct PinListEntry;
+    // The map rect whose annotations a frame (or its part `dirty`) may show, a marker's height more.
+    MKMapRect markerArea(const Presentation& p, const QRectF& dirty) const;
+    MarkerPicture markerPicture(const MKAnnotationView* view, MarkerFrame& frame);
+    static PinStamp stampAt(const QTransform& device, const QPixmap* pixmap, QPointF toPicture,
+                            QPointF centerOffset, QPointF at);
+    PinStamp stampFor(const MKAnnotationView* view, QPointF at, MarkerFrame& frame);
+    // The markers of the area in drawing order, from the kept list where it serves, else the index.
+    void collectStamps(std::vector<PinStamp>& stamps, const MKMapRect& area, bool whole, MarkerFrame& frame);
+    bool pinListHolds(const MarkerParts& parts) const;
+    void readPinList(const MKMapRect& area, const MarkerParts& parts, MarkerFrame& frame);
+    void rereadPinListEntry(PinListEntry& entry, MarkerFrame& frame);
+    void patchPinListViews(MarkerFrame& frame);
+    void stampsFromList(std::vector<PinStamp>& stamps, const MarkerParts& parts, MarkerFrame& frame);
+    void stampsFromIndex(std::vector<PinStamp>& stamps, const MKMapRect& area, MarkerFrame& frame);
+    // Draws the frame's markers, then those on top of them, as far as they reach into `dirty`.
+    void drawStamps(QPainter& painter, const std::vector<PinStamp>& stamps,
+                    const std::vector<PinStamp>& onTop, const QRectF& dirty);
     // Draws `stamps` (in order) through the pin layer; false when the painter is not one whose pixels
     // it can read and place exactly (the caller then draws each stamp).
     bool drawThroughPinLayer(QPainter& painter, const std::vector<PinStamp>& stamps);
+    // frameStampsSpan_ for `stamps` (the frame's).
+    void measureStampsSpan(const std::vector<PinStamp>& stamps, qreal ratio);
+    // Whether the pin layer was made of these stamps over the same drawing (what the frame drew under
+    // their span, `bounds`, from `origin`); leaves that drawing in pinLayer_.scratch.
+    bool pinLayerHolds(const std::vector<PinStamp>& stamps, const QRect& bounds, QPoint origin,
+                       const QTransform& device, qreal ratio);
+    // Makes the pin layer these stamps over the drawing pinLayerHolds read, with no pixels kept yet.
+    void rememberPinLayerStamps(const std::vector<PinStamp>& stamps, const QRect& bounds, QPoint origin,
+                                qreal ratio);
     void drawUserLocation(QPainter& painter, const Presentation& p, const QRectF& dirty);
     // The user's dot as drawUserLocation draws it: where, with what halo, or not at all.
     struct UserDot {

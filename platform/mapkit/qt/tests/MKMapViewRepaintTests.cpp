@@ -3,6 +3,7 @@
 // frame, wherever the dot is and whether the map follows it or not.
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QDir>
 #include <QLineF>
 #include <QMainWindow>
 #include <QPaintEvent>
@@ -416,5 +417,179 @@ TEST_F(MapRepaints, AScaledFrameDrawnInBandsHasTheSamePixels) {
             for (int x = 0; x < banded.width(); ++x) differing += banded.pixel(x, y) != whole.pixel(x, y);
         }
         EXPECT_EQ(differing, 0);
+    }
+}
+
+// A map turned to the course keeps its picture while only its centre moves: each frame resamples only
+// the strip that came into view, and shows what drawing every cell anew shows, at every course. The
+// kept picture stands up to half a device pixel from where the centre puts the cells (as an unturned
+// map's cells stand up to half a point), so a moved frame is compared pixel by pixel with the nearest
+// of the fresh frame's, and a frame with nothing moved must match the fresh one except where the
+// strips' clips cut a cell's turned edge; no seam anywhere.
+TEST_F(MapRepaints, ATurnedMapMovedByItsCentreShowsTheCellsItWouldDrawAnew) {
+    auto circle = std::make_shared<MKCircle>(helsinki, 120);
+    delegate->rendererFactory = [&](const std::shared_ptr<MKOverlay>& overlay) {
+        auto renderer = std::make_shared<MKCircleRenderer>(std::dynamic_pointer_cast<MKCircle>(overlay));
+        renderer->setFillColor(Color(0, 0.48, 1, 0.25));
+        renderer->setStrokeColor(Color(1, 0, 0, 1));
+        renderer->setLineWidth(3);
+        return renderer;
+    };
+    map->addOverlay(circle);
+    auto frame = [&] {
+        QImage image(map->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        map->drawMap(painter);
+        return image;
+    };
+    // Pixels of `a` whose colour lies outside what the pixels of `b` within `reach` span (each channel
+    // between their least and greatest, 8 levels of rounding more): what a picture moved by less than a
+    // pixel may show, and no seam of another colour.
+    auto unmatched = [](const QImage& a, const QImage& b, int reach) {
+        int count = 0;
+        for (int y = 0; y < a.height(); ++y) {
+            for (int x = 0; x < a.width(); ++x) {
+                int low[3] = {255, 255, 255};
+                int high[3] = {0, 0, 0};
+                for (int dy = -reach; dy <= reach; ++dy) {
+                    for (int dx = -reach; dx <= reach; ++dx) {
+                        if (x + dx < 0 || y + dy < 0 || x + dx >= b.width() || y + dy >= b.height()) continue;
+                        const QRgb have = b.pixel(x + dx, y + dy);
+                        const int channels[3] = {qRed(have), qGreen(have), qBlue(have)};
+                        for (int c = 0; c < 3; ++c) {
+                            low[c] = std::min(low[c], channels[c]);
+                            high[c] = std::max(high[c], channels[c]);
+                        }
+                    }
+                }
+                const QRgb want = a.pixel(x, y);
+                const int channels[3] = {qRed(want), qGreen(want), qBlue(want)};
+                bool inside = true;
+                for (int c = 0; c < 3; ++c)
+                    inside = inside && channels[c] >= low[c] - 8 && channels[c] <= high[c] + 8;
+                count += inside ? 0 : 1;
+            }
+        }
+        return count;
+    };
+    // Pixels apart by more than `levels` in a channel.
+    auto differing = [](const QImage& a, const QImage& b, int levels = 0) {
+        int count = 0;
+        for (int y = 0; y < a.height(); ++y) {
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb one = a.pixel(x, y);
+                const QRgb other = b.pixel(x, y);
+                count += std::abs(qRed(one) - qRed(other)) > levels ||
+                         std::abs(qGreen(one) - qGreen(other)) > levels ||
+                         std::abs(qBlue(one) - qBlue(other)) > levels;
+            }
+        }
+        return count;
+    };
+    const int64_t viewPixels = int64_t{map->width()} * map->height();
+    // A thin line sampled half a pixel off shows a level beyond its neighbours' here and there; a seam
+    // along a cell's edge (the water between two cells) is a line as long as the cell.
+    const int64_t seamless = viewPixels / 5000;
+    struct Case {
+        double heading;
+        double distance;  // times the camera's distance at a level's own scale
+    };
+    // At a level's scale, and between two (each cell scaled as it is turned).
+    const Case cases[] = {{0, 1}, {10, 1}, {45, 1}, {90, 1}, {200, 1}, {10, 0.77}, {45, 1.3}, {200, 0.77}};
+    for (const Case& c : cases) {
+        const double heading = c.heading;
+        SCOPED_TRACE(std::to_string(heading) + "°, distance x" + std::to_string(c.distance));
+        auto start = [&] {
+            showStreet(helsinki);
+            MKMapCamera camera = map->camera();
+            camera.heading = heading;
+            camera.centerCoordinateDistance *= c.distance;
+            map->setCamera(camera);
+            settle();
+        };
+        // A walk of six fixes, each 2.6 points up the screen and 1.3 to the right, the camera moved as
+        // following with heading moves it (its altitude kept: the scale changes a little with the
+        // latitude).
+        auto step = [&] {
+            const auto middle = map->convertCoordinate(map->centerCoordinate());
+            MKMapCamera camera = map->camera();
+            camera.centerCoordinate = coordinateAt(middle.x + 1.3, middle.y - 2.6);
+            map->setCamera(camera);
+        };
+        // Once with every frame drawn, so that the walk finds its cells ready.
+        start();
+        for (int i = 0; i < 6; ++i) {
+            step();
+            settle();
+        }
+        start();
+        map->setKeepsTurnedPicture(false);
+        const QImage direct = frame();
+        map->setKeepsTurnedPicture(true);
+        const QImage fresh = frame();
+        ASSERT_EQ(map->lastFrameStats().cellsPending, 0);
+        // Resampled from one image, the cells' edges blend with their neighbours' pixels, where each
+        // cell turned alone repeats its own edge: a level or so apart there. (Between two levels'
+        // scales each cell drawn directly is placed at whole points of its own, the picture's cells
+        // all from one: up to half a point apart.)
+        if (c.distance == 1) {
+            EXPECT_LE(differing(fresh, direct, 24), viewPixels / 2000);
+        }
+        EXPECT_LE(unmatched(fresh, direct, 1), seamless);
+        for (int i = 1; i <= 6; ++i) {
+            step();
+            const QImage moved = frame();
+            const auto stats = map->lastFrameStats();
+            ASSERT_EQ(stats.cellsPending, 0);
+            map->setKeepsTurnedPicture(false);
+            const QImage anew = frame();
+            map->setKeepsTurnedPicture(true);
+            if (heading == 0) {
+                EXPECT_EQ(differing(moved, anew), 0) << "step " << i;
+                continue;
+            }
+            // The strips that came into view, not the view.
+            EXPECT_LT(stats.turnedPixelsDrawn, viewPixels / 10) << "step " << i;
+            // Half a device pixel from the centre's place, and between two levels' scales up to half a
+            // point more from each cell's own.
+            const int reach = c.distance == 1 ? 1 : 2;
+            EXPECT_LE(unmatched(moved, anew, reach), seamless) << "step " << i;
+            EXPECT_LE(unmatched(anew, moved, reach), seamless) << "step " << i;
+            if (i == 6) {
+                // To be looked at: the walk's last frame as kept and as drawn anew.
+                QDir().mkpath(QStringLiteral(TERVOLO_SCREENSHOT_DIR));
+                const QString name = QStringLiteral(TERVOLO_SCREENSHOT_DIR "/mapview-turned-%1-x%2-")
+                                         .arg(heading)
+                                         .arg(c.distance);
+                EXPECT_TRUE(moved.save(name + "kept.png"));
+                EXPECT_TRUE(anew.save(name + "anew.png"));
+            }
+            // Nothing moved: the kept picture shown again, nothing drawn.
+            const QImage again = frame();
+            EXPECT_EQ(map->lastFrameStats().turnedPixelsDrawn, 0) << "step " << i;
+            EXPECT_EQ(differing(again, moved), 0) << "step " << i;
+        }
+        if (heading == 0) continue;
+        // A glide to a fix 50 points off (animated, the map's turn kept) moves the kept picture too:
+        // no frame of it resamples the view.
+        const auto middle = map->convertCoordinate(map->centerCoordinate());
+        MKMapCamera far = map->camera();
+        far.centerCoordinate = coordinateAt(middle.x + 30, middle.y - 40);
+        map->setCamera(far, true);
+        int glideFrames = 0;
+        int64_t most = 0;
+        for (int frame = 0; frame < 30; ++frame) {
+            const int paints = map->paints;
+            time.advance(Animator::kFrameInterval);
+            RunLoop::runUntilIdle();
+            QApplication::processEvents();
+            if (map->paints == paints) continue;
+            ++glideFrames;
+            most = std::max(most, map->lastFrameStats().turnedPixelsDrawn);
+        }
+        EXPECT_GT(glideFrames, 5);
+        EXPECT_LT(most, viewPixels / 2);
+        settle();
     }
 }
