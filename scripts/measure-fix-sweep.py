@@ -2,11 +2,11 @@
 """The real program's CPU with positions as devices give them, over a sweep of cells.
 
     scripts/measure-fix-sweep.py [-j JOBS] [-s SECONDS] [-w SETTLE] [-c FILTER] [-o TABLE.md] [-k KEEP] [-p PROFILE]
-                                 [-S WxH] [-m] PROGRAM
+                                 [-S WxH] [-M] PROGRAM
 
-Each cell starts PROGRAM afresh in a virtual display of its own (WxH, 1280x900 unless -S says; the
-program's window takes 9/10 of it, at most 1280x800: 1152x800 there, 1280x800 from 1423x889 up; with
--m a window manager frames and focuses it, as on a desktop) with a
+Each cell starts PROGRAM afresh in a virtual display of its own (WxH, 1440x1000 unless -S says; the
+program's window takes 9/10 of it, at most 1280x800: 1280x800 there and from 1423x889 up; a window
+manager frames and focuses it, as on a desktop, unless -M says none) with a
 private home (scripts/program-home.sh), map tiles from a loopback server of its own (one plain picture
 for every tile) and every other server a closed port, and replays a walk at 1.4 m/s from an NMEA track
 whose HDOP gives the fixes' accuracy (the program takes 5 m times the HDOP). After the my-location
@@ -37,7 +37,7 @@ when none is drawn). FILTER keeps the cells whose name contains it (e.g. "10 Hz"
 recording (call graphs, 300 samples a second or PERF_FREQ) of each cell's window, to read with
 `perf report -i`. With SWEEP_SHOT set to a folder, each cell leaves there a screenshot and the
 program's output at the window's end.
-Needs Xvfb, xdotool and ImageMagick's import (and openbox for -m).
+Needs Xvfb, xdotool, ImageMagick's import and openbox (not with -M).
 """
 import argparse
 import concurrent.futures
@@ -442,9 +442,14 @@ def main():
     parser.add_argument("-o", "--output", help="also write the table here")
     parser.add_argument("-k", "--keep", help="a folder for a screenshot of each cell that failed")
     parser.add_argument("-p", "--profile", help="a folder for a perf recording of each cell's window")
-    parser.add_argument("-S", "--screen", default="1280x900",
+    # As a desktop runs the program: a 1280x800 window, framed and focused by a window manager. The
+    # bare display's smaller window without one read other figures than the program on a desktop.
+    parser.add_argument("-S", "--screen", default="1440x1000",
                         help="the virtual display's size; the window takes 9/10 of it, at most 1280x800")
-    parser.add_argument("-m", "--window-manager", action="store_true", help="run a window manager (openbox)")
+    parser.add_argument("-m", "--window-manager", action="store_true", default=True,
+                        help="run a window manager (openbox), as by default")
+    parser.add_argument("-M", "--no-window-manager", dest="window_manager", action="store_false",
+                        help="no window manager")
     args = parser.parse_args()
     SCREEN[:] = [int(v) for v in args.screen.split("x")]
     WINDOW_MANAGER[0] = args.window_manager
