@@ -1,5 +1,6 @@
 #include "analytics/TallyDeviceInfo.hpp"
 
+#include "platform/dispatch/Environment.hpp"
 #include "platform/dispatch/SharedInstance.hpp"
 
 #include <algorithm>
@@ -31,8 +32,7 @@ std::mutex& vendorMutex() {
 }
 
 std::string homeFolder() {
-    const char* home = std::getenv("HOME");
-    return home != nullptr && *home != '\0' ? home : "/";
+    return platform::Environment::nonEmptyValue("HOME").value_or("/");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "appinfo/QuovaApplicationAdditions.hpp"
 #include "appinfo/UIDevice_QuovaAdditions.hpp"
 #include "platform/dispatch/Clock.hpp"
+#include "platform/dispatch/Environment.hpp"
 
 namespace tervolo::backend {
 
@@ -22,8 +23,7 @@ std::string trimmed(std::string text) {
 
 std::string environmentLocale() {
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0') return value;
+        if (auto value = platform::Environment::nonEmptyValue(name)) return std::move(*value);
     }
     return "";
 }
@@ -40,8 +40,8 @@ std::string languageCodeOfLocale(const std::string& localeName) {
 }
 
 std::string currentTimeZoneIdentifier() {
-    if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0') {
-        std::string name = tz[0] == ':' ? tz + 1 : tz;
+    if (const auto tz = platform::Environment::nonEmptyValue("TZ")) {
+        std::string name = tz->front() == ':' ? tz->substr(1) : *tz;
         const auto zoneinfo = name.find("zoneinfo/");
         if (zoneinfo != std::string::npos) name = name.substr(zoneinfo + 9);
         if (!name.empty()) return name;

@@ -800,8 +800,12 @@ void pointListRoads(const PhaseSettings& settings, PhaseDriver& driver) {
     if (!driver.waitFor(
             "undeleted",
             [&] {
+                // The list gone from the window too, not only from the presentation: a click
+                // outside a popover that is still closing ends at the popover, and the Points
+                // button below would never hear of it.
                 return !market->deletedAt() && pointFileText(market).find("deletedAt") == std::string::npos &&
-                       pinShown(map, market) && screen->presentedViewController() == nullptr;
+                       pinShown(map, market) && screen->presentedViewController() == nullptr &&
+                       !(list->isViewLoaded() && list->view()->isVisible());
             },
             kStepSeconds)) {
         return;

@@ -1,6 +1,5 @@
 #include "testsupport/FakeDesktopApplications.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -14,28 +13,10 @@ FakeDesktopApplications::FakeDesktopApplications(const TemporaryFolder& folder, 
         {"XDG_CONFIG_DIRS", folder.file("sys-config")},
         {"XDG_CURRENT_DESKTOP", desktop.empty() ? std::nullopt : std::optional<std::string>(desktop)},
     };
-    for (const auto& [variable, value] : values) {
-        const char* previous = std::getenv(variable);
-        saved_[variable] = previous != nullptr ? std::optional<std::string>(previous) : std::nullopt;
-        if (value) {
-            ::setenv(variable, value->c_str(), 1);
-        } else {
-            ::unsetenv(variable);
-        }
-    }
+    for (const auto& [variable, value] : values) variables_.set(variable, value);
     std::filesystem::create_directories(applicationsFolder(Place::user));
     std::filesystem::create_directories(applicationsFolder(Place::system));
     std::filesystem::create_directories(configFolder(Place::system));
-}
-
-FakeDesktopApplications::~FakeDesktopApplications() {
-    for (const auto& [variable, previous] : saved_) {
-        if (previous) {
-            ::setenv(variable.c_str(), previous->c_str(), 1);
-        } else {
-            ::unsetenv(variable.c_str());
-        }
-    }
 }
 
 std::string FakeDesktopApplications::applicationsFolder(Place place) const {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/ScopedEnvironment.hpp"
 #include "testsupport/TemporaryFolder.hpp"
 
 namespace tervolo::testsupport {
@@ -14,16 +15,15 @@ namespace tervolo::testsupport {
 // alive, XDG_DATA_DIRS and XDG_CONFIG_DIRS point at the folders "sys-data"
 // and "sys-config" of `folder`, and XDG_CURRENT_DESKTOP at `desktop` (unset
 // when empty); the user's folders are the temporary folder's own data and
-// config homes. The variables are put back afterwards.
+// config homes. The variables (the program's view of them: ScopedEnvironment)
+// are put back afterwards.
 //
-// Create it after the TemporaryFolder and before threads start; it must not
-// outlive the folder.
+// Create it after the TemporaryFolder; it must not outlive the folder.
 class FakeDesktopApplications {
   public:
     enum class Place { user, system };
 
     explicit FakeDesktopApplications(const TemporaryFolder& folder, const std::string& desktop = "");
-    ~FakeDesktopApplications();
     FakeDesktopApplications(const FakeDesktopApplications&) = delete;
     FakeDesktopApplications& operator=(const FakeDesktopApplications&) = delete;
 
@@ -45,7 +45,7 @@ class FakeDesktopApplications {
     static void writeFile(const std::string& path, const std::string& text);
 
     const TemporaryFolder& folder_;
-    std::map<std::string, std::optional<std::string>> saved_;
+    ScopedEnvironment variables_;
 };
 
 }  // namespace tervolo::testsupport

@@ -1,38 +1,47 @@
 #pragma once
 
-#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
-#include <utility>
+#include <vector>
+
+#include "platform/dispatch/Environment.hpp"
 
 namespace tervolo::testsupport {
 
-// Sets (or, with a null value, removes) an environment variable for the
-// lifetime of this object; the previous value comes back afterwards. Not
-// thread-safe with respect to other environment changes.
+// Environment variables as the program sees them (platform::Environment), set for the lifetime
+// of this object: the previous values come back afterwards. This is how a test hands the program
+// a setting it reads from its environment (TERVOLO_<KEY> information overrides, XDG folders,
+// TMPDIR, LANG, the NMEA file), safe while the program's threads run: the process's real
+// environment is left alone, since glibc's setenv may move it under a getenv on another thread.
+// A child process started by exec sees none of it; give it Environment::all().
+//
+// Variables that the C library or Qt read themselves (TZ, LOCPATH, QT_*) still need setenv,
+// before any thread starts.
 class ScopedEnvironment {
   public:
-    ScopedEnvironment(std::string name, const char* value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) previous_ = old;
-        if (value) {
-            ::setenv(name_.c_str(), value, 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
-    ~ScopedEnvironment() {
-        if (previous_) {
-            ::setenv(name_.c_str(), previous_->c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
+    ScopedEnvironment() = default;
+    // One variable; a null value: not set.
+    ScopedEnvironment(std::string name, const char* value) { set(std::move(name), value); }
+    ~ScopedEnvironment() { clear(); }
     ScopedEnvironment(const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
+    // `name` reads `value` (nothing: not set) until this object ends or clear().
+    void set(std::string name, std::optional<std::string> value) {
+        overrides_.push_back(
+            std::make_unique<platform::Environment::Override>(std::move(name), std::move(value)));
+    }
+    void set(std::string name, const char* value) {
+        set(std::move(name), value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+    }
+    // Puts every value back, the latest first.
+    void clear() {
+        while (!overrides_.empty()) overrides_.pop_back();
+    }
+
   private:
-    std::string name_;
-    std::optional<std::string> previous_;
+    std::vector<std::unique_ptr<platform::Environment::Override>> overrides_;
 };
 
 }  // namespace tervolo::testsupport

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -31,23 +30,15 @@ TemporaryFolder::TemporaryFolder(const std::string& parent) {
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a folder in " + base);
     path_ = pattern;
     for (const auto& [variable, sub] : kVariables) {
-        const char* previous = std::getenv(variable);
-        saved_[variable] = previous != nullptr ? std::optional<std::string>(previous) : std::nullopt;
         const std::string folder = path_ + sub;
         ::mkdir(folder.c_str(), 0700);
-        ::setenv(variable, folder.c_str(), 1);
+        folders_.set(variable, folder);
     }
     platform::UserDefaults::standard().reload();
 }
 
 TemporaryFolder::~TemporaryFolder() {
-    for (const auto& [variable, previous] : saved_) {
-        if (previous) {
-            ::setenv(variable.c_str(), previous->c_str(), 1);
-        } else {
-            ::unsetenv(variable.c_str());
-        }
-    }
+    folders_.clear();
     platform::UserDefaults::standard().reload();
     makeFoldersWritable(path_);
     // A removal racing with one of the code under test stops at the first

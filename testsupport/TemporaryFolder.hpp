@@ -1,8 +1,8 @@
 #pragma once
 
-#include <map>
-#include <optional>
 #include <string>
+
+#include "testsupport/ScopedEnvironment.hpp"
 
 namespace tervolo::testsupport {
 
@@ -11,12 +11,11 @@ namespace tervolo::testsupport {
 // While alive, XDG_DATA_HOME, XDG_CACHE_HOME, XDG_CONFIG_HOME and
 // XDG_STATE_HOME point at its sub-folders "data", "cache", "config" and
 // "state", so the application's documents, caches and preferences land in
-// it; the previous values are restored afterwards. UserDefaults::standard()
-// is told to read its file again on next use, on entry and on exit, so no
-// test sees another's preferences.
-//
-// Not thread-safe with respect to other environment changes: create it in
-// the test body or fixture, before starting threads.
+// it; the previous values are restored afterwards. The variables are the
+// program's view of them (ScopedEnvironment), not the process's environment,
+// so this may be made and ended while the program's threads run.
+// UserDefaults::standard() is told to read its file again on next use, on
+// entry and on exit, so no test sees another's preferences.
 class TemporaryFolder {
   public:
     // The folder is created under `parent` (default: $TMPDIR or /tmp).
@@ -35,7 +34,7 @@ class TemporaryFolder {
 
   private:
     std::string path_;
-    std::map<std::string, std::optional<std::string>> saved_;
+    ScopedEnvironment folders_;
 };
 
 // Makes `root` and every folder below it writable again (a test may have made

@@ -27,6 +27,7 @@ TestEnvironment::TestEnvironment(Options options)
 }
 
 TestEnvironment::~TestEnvironment() {
+    variables_.clear();
     runResets();
     FakeSearchIndex::uninstall();
 }

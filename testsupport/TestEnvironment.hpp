@@ -5,6 +5,7 @@
 #include <string>
 
 #include "testsupport/FakeSearchIndex.hpp"
+#include "testsupport/ScopedEnvironment.hpp"
 #include "testsupport/TemporaryFolder.hpp"
 #include "testsupport/VirtualClockScope.hpp"
 
@@ -14,12 +15,16 @@ namespace tervolo::testsupport {
 // order and put back in the reverse one:
 // - a temporary folder that the XDG variables point into (documents, caches, preferences), with
 //   the previous values restored afterwards (TemporaryFolder);
+// - environment variables the test sets for the program with variables() (ScopedEnvironment:
+//   TERVOLO_<KEY> information overrides and the like), put back first at the end;
 // - a virtual clock at a fixed time (VirtualClockScope);
 // - a fake search index installed as the default, answering on its own queue (FakeSearchIndex);
 // - every registered reset run, at the start and again at the end, so shared stores that cache
 //   what they read from the documents folder start empty and leave nothing behind.
 //
 // Use it as a member of a test fixture, or on the stack in a test body, before threads start.
+// Never set a variable the program reads with setenv while its threads run: glibc may move the
+// environment under a getenv on another thread. variables() is safe at any time.
 //
 //   class PointsTest : public ::testing::Test {
 //     protected:
@@ -42,6 +47,8 @@ class TestEnvironment {
     platform::VirtualClock& clock() { return time_.clock(); }
     void advance(double seconds) { time_.advance(seconds); }
     FakeSearchIndex& searchIndex() { return *searchIndex_; }
+    // Variables the program sees for the rest of the test (or until variables().clear()).
+    ScopedEnvironment& variables() { return variables_; }
 
     // A subsystem's tests register how to forget its shared state (a store's cached points),
     // typically from a static initialiser in their support file:
@@ -58,6 +65,7 @@ class TestEnvironment {
     TemporaryFolder folder_;
     VirtualClockScope time_;
     std::shared_ptr<FakeSearchIndex> searchIndex_;
+    ScopedEnvironment variables_;
 };
 
 }  // namespace tervolo::testsupport

@@ -27,6 +27,7 @@
 #include "platform/foundation/FileManager.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 #include "testsupport/FakeAnalyticsServer.hpp"
+#include "testsupport/ScopedEnvironment.hpp"
 
 namespace tervolo::analytics {
 namespace {
@@ -217,8 +218,10 @@ TEST_F(TallyCrashTest, ChildCrashes) {
     if (mode == nullptr) {
         GTEST_SKIP() << "runs only as a child of the crash tests";
     }
-    ::setenv("XDG_DATA_HOME", std::getenv("TALLY_TEST_DATA_HOME"), 1);
-    ::setenv("XDG_CONFIG_HOME", std::getenv("TALLY_TEST_CONFIG_HOME"), 1);
+    // The parent's folders, not this fixture's own.
+    tervolo::testsupport::ScopedEnvironment parentFolders("XDG_DATA_HOME",
+                                                          std::getenv("TALLY_TEST_DATA_HOME"));
+    parentFolders.set("XDG_CONFIG_HOME", std::getenv("TALLY_TEST_CONFIG_HOME"));
     platform::UserDefaults::standard().reload();
     TallyDeviceInfo::sharedInstance().resetForTesting();
     const auto crash = static_cast<CrashMode>(std::atoi(mode));

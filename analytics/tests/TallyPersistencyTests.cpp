@@ -18,6 +18,7 @@
 #include "analytics/TallyText.hpp"
 #include "analytics/tests/AnalyticsTestSupport.hpp"
 #include "platform/foundation/UserDefaults.hpp"
+#include "testsupport/ScopedEnvironment.hpp"
 
 namespace tervolo::analytics {
 namespace {
@@ -167,7 +168,8 @@ TEST_F(TallyPersistencyTest, ChildQueuesThenWaitsToBeKilled) {
         GTEST_SKIP() << "runs only as the child of QueuedRequestSurvivesSigkill";
     }
     // The parent's folder, not this fixture's own.
-    ::setenv("XDG_DATA_HOME", std::getenv("TALLY_TEST_DATA_HOME"), 1);
+    tervolo::testsupport::ScopedEnvironment parentFolder("XDG_DATA_HOME",
+                                                         std::getenv("TALLY_TEST_DATA_HOME"));
     TallyPersistency::resetForTesting();
     // No snapshot can be written here (its temporary name is taken by a
     // folder): what survives the kill is what addToQueue itself put on disk.

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app/incoming/InstanceMessage.hpp"
+#include "platform/dispatch/Environment.hpp"
 #include "platform/foundation/FileManager.hpp"
 
 namespace tervolo::app {
@@ -40,8 +41,8 @@ bool isPrivateFolder(const std::string& path) {
 }
 
 std::string runtimeFolder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && *runtime == '/' && isPrivateFolder(runtime)) return runtime;
+    const auto runtime = platform::Environment::value("XDG_RUNTIME_DIR");
+    if (runtime && runtime->starts_with('/') && isPrivateFolder(*runtime)) return *runtime;
     std::string folder = platform::FileManager::defaultManager().temporaryDirectory();
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     folder += "/TervoloNG-" + std::to_string(getuid());

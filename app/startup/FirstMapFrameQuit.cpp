@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/dispatch/Clock.hpp"
+#include "platform/dispatch/Environment.hpp"
 #include "platform/mapkit/qt/MKMapView.hpp"
 
 namespace tervolo::app {
@@ -22,8 +23,8 @@ FirstMapFrameQuit::FirstMapFrameQuit(std::function<void(const std::string&)> wri
       start_(platform::Clock::current()->monotonicSeconds()) {}
 
 FirstMapFrameQuit* FirstMapFrameQuit::installIfRequested() {
-    const char* value = std::getenv("TERVOLO_QUIT_AFTER_FIRST_FRAME");
-    if (value == nullptr || std::string_view(value).empty() || std::string_view(value) == "0") return nullptr;
+    const auto value = platform::Environment::nonEmptyValue("TERVOLO_QUIT_AFTER_FIRST_FRAME");
+    if (!value || *value == "0") return nullptr;
     QCoreApplication* application = QCoreApplication::instance();
     if (application == nullptr) return nullptr;
     auto* watcher = new FirstMapFrameQuit(

@@ -38,6 +38,7 @@
 #include "points/Shorturl.hpp"
 #include "testsupport/Eventually.hpp"
 #include "testsupport/LoopbackHTTPServer.hpp"
+#include "testsupport/ScopedEnvironment.hpp"
 #include "testsupport/TemporaryFolder.hpp"
 #include "testsupport/VirtualClockScope.hpp"
 #include "testsupport/ui/ScreenshotSupport.hpp"
@@ -358,10 +359,8 @@ TEST_F(AppDelegateTest, DefaultServicesOfTheFirstSteps) {
     made.trackEventWithProperties =
         [&properties](const std::string&, const std::map<std::string, std::string>& p) { properties = p; };
     const auto saved = platform::NavigationBar::appearance();
-    const char* savedTemporary = std::getenv("TMPDIR");
-    const std::string savedTemporaryText = savedTemporary != nullptr ? savedTemporary : "";
-    setenv("TMPDIR", "/tmp/with space", 1);
     {
+        tervolo::testsupport::ScopedEnvironment temporary("TMPDIR", "/tmp/with space");
         platform::NavigationBar before;
         AppDelegate delegate(std::move(made));
         delegate.application(std::nullopt);
@@ -373,11 +372,6 @@ TEST_F(AppDelegateTest, DefaultServicesOfTheFirstSteps) {
         EXPECT_TRUE(before.isTranslucent());
     }
     platform::NavigationBar::appearance() = saved;
-    if (savedTemporary != nullptr) {
-        setenv("TMPDIR", savedTemporaryText.c_str(), 1);
-    } else {
-        unsetenv("TMPDIR");
-    }
     std::vector<std::string> keys;
     for (const auto& [key, value] : properties) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"OS", "adID", "platform", "vendorID", "version"}));

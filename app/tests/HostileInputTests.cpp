@@ -28,6 +28,7 @@
 #include "platform/ui/MainWindow.hpp"
 #include "points/QuovaPointTag.hpp"
 #include "points/QuovaPointTagStore.hpp"
+#include "testsupport/ScopedEnvironment.hpp"
 #include "testsupport/TemporaryFolder.hpp"
 #include "testsupport/backend/FakeBackendServer.hpp"
 #include "testsupport/location/FakeGeocoderServer.hpp"
@@ -153,19 +154,16 @@ void clickInWindow(QWidget* widget) {
 // longer than the cap. Ends the process: 0 when all went well.
 [[noreturn]] void runWithHostileInput() {
     tervolo::testsupport::TemporaryFolder home;
-    setenv("XDG_DATA_HOME", (home.path() + "/data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home.path() + "/cache").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home.path() + "/config").c_str(), 1);
-    setenv("XDG_STATE_HOME", (home.path() + "/state").c_str(), 1);
     mkdir((home.path() + "/run").c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", (home.path() + "/run").c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    unsetenv("TERVOLO_QUIT_AFTER_FIRST_FRAME");
+    // The program's settings: the servers below run threads from their start.
+    tervolo::testsupport::ScopedEnvironment variables("XDG_RUNTIME_DIR", (home.path() + "/run").c_str());
+    variables.set("TERVOLO_QUIT_AFTER_FIRST_FRAME", nullptr);
 
     tervolo::testsupport::FakeBackendServer backend("s.hostile.localhost");
-    setenv("TERVOLO_QuovaAPIHost", backend.url().c_str(), 1);
-    setenv("TERVOLO_QuovaProductWebHost", backend.url().c_str(), 1);
-    setenv("TERVOLO_QuovaShortLinkHost", "s.hostile.localhost", 1);
+    variables.set("TERVOLO_QuovaAPIHost", backend.url());
+    variables.set("TERVOLO_QuovaProductWebHost", backend.url());
+    variables.set("TERVOLO_QuovaShortLinkHost", "s.hostile.localhost");
     const auto shared =
         backend.addSharedPoint(std::string("Pier") + kForgedLine + "\x1b[2J\xC2\x85", 60.11, 24.98);
     backend.addSearchPlace(std::string("Pier office") + kForgedLine + kJSONControls, 60.16, 24.95);
@@ -178,7 +176,7 @@ void clickInWindow(QWidget* widget) {
     backend.setVersionDocument(version.dump());
 
     tervolo::testsupport::FakeGeocoderServer geocoder;
-    setenv("TERVOLO_QuovaGeocoderHost", geocoder.url().c_str(), 1);
+    variables.set("TERVOLO_QuovaGeocoderHost", geocoder.url());
     geocoder.addPlace({std::string("Pier museum") + kForgedLine + kJSONControls, "Pier 3", "Helsinki",
                        "Finland", 60.17, 24.96});
 

@@ -25,6 +25,7 @@
 #include "platform/foundation/OSLog.hpp"
 #include "platform/ui/ApplicationMain.hpp"
 #include "platform/ui/MainWindow.hpp"
+#include "testsupport/ScopedEnvironment.hpp"
 #include "testsupport/TemporaryFolder.hpp"
 #include "testsupport/logging/LogRecorder.hpp"
 
@@ -53,14 +54,12 @@ bool save(QWidget& window, const std::string& name) {
 // the application main returns, every record logged while it ran must have
 // reached the recorder. Ends the process: 0 when all went well.
 [[noreturn]] void launchPhotographAndQuit(int scale) {
+    // The folders point into `home`; Qt's own variables go into the real environment, before
+    // any thread starts.
     tervolo::testsupport::TemporaryFolder home;
-    setenv("XDG_DATA_HOME", (home.path() + "/data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home.path() + "/cache").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home.path() + "/config").c_str(), 1);
-    setenv("XDG_STATE_HOME", (home.path() + "/state").c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("QT_SCALE_FACTOR", std::to_string(scale).c_str(), 1);
-    unsetenv("TERVOLO_QUIT_AFTER_FIRST_FRAME");
+    tervolo::testsupport::ScopedEnvironment variables("TERVOLO_QUIT_AFTER_FIRST_FRAME", nullptr);
     const auto recorder = std::make_shared<tervolo::testsupport::LogRecorder>();
     const std::string suffix = scale == 1 ? "" : "@2x";  // the runs are at 1 and 2
     bool photographed = false;
@@ -146,15 +145,11 @@ bool save(QWidget& window, const std::string& name) {
 // text) and why. Ends the process: 0 when both lines arrived.
 [[noreturn]] void startWithUndecodablePointFiles() {
     tervolo::testsupport::TemporaryFolder home;
-    setenv("XDG_DATA_HOME", (home.path() + "/data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home.path() + "/cache").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home.path() + "/config").c_str(), 1);
-    setenv("XDG_STATE_HOME", (home.path() + "/state").c_str(), 1);
     const std::string runtime = home.path() + "/run";
     mkdir(runtime.c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("TERVOLO_QUIT_AFTER_FIRST_FRAME", "1", 1);
+    tervolo::testsupport::ScopedEnvironment variables("XDG_RUNTIME_DIR", runtime.c_str());
+    variables.set("TERVOLO_QUIT_AFTER_FIRST_FRAME", "1");
     const std::string folder = home.path() + "/data/TervoloNG/points/";
     std::filesystem::create_directories(folder);
     std::ofstream(folder + "cut \"short\".QuovaMapPoint") << R"({"title":"Harbour","coordin)";

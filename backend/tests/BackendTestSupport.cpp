@@ -44,13 +44,14 @@ void BackendTest::SetUp() {
     char pattern[] = "/tmp/tervolo-backend-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = pattern;
-    setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (root_ + "/cache").c_str(), 1);
-    platform::Bundle::main().setInfoDictionaryForTesting(platform::PropertyValue::Dictionary{{"CFBundleIdentifier", "org.tervolo.TervoloNG"},
-                                                                        {"CFBundleVersion", "1.2.3"},
-                                                                        {"QXBuildNumber", "4"},
-                                                                        {"CFBundleName", "TervoloNG"}});
+    folders_.set("XDG_DATA_HOME", root_ + "/data");
+    folders_.set("XDG_CONFIG_HOME", root_ + "/config");
+    folders_.set("XDG_CACHE_HOME", root_ + "/cache");
+    platform::Bundle::main().setInfoDictionaryForTesting(
+        platform::PropertyValue::Dictionary{{"CFBundleIdentifier", "org.tervolo.TervoloNG"},
+                                            {"CFBundleVersion", "1.2.3"},
+                                            {"QXBuildNumber", "4"},
+                                            {"CFBundleName", "TervoloNG"}});
     platform::UserDefaults::standard().reload();
     // 2001-01-01 + 700000000 s.
     time_ = std::make_unique<tervolo::testsupport::VirtualClockScope>(700000000.0 + 978307200.0);
@@ -65,6 +66,7 @@ void BackendTest::TearDown() {
     platform::Bundle::main().setInfoDictionaryForTesting(std::nullopt);
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
+    folders_.clear();
 }
 
 bool BackendTest::runMainUntil(const std::function<bool()>& condition, double seconds) {

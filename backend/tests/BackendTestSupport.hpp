@@ -10,6 +10,7 @@
 
 #include "backend/DeviceInformation.hpp"
 #include "logging/QLLogger.hpp"
+#include "testsupport/ScopedEnvironment.hpp"
 #include "testsupport/VirtualClockScope.hpp"
 
 namespace tervolo::backend::testing {
@@ -42,6 +43,7 @@ class BackendTest : public ::testing::Test {
     static bool runMainUntil(const std::function<bool()>& condition, double seconds = 10);
 
     std::string root_;
+    tervolo::testsupport::ScopedEnvironment folders_;
     std::unique_ptr<tervolo::testsupport::VirtualClockScope> time_;
     std::shared_ptr<LogLines> log_;
 };

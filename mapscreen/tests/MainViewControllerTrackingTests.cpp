@@ -497,11 +497,7 @@ TEST_F(MainViewControllerTrackingTest, DeniedAccessLeadsThroughTwoAlertsToTheSet
     show();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.address != nullptr) {
-            setenv("TERVOLO_QuovaLocationSettingsURL", c.address, 1);
-        } else {
-            unsetenv("TERVOLO_QuovaLocationSettingsURL");
-        }
+        environment_.variables().set("TERVOLO_QuovaLocationSettingsURL", c.address);
         platform::PresentationRecorder presentations;
         platform::OpenURLRecorder opened;
         controller_->centerButtonPressed(controller_->myLocationButton());
@@ -525,7 +521,7 @@ TEST_F(MainViewControllerTrackingTest, DeniedAccessLeadsThroughTwoAlertsToTheSet
         advance(1);
         EXPECT_EQ(opened.urls(), c.opened);
     }
-    unsetenv("TERVOLO_QuovaLocationSettingsURL");
+    environment_.variables().clear();
     EXPECT_EQ(logCount("no location settings address set (QuovaLocationSettingsURL), nothing to open"), 1u);
 
     // Cancel only closes the alert.

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "platform/dispatch/Environment.hpp"
 #include "platform/dispatch/SharedInstance.hpp"
 #include "platform/foundation/FileManager.hpp"
 #include "platform/foundation/PropertyValueJSON.hpp"
@@ -19,9 +20,9 @@ constexpr const char* kOverridePrefix = "TERVOLO_";
 constexpr size_t kMaximumDataFileSize = 4 * 1024 * 1024;
 
 std::string sourceResources() {
-    const char* source = std::getenv("TERVOLO_SOURCE_DIR");
-    if (source == nullptr || source[0] == '\0') return {};
-    return std::string(source) + "/resources";
+    const auto source = Environment::nonEmptyValue("TERVOLO_SOURCE_DIR");
+    if (!source) return {};
+    return *source + "/resources";
 }
 
 // The installed layout's folders under the prefix, which is the parent of
@@ -46,10 +47,10 @@ std::optional<nlohmann::json> readJSONObject(const std::string& path) {
     return json;
 }
 
+// Read through Environment (never getenv): values are asked for on any thread, while a test may
+// be putting others in place.
 std::optional<std::string> overrideFor(const std::string& key) {
-    const char* value = std::getenv((kOverridePrefix + key).c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
+    return Environment::value(kOverridePrefix + key);
 }
 
 // An override replaces the value with a string, or with a list of strings when
@@ -69,9 +70,9 @@ PropertyValue overrideValue(const std::string& text, const PropertyValue* origin
 
 std::string languageFromEnvironment() {
     for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(variable);
-        if (value == nullptr || value[0] == '\0') continue;
-        std::string text(value);
+        const auto value = Environment::nonEmptyValue(variable);
+        if (!value) continue;
+        const std::string& text = *value;
         if (text == "C" || text == "POSIX" || text.rfind("C.", 0) == 0) return "en";
         const auto end = text.find_first_of("_.@");
         return end == std::string::npos ? text : text.substr(0, end);

@@ -17,7 +17,8 @@ namespace platform {
 // from resources/Info.json.in with the project version and build number.
 // Every key can be overridden with the environment variable TERVOLO_<KEY>
 // (the key as written, e.g. TERVOLO_CFBundleVersion); an override of a list
-// key is a comma-separated list.
+// key is a comma-separated list. The variables are read through
+// platform::Environment, so a test sets one with Environment::Override.
 //
 // The bundle is laid out in one of two ways, both found from the folder of
 // the running executable (/proc/self/exe, so symbolic links to it and the

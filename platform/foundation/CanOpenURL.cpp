@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/dispatch/Environment.hpp"
 #include "platform/foundation/DesktopKeyFile.hpp"
 #include "platform/foundation/FileManager.hpp"
 
@@ -67,15 +68,15 @@ bool isURIChar(char c) {
 }
 
 std::string environmentPath(const char* variable) {
-    const char* value = std::getenv(variable);
+    auto value = Environment::value(variable);
     // The XDG rules ignore relative paths.
-    if (value == nullptr || value[0] != '/') return {};
-    return value;
+    if (!value || !value->starts_with('/')) return {};
+    return std::move(*value);
 }
 
 std::string homeFolder() {
-    const char* home = std::getenv("HOME");
-    return home != nullptr && home[0] == '/' ? std::string(home) : std::string();
+    auto home = Environment::value("HOME");
+    return home && home->starts_with('/') ? std::move(*home) : std::string();
 }
 
 // A home folder variable, or its default below $HOME (none without $HOME).
@@ -91,8 +92,7 @@ std::vector<std::string> homeFolders(const char* variable, const char* fallback)
 // A colon-separated folder list variable, relative entries dropped, or its
 // default when unset or empty.
 std::vector<std::string> folderList(const char* variable, const char* fallback) {
-    const char* value = std::getenv(variable);
-    const std::string text = value != nullptr && value[0] != '\0' ? value : fallback;
+    const std::string text = Environment::nonEmptyValue(variable).value_or(fallback);
     std::vector<std::string> folders;
     size_t start = 0;
     while (start <= text.size()) {
@@ -108,9 +108,9 @@ std::vector<std::string> folderList(const char* variable, const char* fallback) 
 
 std::vector<std::string> currentDesktopNames() {
     std::vector<std::string> names;
-    const char* value = std::getenv("XDG_CURRENT_DESKTOP");
-    if (value == nullptr) return names;
-    const std::string text = value;
+    const auto value = Environment::value("XDG_CURRENT_DESKTOP");
+    if (!value) return names;
+    const std::string& text = *value;
     size_t start = 0;
     while (start < text.size()) {
         auto end = text.find(':', start);

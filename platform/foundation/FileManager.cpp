@@ -1,4 +1,5 @@
 #include "platform/foundation/FileManager.hpp"
+#include "platform/dispatch/Environment.hpp"
 #include "platform/dispatch/SharedInstance.hpp"
 
 #include <dirent.h>
@@ -33,8 +34,8 @@ int injectedFault(const char* step, const std::string& temporaryPath) {
 }
 
 std::string homeDirectory() {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') return home;
+    const auto home = Environment::value("HOME");
+    if (home && home->starts_with('/')) return *home;
     // Only reached without $HOME; getpwuid_r keeps this thread-safe.
     struct passwd entry {};
     struct passwd* found = nullptr;
@@ -54,10 +55,10 @@ std::string stripTrailingSlashes(std::string path) {
 // $VARIABLE when it is an absolute path (the XDG rule: relative values are
 // ignored), else ~/fallback; then the application's own folder, created.
 std::string applicationFolder(const char* variable, const char* fallback) {
-    const char* value = std::getenv(variable);
+    const auto value = Environment::value(variable);
     std::string base;
-    if (value != nullptr && value[0] == '/') {
-        base = value;
+    if (value && value->starts_with('/')) {
+        base = *value;
     } else {
         base = homeDirectory() + "/" + fallback;
     }
@@ -243,8 +244,8 @@ std::string FileManager::preferencesDirectory() const {
 }
 
 std::string FileManager::temporaryDirectory() const {
-    const char* value = std::getenv("TMPDIR");
-    if (value != nullptr && value[0] == '/') return stripTrailingSlashes(value);
+    const auto value = Environment::value("TMPDIR");
+    if (value && value->starts_with('/')) return stripTrailingSlashes(*value);
     return "/tmp";
 }
 

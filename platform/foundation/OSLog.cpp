@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "platform/dispatch/Clock.hpp"
+#include "platform/dispatch/Environment.hpp"
 #include "platform/dispatch/SharedInstance.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 
@@ -151,10 +152,7 @@ Backend& backend() {
 std::atomic<int> gDebugOverride{-1};
 
 bool debugFromEnvironment() {
-    static const bool enabled = [] {
-        const char* value = std::getenv("TERVOLO_LOG_DEBUG");
-        return value != nullptr && value[0] != '\0';
-    }();
+    static const bool enabled = [] { return Environment::nonEmptyValue("TERVOLO_LOG_DEBUG").has_value(); }();
     return enabled;
 }
 

@@ -12,10 +12,9 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/dispatch/Environment.hpp"
 #include "platform/dispatch/ProcessorCount.hpp"
 #include "platform/dispatch/SharedInstance.hpp"
-
-extern char** environ;
 
 namespace platform {
 
@@ -87,20 +86,11 @@ unsigned ProcessInfo::effectiveUserID() const {
 }
 
 std::map<std::string, std::string> ProcessInfo::environment() const {
-    std::map<std::string, std::string> variables;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        const std::string text(*entry);
-        const auto equals = text.find('=');
-        if (equals == std::string::npos) continue;
-        variables.emplace(text.substr(0, equals), text.substr(equals + 1));
-    }
-    return variables;
+    return Environment::all();
 }
 
 std::optional<std::string> ProcessInfo::environmentValue(const std::string& name) const {
-    const char* value = std::getenv(name.c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
+    return Environment::value(name);
 }
 
 std::string ProcessInfo::hostName() const {

@@ -19,7 +19,8 @@ class ProcessInfo {
     std::string processName() const;
     int processIdentifier() const;
     unsigned effectiveUserID() const;
-    // A snapshot of the environment at the time of the call.
+    // The environment as the program reads it (platform::Environment: the process's own, read
+    // once, with a test's overrides).
     std::map<std::string, std::string> environment() const;
     std::optional<std::string> environmentValue(const std::string& name) const;
     std::string hostName() const;  // gethostname, "" when unavailable

@@ -6,6 +6,7 @@
 
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/dispatch/Environment.hpp"
 #include "platform/dispatch/SharedInstance.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/OSLog.hpp"
@@ -58,7 +59,8 @@ ServiceHolder& holder() {
 
 std::string preferredGeocoderLanguage() {
     for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const std::string language = languageOf(std::getenv(name));
+        const auto value = Environment::value(name);
+        const std::string language = languageOf(value ? value->c_str() : nullptr);
         if (!language.empty()) return language;
     }
     return "en";

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/dispatch/Environment.hpp"
 #include "platform/dispatch/SharedInstance.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/OSLog.hpp"
@@ -229,8 +230,8 @@ struct Transfer {
     }
 
     bool openFile() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/TervoloNG-download-XXXXXX";
+        std::string pattern =
+            Environment::nonEmptyValue("TMPDIR").value_or("/tmp") + "/TervoloNG-download-XXXXXX";
         int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (fd < 0) return false;
         filePath = pattern;

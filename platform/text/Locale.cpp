@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/dispatch/Environment.hpp"
+
 namespace platform::text {
 namespace {
 
@@ -48,9 +50,8 @@ MeasurementSystem systemOf(const std::string& name) {
     }
 }
 
-const char* environment(const char* name) {
-    const char* value = std::getenv(name);
-    return (value != nullptr && *value != '\0') ? value : nullptr;
+std::optional<std::string> environment(const char* name) {
+    return Environment::nonEmptyValue(name);
 }
 
 std::mutex overrideMutex;
@@ -73,13 +74,11 @@ Locale Locale::current() {
         std::lock_guard lock(overrideMutex);
         if (overrideLocale()) return *overrideLocale();
     }
-    const char* name = environment("LC_ALL");
-    if (name == nullptr) name = environment("LANG");
-    Locale locale(name != nullptr ? name : "");
-    const char* measurement = environment("LC_MEASUREMENT");
-    if (environment("LC_ALL") == nullptr && measurement != nullptr) {
-        locale.system_ = systemOf(measurement);
-    }
+    const auto all = environment("LC_ALL");
+    const auto name = all ? all : environment("LANG");
+    Locale locale(name.value_or(""));
+    const auto measurement = environment("LC_MEASUREMENT");
+    if (!all && measurement) locale.system_ = systemOf(*measurement);
     locale.current_ = true;
     return locale;
 }
@@ -100,8 +99,8 @@ std::vector<std::string> Locale::preferredLanguages() {
             languages.push_back(std::move(*tag));
         }
     };
-    if (const char* list = environment("LANGUAGE")) {
-        std::string_view rest(list);
+    if (const auto list = environment("LANGUAGE")) {
+        std::string_view rest(*list);
         while (!rest.empty()) {
             const size_t colon = rest.find(':');
             add(rest.substr(0, colon));
@@ -111,8 +110,8 @@ std::vector<std::string> Locale::preferredLanguages() {
     }
     if (languages.empty()) {
         for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-            if (const char* value = environment(name)) {
-                add(value);
+            if (const auto value = environment(name)) {
+                add(*value);
                 break;
             }
         }

@@ -418,11 +418,15 @@ bool PresentationOverlay::eventFilter(QObject* watched, QEvent* event) {
         // panel, so where the press lands decides, not who receives it.
         const QPoint global = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
         if (target == this || isAncestorOf(target) || isInsidePresentation(global)) return false;
-        if (auto presented = presented_.lock()) {
-            if (auto* popover = presented->popoverPresentationController()) {
-                for (const auto& pass : popover->passthroughViews()) {
-                    if (pass && (pass == target || pass->isAncestorOf(target))) return false;
-                }
+        auto presented = presented_.lock();
+        // A popover already on its way out (fading after a choice in it, or gone from the
+        // presentation) takes no more clicks: the press goes where it landed, or a click on a
+        // button beside it during the fade would be lost.
+        if (!presented || presented->isBeingDismissed() || !presented->presentingViewController())
+            return false;
+        if (auto* popover = presented->popoverPresentationController()) {
+            for (const auto& pass : popover->passthroughViews()) {
+                if (pass && (pass == target || pass->isAncestorOf(target))) return false;
             }
         }
         dismissPopoverByUser();

@@ -303,6 +303,11 @@ class DetailsWheelTest : public DetailsKeysTest {
         return QPoint(shown.left() + shown.width() / 4, shown.top() + shown.height() / 2);
     }
     int scrolled() const { return screen_->scrollArea()->verticalScrollBar()->value(); }
+    // The screen and its map go before the test's application does.
+    void TearDown() override {
+        screen_.reset();
+        DetailsKeysTest::TearDown();
+    }
 
     std::shared_ptr<PointDetailsViewController> screen_;
 };

@@ -22,6 +22,7 @@
 #include "search/RetrieveRequestResult.hpp"
 #include "search/SearchRequest.hpp"
 #include "search/SearchRequestResult.hpp"
+#include "testsupport/ScopedEnvironment.hpp"
 #include "testsupport/VirtualClockScope.hpp"
 
 namespace tervolo::search {
@@ -160,22 +161,13 @@ TEST(SearchRecords, CodingKeysAreTheFieldNamesAndNothingElse) {
 // Pins the language list and the locale for one test.
 class PinnedLanguages {
   public:
-    explicit PinnedLanguages(const char* languages) {
-        if (const char* value = getenv("LANGUAGE")) saved_ = value;
-        setenv("LANGUAGE", languages, 1);
+    explicit PinnedLanguages(const char* languages) : language_("LANGUAGE", languages) {
         platform::text::Locale::setCurrentForTesting(platform::text::Locale("fi_FI"));
     }
-    ~PinnedLanguages() {
-        if (saved_) {
-            setenv("LANGUAGE", saved_->c_str(), 1);
-        } else {
-            unsetenv("LANGUAGE");
-        }
-        platform::text::Locale::setCurrentForTesting(std::nullopt);
-    }
+    ~PinnedLanguages() { platform::text::Locale::setCurrentForTesting(std::nullopt); }
 
   private:
-    std::optional<std::string> saved_;
+    testsupport::ScopedEnvironment language_;
 };
 
 TEST(SearchRecords, RequestBodyIsTheTenFieldsInOrder) {

@@ -11,9 +11,11 @@
 
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/Date.hpp"
+#include "platform/dispatch/Environment.hpp"
 #include "platform/foundation/FileManager.hpp"
 #include "platform/searchindex/SearchIndex.hpp"
 #include "testsupport/Eventually.hpp"
+#include "testsupport/ScopedEnvironment.hpp"
 #include "testsupport/TemporaryFolder.hpp"
 #include "testsupport/TestEnvironment.hpp"
 
@@ -21,17 +23,23 @@ namespace tervolo::testsupport {
 namespace {
 
 std::optional<std::string> variable(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+    return platform::Environment::value(name);
 }
 
 int resetsRun = 0;
 const bool registered = TestEnvironment::registerReset([] { ++resetsRun; });
 
+std::optional<std::string> real(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
 TEST(TestEnvironmentTest, EverythingItChangesIsPutBackAfterwards) {
     ASSERT_TRUE(registered);
-    ::setenv("XDG_DATA_HOME", "/nonexistent/data", 1);
-    ::unsetenv("XDG_CONFIG_HOME");
+    const std::optional<std::string> before = real("XDG_CONFIG_HOME");
+    std::optional<ScopedEnvironment> outside;
+    outside.emplace("XDG_DATA_HOME", "/nonexistent/data");
+    outside->set("XDG_CONFIG_HOME", nullptr);
     const auto clockBefore = platform::Clock::current();
     platform::SearchIndex* const indexBefore = &platform::SearchIndex::defaultSearchableIndex();
     const int resetsBefore = resetsRun;
@@ -43,6 +51,8 @@ TEST(TestEnvironmentTest, EverythingItChangesIsPutBackAfterwards) {
         EXPECT_EQ(platform::FileManager::defaultManager().documentsDirectory(),
                   environment.folder().dataHome() + "/TervoloNG");
         EXPECT_EQ(variable("XDG_CONFIG_HOME"), environment.folder().configHome());
+        environment.variables().set("TERVOLO_QuovaLocationSettingsURL", "settings:location");
+        EXPECT_EQ(variable("TERVOLO_QuovaLocationSettingsURL"), "settings:location");
         EXPECT_DOUBLE_EQ(platform::Date::now().unixTime(), 1000000000.0);
         environment.advance(2.5);
         EXPECT_DOUBLE_EQ(platform::Clock::current()->monotonicSeconds(), 52.5);
@@ -57,10 +67,14 @@ TEST(TestEnvironmentTest, EverythingItChangesIsPutBackAfterwards) {
     EXPECT_EQ(resetsRun, resetsBefore + 2);
     EXPECT_EQ(variable("XDG_DATA_HOME"), "/nonexistent/data");
     EXPECT_EQ(variable("XDG_CONFIG_HOME"), std::nullopt);
+    EXPECT_EQ(variable("TERVOLO_QuovaLocationSettingsURL"), std::nullopt);
     EXPECT_EQ(platform::Clock::current(), clockBefore);
     EXPECT_EQ(&platform::SearchIndex::defaultSearchableIndex(), indexBefore);
     EXPECT_FALSE(std::filesystem::exists(root));
-    ::unsetenv("XDG_DATA_HOME");
+    outside.reset();
+    EXPECT_EQ(variable("XDG_DATA_HOME"), real("XDG_DATA_HOME")) << "the process's own value comes back";
+    // The process's environment itself was never touched.
+    EXPECT_EQ(real("XDG_CONFIG_HOME"), before);
 }
 
 // The code under test may still be removing files on a thread of its own (a

@@ -128,10 +128,11 @@ class InstanceChannelTest : public ::testing::Test {
 // only the user may use it.
 TEST_F(InstanceChannelTest, SocketIsPerDataFolderAndUserOnly) {
     EXPECT_EQ(path_.rfind(runtime_ + "/TervoloNG-", 0), 0u) << path_;
-    const std::string previousData = std::getenv("XDG_DATA_HOME");
-    setenv("XDG_DATA_HOME", (home_.path() + "/other-data").c_str(), 1);
-    EXPECT_NE(InstanceChannel::socketPath(), path_);
-    setenv("XDG_DATA_HOME", previousData.c_str(), 1);
+    {
+        tervolo::testsupport::ScopedEnvironment otherData("XDG_DATA_HOME",
+                                                          (home_.path() + "/other-data").c_str());
+        EXPECT_NE(InstanceChannel::socketPath(), path_);
+    }
     EXPECT_EQ(InstanceChannel::socketPath(), path_);
 
     auto claim = InstanceChannel::claim(path_);

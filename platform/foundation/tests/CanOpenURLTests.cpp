@@ -244,22 +244,12 @@ TEST_F(DesktopRegistryTest, EachWayOfClaimingASchemeCounts) {
 
 TEST_F(DesktopRegistryTest, UnsetVariablesFallBackToTheHomeFolders) {
     // Without XDG_DATA_HOME the user's entries are under $HOME/.local/share.
-    const char* savedHome = std::getenv("HOME");
-    const std::string home = savedHome != nullptr ? savedHome : "";
-    const std::string dataHome = std::getenv("XDG_DATA_HOME");
-    ::setenv("HOME", folder_.file("home").c_str(), 1);
-    ::unsetenv("XDG_DATA_HOME");
+    tervolo::testsupport::ScopedEnvironment variables("HOME", folder_.file("home").c_str());
+    variables.set("XDG_DATA_HOME", nullptr);
     apps_.writeApplicationsFile(
         "../../home/.local/share/applications/uber.desktop",
         "[Desktop Entry]\nType=Application\nName=U\nMimeType=x-scheme-handler/uber\n");
-    const bool handled = platform::canOpenURL("uber://test/");
-    ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
-    if (savedHome != nullptr) {
-        ::setenv("HOME", home.c_str(), 1);
-    } else {
-        ::unsetenv("HOME");
-    }
-    EXPECT_TRUE(handled);
+    EXPECT_TRUE(platform::canOpenURL("uber://test/"));
 }
 
 }  // namespace

@@ -15,12 +15,14 @@
 
 #include "platform/foundation/FileHandle.hpp"
 #include "platform/foundation/FileManager.hpp"
+#include "testsupport/ScopedEnvironment.hpp"
 #include "testsupport/TemporaryFolder.hpp"
 
 using platform::Data;
 using platform::FileManager;
 using platform::FileType;
 using platform::WriteOptions;
+using tervolo::testsupport::ScopedEnvironment;
 using tervolo::testsupport::TemporaryFolder;
 
 namespace {
@@ -53,18 +55,18 @@ TEST(FileManagerTest, FoldersFollowTheXDGVariablesAndAreCreatedOnDemand) {
     }
 
     // A relative value is not a valid XDG base: the home fallback applies.
-    const char* savedHome = std::getenv("HOME");
-    const std::string home = savedHome ? savedHome : "";
-    ::setenv("HOME", folder.file("home").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", "relative/data", 1);
-    EXPECT_EQ(files().documentsDirectory(), folder.file("home/.local/share/TervoloNG"));
-    EXPECT_TRUE(files().isDirectory(folder.file("home/.local/share/TervoloNG")));
-    ::setenv("HOME", home.c_str(), 1);
-
-    ::setenv("TMPDIR", (folder.path() + "/").c_str(), 1);
-    EXPECT_EQ(files().temporaryDirectory(), folder.path());
-    ::unsetenv("TMPDIR");
-    EXPECT_EQ(files().temporaryDirectory(), "/tmp");
+    {
+        ScopedEnvironment variables("HOME", folder.file("home").c_str());
+        variables.set("XDG_DATA_HOME", "relative/data");
+        EXPECT_EQ(files().documentsDirectory(), folder.file("home/.local/share/TervoloNG"));
+        EXPECT_TRUE(files().isDirectory(folder.file("home/.local/share/TervoloNG")));
+    }
+    {
+        ScopedEnvironment temporary("TMPDIR", (folder.path() + "/").c_str());
+        EXPECT_EQ(files().temporaryDirectory(), folder.path());
+        temporary.set("TMPDIR", nullptr);
+        EXPECT_EQ(files().temporaryDirectory(), "/tmp");
+    }
 }
 
 TEST(FileManagerTest, CreatesFoldersAndListsOneLevelIncludingHiddenEntries) {

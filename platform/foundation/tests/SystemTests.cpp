@@ -26,6 +26,7 @@
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/foundation/Sysctl.hpp"
 #include "testsupport/Eventually.hpp"
+#include "testsupport/ScopedEnvironment.hpp"
 #include "testsupport/TemporaryFolder.hpp"
 #include "testsupport/VirtualClockScope.hpp"
 
@@ -308,11 +309,17 @@ TEST(ProcessInfoTest, DescribesTheProcessAndTheMachine) {
     EXPECT_EQ(info.processName(), "tervolo_platform_foundation_tests");
     EXPECT_EQ(info.processIdentifier(), ::getpid());
     EXPECT_EQ(info.effectiveUserID(), ::geteuid());
-    ::setenv("TERVOLO_PROCESS_INFO_TEST", "a=b", 1);
-    EXPECT_EQ(info.environment().at("TERVOLO_PROCESS_INFO_TEST"), "a=b");
-    EXPECT_EQ(info.environmentValue("TERVOLO_PROCESS_INFO_TEST"), "a=b");
-    ::unsetenv("TERVOLO_PROCESS_INFO_TEST");
+    {
+        tervolo::testsupport::ScopedEnvironment variable("TERVOLO_PROCESS_INFO_TEST", "a=b");
+        EXPECT_EQ(info.environment().at("TERVOLO_PROCESS_INFO_TEST"), "a=b");
+        EXPECT_EQ(info.environmentValue("TERVOLO_PROCESS_INFO_TEST"), "a=b");
+    }
     EXPECT_FALSE(info.environmentValue("TERVOLO_PROCESS_INFO_TEST").has_value());
+    EXPECT_EQ(info.environment().count("TERVOLO_PROCESS_INFO_TEST"), 0u);
+    // The process's own variables are there as well.
+    if (const char* path = std::getenv("PATH")) {
+        EXPECT_EQ(info.environmentValue("PATH"), path);
+    }
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);
     EXPECT_EQ(info.hostName(), host);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/dispatch/Environment.hpp"
 #include "platform/foundation/OSLog.hpp"
 #include "platform/location/CLError.hpp"
 #include "platform/location/NMEAReplaySource.hpp"
@@ -93,8 +94,9 @@ CLLocation QtPositionSource::locationFrom(const QGeoPositionInfo& info) {
 
 void QtPositionSource::installAsDefault() {
     setPositionSourceFactory([]() -> std::shared_ptr<PositionSource> {
-        const char* track = std::getenv("TERVOLO_NMEA_FILE");
-        if (track != nullptr && *track != '\0') {
+        const auto variable = Environment::nonEmptyValue("TERVOLO_NMEA_FILE");
+        if (variable) {
+            const std::string& track = *variable;
             // Our own reader, not Qt's NMEA plugin: it dates tracks of GGA
             // sentences alone, rolls over at midnight, gives fixes their
             // accuracy from HDOP and loses no fix next to a broken sentence.

@@ -10,6 +10,7 @@
 #include "platform/location/GeocoderReply.hpp"
 #include "platform/location/HTTPGeocoderService.hpp"
 #include "testsupport/LoopbackHTTPServer.hpp"
+#include "testsupport/ScopedEnvironment.hpp"
 #include "testsupport/VirtualClockScope.hpp"
 #include "testsupport/location/ScriptedGeocoderService.hpp"
 
@@ -64,11 +65,11 @@ class CLGeocoderTest : public ::testing::Test {
         service_ = HTTPGeocoderService::make();
         service_->setBaseURLForTesting(server_.url());
         GeocoderService::setCurrentForTesting(service_);
-        setenv("LANGUAGE", "fi", 1);
+        variables_.set("LANGUAGE", "fi");
     }
     void TearDown() override {
         GeocoderService::setCurrentForTesting(nullptr);
-        unsetenv("LANGUAGE");
+        variables_.clear();
     }
 
     struct Outcome {
@@ -84,6 +85,7 @@ class CLGeocoderTest : public ::testing::Test {
     }
 
     tervolo::testsupport::LoopbackHTTPServer server_;
+    tervolo::testsupport::ScopedEnvironment variables_;
     std::shared_ptr<HTTPGeocoderService> service_;
 };
 

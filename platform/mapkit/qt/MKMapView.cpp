@@ -39,6 +39,21 @@ QString unqualified(const char* className) {
 // that state from under them.
 int liveMapViews = 0;
 
+// A view can outlive its QApplication (a test's fixture releasing its screen after the test's
+// application ended): the application's end must still find no drawing job running. Its end
+// deletes Qt's global thread pool without waiting for the threads still holding it, and QPainter
+// spreads large fills over that pool from within a cell job: a job that took the pool just before
+// it went started tasks on freed memory (threads that never ran: "QThread::start: Thread stack
+// size error") and waited for them for ever, and the last view's wait for the jobs with it. The
+// application's post routines run before that deletion; one of them lets the cells being drawn
+// finish. Post routines run once, so each application gets its own (main thread only).
+bool drainAtApplicationEndRegistered = false;
+
+void drainDrawingAtApplicationEnd() {
+    drainAtApplicationEndRegistered = false;
+    CellCache::drawingPool().waitForDone();
+}
+
 }  // namespace
 
 // ---- Construction
@@ -46,6 +61,10 @@ int liveMapViews = 0;
 MKMapView::MKMapView(QWidget* parent)
     : QWidget(parent), cells_(&CellCache::shared()), pool_(&CellCache::drawingPool()) {
     ++liveMapViews;
+    if (!drainAtApplicationEndRegistered) {
+        qAddPostRoutine(drainDrawingAtApplicationEnd);
+        drainAtApplicationEndRegistered = true;
+    }
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);

@@ -18,6 +18,7 @@
 #include "platform/foundation/FileManager.hpp"
 #include "platform/searchindex/FileSearchIndex.hpp"
 #include "testsupport/FakeSearchIndex.hpp"
+#include "testsupport/ScopedEnvironment.hpp"
 #include "testsupport/TemporaryFolder.hpp"
 
 namespace platform {
@@ -59,7 +60,9 @@ std::string readText(const std::string& path) {
 
 // The documents folder an exit test shares with its child process: the test
 // runs again from its start in the child, which finds the parent's folder
-// named in `variable`.
+// named in `variable` (in the real environment, set at the test's start, since
+// the child is a program of its own) and hands it to the program as its data
+// folder.
 class ExitTestFolder {
   public:
     explicit ExitTestFolder(const char* variable) : variable_(variable) {
@@ -67,7 +70,9 @@ class ExitTestFolder {
             owned_.emplace();
             ::setenv(variable, owned_->dataHome().c_str(), 1);
         }
-        documents_ = std::string(std::getenv(variable)) + "/TervoloNG";
+        const std::string dataHome = std::getenv(variable);
+        dataHome_.set("XDG_DATA_HOME", dataHome);
+        documents_ = dataHome + "/TervoloNG";
     }
     ~ExitTestFolder() {
         if (owned_) ::unsetenv(variable_);
@@ -81,6 +86,7 @@ class ExitTestFolder {
   private:
     const char* variable_;
     std::optional<TemporaryFolder> owned_;
+    tervolo::testsupport::ScopedEnvironment dataHome_;
     std::string documents_;
 };
 

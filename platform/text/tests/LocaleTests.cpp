@@ -1,41 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
-#include <array>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/text/Locale.hpp"
+#include "testsupport/ScopedEnvironment.hpp"
 
 namespace platform::text {
 namespace {
-
-// Sets the four locale variables for one case and puts the old values back.
-class LocaleEnvironment {
-  public:
-    LocaleEnvironment() {
-        for (size_t i = 0; i < kNames.size(); ++i) {
-            const char* value = getenv(kNames[i]);
-            saved_[i] = value ? std::optional<std::string>(value) : std::nullopt;
-        }
-    }
-    ~LocaleEnvironment() {
-        for (size_t i = 0; i < kNames.size(); ++i) set(kNames[i], saved_[i]);
-    }
-    static void set(const char* name, const std::optional<std::string>& value) {
-        if (value) {
-            setenv(name, value->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    static constexpr std::array<const char*, 4> kNames = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
-
-  private:
-    std::array<std::optional<std::string>, 4> saved_;
-};
 
 TEST(PreferredLanguages, ListFromLanguageElseFromTheLocaleInOrder) {
     struct Row {
@@ -63,13 +36,13 @@ TEST(PreferredLanguages, ListFromLanguageElseFromTheLocaleInOrder) {
         {"C locale names no language", std::nullopt, "C", std::nullopt, "de_DE", {"en"}},
         {"nothing set", std::nullopt, std::nullopt, std::nullopt, std::nullopt, {"en"}},
     };
-    LocaleEnvironment restore;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        LocaleEnvironment::set("LANGUAGE", row.language);
-        LocaleEnvironment::set("LC_ALL", row.lcAll);
-        LocaleEnvironment::set("LC_MESSAGES", row.lcMessages);
-        LocaleEnvironment::set("LANG", row.lang);
+        tervolo::testsupport::ScopedEnvironment variables;
+        variables.set("LANGUAGE", row.language);
+        variables.set("LC_ALL", row.lcAll);
+        variables.set("LC_MESSAGES", row.lcMessages);
+        variables.set("LANG", row.lang);
         EXPECT_EQ(Locale::preferredLanguages(), row.expected);
     }
 }

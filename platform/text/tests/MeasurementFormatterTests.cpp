@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/text/MeasurementFormatter.hpp"
+#include "testsupport/ScopedEnvironment.hpp"
 
 namespace platform::text {
 namespace {
@@ -96,16 +97,14 @@ TEST(LocaleValue, MeasurementSystemAndCurrentLocale) {
     EXPECT_EQ(formatDistance(250), "273 yd");
     Locale::setCurrentForTesting(std::nullopt);
 
-    ::setenv("LC_ALL", "", 1);
-    ::setenv("LANG", "de_AT.UTF-8", 1);
-    ::setenv("LC_MEASUREMENT", "en_US.UTF-8", 1);
+    tervolo::testsupport::ScopedEnvironment variables;
+    variables.set("LC_ALL", "");
+    variables.set("LANG", "de_AT.UTF-8");
+    variables.set("LC_MEASUREMENT", "en_US.UTF-8");
     const Locale current = Locale::current();
     EXPECT_EQ(current.identifier(), "de_AT");
     EXPECT_EQ(current.measurementSystem(), MeasurementSystem::US);
     EXPECT_EQ(current.description(), "de_AT (current)");
-    ::unsetenv("LC_MEASUREMENT");
-    ::unsetenv("LANG");
-    ::unsetenv("LC_ALL");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -338,4 +339,46 @@ TEST_F(PresentationOnVirtualTimeTest, AnimatedSheetFadesInAndOutOnTheClock) {
         EXPECT_EQ(log.take(), (Calls{"B.viewDidDisappear"}));
         EXPECT_EQ(shown.root->presentedViewController(), nullptr);
     }
+}
+
+// A click outside an open popover closes it and goes no further; once the popover is on its way
+// out, a click beside it during the fade reaches the button it lands on.
+TEST_F(PresentationOnVirtualTimeTest, AClickBesideAClosingPopoverReachesItsButton) {
+    tervolo::testsupport::VirtualClockScope time;
+    CallLog log;
+    ShownRoot shown(log);
+    auto* button = new QPushButton("Beside", shown.root->view());
+    button->setGeometry(680, 520, 100, 40);
+    button->show();
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&clicks] { ++clicks; });
+    const auto clickButton = [&] {
+        QTest::mouseClick(shown.window.windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                          button->mapTo(&shown.window, button->rect().center()));
+    };
+
+    auto popover = std::make_shared<ViewController>();
+    popover->setModalPresentationStyle(ModalPresentationStyle::popover);
+    popover->popoverPresentationController()->setSourceView(shown.root->view());
+    popover->popoverPresentationController()->setSourceRect(QRectF(100, 100, 10, 10));
+    popover->setPreferredContentSize(QSizeF(240, 160));
+    shown.root->present(popover, true);
+    time.advance(platform::kPresentationTransitionDuration + 0.05);
+    ASSERT_TRUE(popover->view()->isVisible());
+    const QPoint centre = button->mapToGlobal(button->rect().center());
+    ASSERT_FALSE(popover->view()->rect().contains(popover->view()->mapFromGlobal(centre))) << "beside it";
+    clickButton();
+    EXPECT_EQ(clicks, 0) << "a click outside the open popover only closes it";
+    EXPECT_EQ(shown.root->presentedViewController(), nullptr);
+    time.advance(platform::kPresentationTransitionDuration + 0.05);
+
+    shown.root->present(popover, true);
+    time.advance(platform::kPresentationTransitionDuration + 0.05);
+    popover->dismiss(true);
+    time.advance(platform::kPresentationTransitionDuration / 2);
+    ASSERT_TRUE(popover->view()->isVisible()) << "still fading";
+    clickButton();
+    EXPECT_EQ(clicks, 1);
+    time.advance(platform::kPresentationTransitionDuration);
+    EXPECT_FALSE(popover->view()->isVisible());
 }

@@ -11,6 +11,7 @@
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/location/CLLocationManager.hpp"
 #include "platform/location/qt/QtPositionSource.hpp"
+#include "testsupport/ScopedEnvironment.hpp"
 #include "testsupport/TemporaryFolder.hpp"
 #include "testsupport/VirtualClockScope.hpp"
 #include "testsupport/location/NMEASentences.hpp"
@@ -61,7 +62,7 @@ TEST(QtPositionSourceTest, TheTrackOfTheEnvironmentReachesTheManagers) {
         const timeval modified[2] = {{static_cast<time_t>(start + 4), 0},
                                      {static_cast<time_t>(start + 4), 0}};
         ASSERT_EQ(::utimes(path.c_str(), modified), 0);
-        ::setenv("TERVOLO_NMEA_FILE", path.c_str(), 1);
+        tervolo::testsupport::ScopedEnvironment track("TERVOLO_NMEA_FILE", path.c_str());
         QtPositionSource::installAsDefault();
         auto recorder = std::make_shared<Recorder>();
         auto manager = CLLocationManager::make();
@@ -73,7 +74,6 @@ TEST(QtPositionSourceTest, TheTrackOfTheEnvironmentReachesTheManagers) {
             RunLoop::runUntilIdle();
         }
         manager->stopUpdatingLocation();
-        ::unsetenv("TERVOLO_NMEA_FILE");
 
         ASSERT_EQ(recorder->fixes.size(), 4u);
         for (size_t i = 0; i < 4; ++i) {
