@@ -43,6 +43,7 @@
 #include "pointscreens/PointDetailsViewController.hpp"
 #include "pointscreens/PointTableViewController.hpp"
 #include "testsupport/DefaultEndSignals.hpp"
+#include "testsupport/ScopedEnvironment.hpp"
 #include "testsupport/TemporaryFolder.hpp"
 #include "testsupport/UnwritableFolder.hpp"
 
@@ -57,16 +58,20 @@ constexpr const char* kPointID = "5E1F0C2A-7B3D-4C8E-9A41-2D6B8F0E3C17";
 // Private folders for the child's program, one stored point in them.
 struct QuitHome {
     tervolo::testsupport::TemporaryFolder home;
+    tervolo::testsupport::ScopedEnvironment variables;
 
     QuitHome() {
-        setenv("XDG_DATA_HOME", home.dataHome().c_str(), 1);
-        setenv("XDG_CACHE_HOME", home.cacheHome().c_str(), 1);
-        setenv("XDG_CONFIG_HOME", home.configHome().c_str(), 1);
-        setenv("XDG_STATE_HOME", home.stateHome().c_str(), 1);
+        // The program's own variables through the overrides it reads; Qt's in the real
+        // environment, set before the program starts a thread.
+        variables.set("XDG_DATA_HOME", home.dataHome());
+        variables.set("XDG_CACHE_HOME", home.cacheHome());
+        variables.set("XDG_CONFIG_HOME", home.configHome());
+        variables.set("XDG_STATE_HOME", home.stateHome());
+        variables.set("XDG_RUNTIME_DIR", home.path());
+        variables.set("TERVOLO_QUIT_AFTER_FIRST_FRAME", std::nullopt);
         setenv("XDG_RUNTIME_DIR", home.path().c_str(), 1);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         unsetenv("QT_SCALE_FACTOR");
-        unsetenv("TERVOLO_QUIT_AFTER_FIRST_FRAME");
         std::filesystem::create_directories(pointsFolder());
         std::ofstream(pointFile())
             << R"({"title":"Harbour","subtitle":"Pier 3","coordinate":[24.955,60.16],)"
