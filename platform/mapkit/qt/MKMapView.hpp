@@ -284,6 +284,8 @@ class MKMapView : public QWidget, public MKMapViewModel {
     // Lays the frame's cells into the mosaic where it lacks `reach` or a cell changed; the mosaic's
     // pixels that changed under what it held.
     QRegion layMosaic(const FrameCells& frame, const QRect& reach);
+    // Notes a cell drawn in this frame, for what lies under the markers (and for a test's record).
+    void noteCellDrawn(const CellOp& op);
     // Resamples into the picture what it lacks of `needed` and lies over `changed` (`turn`: from the
     // mosaic's pixels to the picture's).
     void resamplePicture(const FrameCells& frame, const QRect& needed, const QTransform& turn,

@@ -376,15 +376,19 @@ void MKMapView::drawFrameCells(QPainter& painter, const FrameCells& frame, const
         for (const CellOp& op : ops) {
             if (!dirty.isNull() && p.heading == 0 && !op.target.intersects(dirty)) continue;
             drawOp(op);
-            if (recordsDrawing_) drawnCells_.push_back({op.image, op.source, op.target});
-            frameUnder_.push_back({op.target,
-                                   {std::bit_cast<double>(op.image.cacheKey()), op.source.x(), op.source.y(),
-                                    op.source.width(), op.source.height()}});
+            noteCellDrawn(op);
         }
     };
     drawOps(frame.baseOps);
     for (const auto& ops : frame.layerOps) drawOps(ops);
     painter.restore();
+}
+
+void MKMapView::noteCellDrawn(const CellOp& op) {
+    if (recordsDrawing_) drawnCells_.push_back({op.image, op.source, op.target});
+    frameUnder_.push_back({op.target,
+                           {std::bit_cast<double>(op.image.cacheKey()), op.source.x(), op.source.y(),
+                            op.source.width(), op.source.height()}});
 }
 
 MKMapView::UserDot MKMapView::userDot(const Presentation& p) const {

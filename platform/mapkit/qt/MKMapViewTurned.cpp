@@ -1,7 +1,6 @@
 #include <QPainter>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -163,12 +162,7 @@ void MKMapView::drawTurnedCells(QPainter& painter, const FrameCells& frame) {
                             static_cast<double>(frame.shift.x()), static_cast<double>(frame.shift.y())});
     frameUnder_.clear();
     auto record = [&](const std::vector<CellOp>& layerOps) {
-        for (const CellOp& op : layerOps) {
-            if (recordsDrawing_) drawnCells_.push_back({op.image, op.source, op.target});
-            frameUnder_.push_back({op.target,
-                                   {std::bit_cast<double>(op.image.cacheKey()), op.source.x(), op.source.y(),
-                                    op.source.width(), op.source.height()}});
-        }
+        for (const CellOp& op : layerOps) noteCellDrawn(op);
     };
     record(frame.baseOps);
     for (const auto& layerOps : frame.layerOps) record(layerOps);
