@@ -399,6 +399,49 @@ TEST_F(MinimumWindow, TheDetailsAndWhatOpensFromThem) {
     }
 }
 
+// With larger fonts, an edit puts Cancel and Save beside the details' title, which then has less
+// room than its text: it is cut short with an ellipsis, never clipped through its letters at both
+// ends.
+TEST_F(MinimumWindow, AnEditedDetailsTitleTooLongForItsBarEndsInAnEllipsis) {
+    const QFont font = QApplication::font();
+    QFont larger = font;
+    larger.setPointSizeF(font.pointSizeF() * 1.5);
+    QApplication::setFont(larger);
+    struct RestoreFont {
+        QFont font;
+        ~RestoreFont() { QApplication::setFont(font); }
+    } restore{font};
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        ASSERT_NO_FATAL_FAILURE(openSmallest(dark, true));
+        const auto details = openDetails(harbour_);
+        ASSERT_NE(details, nullptr);
+        settle();
+        click(details->titleView());
+        QTest::keyClick(window_->windowHandle(), Qt::Key_End);
+        for (const char letter : std::string(" Quay")) QTest::keyClick(window_->windowHandle(), letter);
+        settle();
+        ASSERT_TRUE(details->pointHasBeenEdited());
+        platform::NavigationBar* bar = &presentedNavigation()->navigationBar();
+        QLabel* title = bar->titleLabel();
+        ASSERT_NE(title, nullptr);
+        ASSERT_EQ(title->text(), "Edit Point Details");
+        ASSERT_LT(title->contentsRect().width(), title->fontMetrics().horizontalAdvance(title->text()))
+            << "the whole title fits: nothing to show here";
+        shoot("details-edited-larger-font", dark);
+        const QImage shown = window_->grab().toImage();
+        const QRectF place(QRect(title->mapTo(window_.get(), QPoint(0, 0)), title->size()));
+        EXPECT_GE(testsupport::strongestContrast(shown, place, bar->paintedBackground()), 4.5)
+            << "no title shows";
+        for (const QRectF edge : {QRectF(place.left(), place.top(), 2, place.height()),
+                                  QRectF(place.right() - 2, place.top(), 2, place.height())}) {
+            EXPECT_LT(testsupport::strongestContrast(shown, edge, bar->paintedBackground()), 1.5)
+                << "the title's letters are cut at " << edge.x();
+        }
+        TearDown();
+    }
+}
+
 // My Location, from the gear of the "My Position" callout.
 TEST_F(MinimumWindow, MyLocation) {
     for (const bool dark : {false, true}) {

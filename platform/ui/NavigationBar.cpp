@@ -47,6 +47,29 @@ void releaseForeign(QWidget* root) {
 // A bar button: flat like the platform's, with a ring while it has the keyboard focus (the flat
 // style's own focus look is a faint shade on a dark bar), and pressed by Return and Enter as well
 // as Space.
+// The bar's title, cut short with an ellipsis where the items beside it leave too little room for
+// all of it. A plain label asks for its whole text as its least width; the bar could not give it
+// that between wide items in a small window, and the centred text was clipped at both ends.
+class BarTitleLabel : public QLabel {
+  public:
+    using QLabel::QLabel;
+
+    QSize minimumSizeHint() const override {
+        const QSize whole = QLabel::minimumSizeHint();
+        const int least = fontMetrics().horizontalAdvance(QStringLiteral("M\u2026")) + 2 * margin();
+        return {std::min(whole.width(), least), whole.height()};
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+        painter.setPen(palette().color(foregroundRole()));
+        painter.drawText(area, static_cast<int>(alignment()),
+                         fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+    }
+};
+
 class NavigationBarButton : public QToolButton {
   public:
     NavigationBarButton() {
@@ -326,7 +349,7 @@ void NavigationBar::rebuild() {
         middle = top->titleView();
         markForeign(middle);
     } else {
-        titleLabel_ = new QLabel(top ? QString::fromStdString(top->title()) : QString());
+        titleLabel_ = new BarTitleLabel(top ? QString::fromStdString(top->title()) : QString());
         titleLabel_->setObjectName("titleLabel");
         titleLabel_->setFont(titleFont());
         titleLabel_->setAlignment(Qt::AlignCenter);
