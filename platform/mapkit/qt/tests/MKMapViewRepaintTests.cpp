@@ -443,19 +443,30 @@ TEST_F(MapRepaints, ATurnedMapMovedByItsCentreShowsTheCellsItWouldDrawAnew) {
         map->drawMap(painter);
         return image;
     };
+    // The frames' pixels as drawn (opaque, so premultiplied or not alike), read by rows: per-pixel
+    // calls over every frame of the walk took minutes in the sanitizer build.
+    auto row = [](const QImage& image, int y) {
+        return reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    };
     // Pixels of `a` whose colour lies outside what the pixels of `b` within `reach` span (each channel
     // between their least and greatest, 8 levels of rounding more): what a picture moved by less than a
-    // pixel may show, and no seam of another colour.
-    auto unmatched = [](const QImage& a, const QImage& b, int reach) {
+    // pixel may show, and no seam of another colour. A pixel of the same colour in `b` lies inside.
+    auto unmatched = [&row](const QImage& a, const QImage& b, int reach) {
         int count = 0;
         for (int y = 0; y < a.height(); ++y) {
+            const QRgb* wanted = row(a, y);
+            const QRgb* same = row(b, y);
             for (int x = 0; x < a.width(); ++x) {
+                const QRgb want = wanted[x];
+                if (qRgb(qRed(want), qGreen(want), qBlue(want)) ==
+                    qRgb(qRed(same[x]), qGreen(same[x]), qBlue(same[x])))
+                    continue;
                 int low[3] = {255, 255, 255};
                 int high[3] = {0, 0, 0};
-                for (int dy = -reach; dy <= reach; ++dy) {
-                    for (int dx = -reach; dx <= reach; ++dx) {
-                        if (x + dx < 0 || y + dy < 0 || x + dx >= b.width() || y + dy >= b.height()) continue;
-                        const QRgb have = b.pixel(x + dx, y + dy);
+                for (int dy = std::max(-reach, -y); dy <= reach && y + dy < b.height(); ++dy) {
+                    const QRgb* near = row(b, y + dy);
+                    for (int dx = std::max(-reach, -x); dx <= reach && x + dx < b.width(); ++dx) {
+                        const QRgb have = near[x + dx];
                         const int channels[3] = {qRed(have), qGreen(have), qBlue(have)};
                         for (int c = 0; c < 3; ++c) {
                             low[c] = std::min(low[c], channels[c]);
@@ -463,7 +474,6 @@ TEST_F(MapRepaints, ATurnedMapMovedByItsCentreShowsTheCellsItWouldDrawAnew) {
                         }
                     }
                 }
-                const QRgb want = a.pixel(x, y);
                 const int channels[3] = {qRed(want), qGreen(want), qBlue(want)};
                 bool inside = true;
                 for (int c = 0; c < 3; ++c)
@@ -474,12 +484,15 @@ TEST_F(MapRepaints, ATurnedMapMovedByItsCentreShowsTheCellsItWouldDrawAnew) {
         return count;
     };
     // Pixels apart by more than `levels` in a channel.
-    auto differing = [](const QImage& a, const QImage& b, int levels = 0) {
+    auto differing = [&row](const QImage& a, const QImage& b, int levels = 0) {
         int count = 0;
         for (int y = 0; y < a.height(); ++y) {
+            const QRgb* ones = row(a, y);
+            const QRgb* others = row(b, y);
             for (int x = 0; x < a.width(); ++x) {
-                const QRgb one = a.pixel(x, y);
-                const QRgb other = b.pixel(x, y);
+                const QRgb one = ones[x];
+                const QRgb other = others[x];
+                if (one == other) continue;
                 count += std::abs(qRed(one) - qRed(other)) > levels ||
                          std::abs(qGreen(one) - qGreen(other)) > levels ||
                          std::abs(qBlue(one) - qBlue(other)) > levels;
