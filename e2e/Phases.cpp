@@ -752,8 +752,15 @@ void pointListRoads(const PhaseSettings& settings, PhaseDriver& driver) {
     if (!list) return;
     const auto marketRow = list->content().indexPathOfPoint(market);
     ASSERT_TRUE(marketRow);
-    for (int step = 0; step < 20 && list->tableView()->indexPathForSelectedRow() != marketRow; ++step)
-        driver.windowKey(Qt::Key_Down);
+    // The list opens with the keys in its filter, where Delete edits the filter's text: Return hands
+    // them to the rows, the highlight where it stood (perhaps on the market already).
+    driver.windowKey(Qt::Key_Return);
+    ASSERT_EQ(QApplication::focusWidget(), list->tableView())
+        << "Return in the filter left the rows without the keys";
+    for (int step = 0; step < 20 && list->tableView()->indexPathForSelectedRow() != marketRow; ++step) {
+        const auto at = list->tableView()->indexPathForSelectedRow();
+        driver.windowKey(at && *at > *marketRow ? Qt::Key_Up : Qt::Key_Down);
+    }
     ASSERT_EQ(list->tableView()->indexPathForSelectedRow(), marketRow);
     ASSERT_EQ(shownList(screen), list) << "moving the highlight closed the list";
     driver.windowKey(Qt::Key_Delete);
