@@ -192,7 +192,8 @@ bool CellCache::beginJob(const CellKey& key, uint64_t* generation, std::optional
     return true;
 }
 
-CellCache::Cell* CellCache::endJobLocked(const CellKey& key, uint64_t generation) {
+CellCache::Cell* CellCache::endJobLocked(const CellKey& key, uint64_t generation, bool& outdated) {
+    outdated = false;
     const auto found = cells_.find(key);
     if (found == cells_.end()) return nullptr;
     Cell& cell = found->second;
@@ -202,26 +203,37 @@ CellCache::Cell* CellCache::endJobLocked(const CellKey& key, uint64_t generation
         cells_.erase(found);
         return nullptr;
     }
-    if (cell.generation != generation) return nullptr;  // invalidated meanwhile: stays stale, asked again
+    if (cell.generation != generation) {  // invalidated meanwhile: stays stale, asked again
+        outdated = true;
+        return nullptr;
+    }
     return &cell;
 }
 
+void CellCache::askAgainFor(const CellKey& key) {
+    notifyRepaint(key.mapRect());
+}
+
 void CellCache::keepJob(const CellKey& key, uint64_t generation) {
-    MKMapRect kept = MKMapRectNull;
+    bool outdated = false;
     {
         std::lock_guard lock(mutex_);
-        Cell* ended = endJobLocked(key, generation);
-        if (ended == nullptr) return;
-        Cell& cell = *ended;
-        cell.stale = false;
-        cell.keepable = false;
-        const MKMapRect whole = key.mapRect();
-        kept = MKMapRectMake(whole.origin.x + whole.size.width / 2, whole.origin.y + whole.size.height / 2, 0,
-                             0);
+        Cell* ended = endJobLocked(key, generation, outdated);
+        if (ended == nullptr && !outdated) return;
+        if (ended != nullptr) {
+            ended->stale = false;
+            ended->keepable = false;
+        }
+    }
+    if (outdated) {
+        askAgainFor(key);
+        return;
     }
     // Nothing changes on screen; a speck is repainted so that a frame with the cell no longer pending
     // follows.
-    notifyRepaint(kept);
+    const MKMapRect whole = key.mapRect();
+    notifyRepaint(
+        MKMapRectMake(whole.origin.x + whole.size.width / 2, whole.origin.y + whole.size.height / 2, 0, 0));
 }
 
 void CellCache::finishJob(const CellKey& key, uint64_t generation, QImage image, bool blank,
@@ -254,33 +266,40 @@ void CellCache::finishJob(const CellKey& key, uint64_t generation, QImage image,
                              part.width() * sx, part.height() * sy);
     };
     MKMapRect changed = MKMapRectNull;
+    bool outdated = false;
     {
         std::lock_guard lock(mutex_);
-        Cell* ended = endJobLocked(key, generation);
-        if (ended == nullptr) return;
-        Cell& cell = *ended;
-        const bool inked = !ink.isEmpty();
-        if (!cell.ready && standInExists(key)) {
-            changed = whole;
-        } else {
-            if (cell.ready && cell.hasContent) changed = inkRect(cell.inkDrawn, cell.full);
-            if (inked) changed = MKMapRectUnion(changed, inkRect(inkDrawn, full));
+        Cell* ended = endJobLocked(key, generation, outdated);
+        if (ended == nullptr && !outdated) return;
+        if (ended != nullptr) {
+            Cell& cell = *ended;
+            const bool inked = !ink.isEmpty();
+            if (!cell.ready && standInExists(key)) {
+                changed = whole;
+            } else {
+                if (cell.ready && cell.hasContent) changed = inkRect(cell.inkDrawn, cell.full);
+                if (inked) changed = MKMapRectUnion(changed, inkRect(inkDrawn, full));
+            }
+            bytes_ -= cell.bytes;
+            // Empty cells keep no pixels.
+            cell.image = inked ? std::move(image) : QImage();
+            cell.ink = inked ? ink : QRect();
+            cell.inkDrawn = inked ? inkDrawn : QRect();
+            cell.full = full;
+            cell.bytes = static_cast<size_t>(cell.image.sizeInBytes());
+            bytes_ += cell.bytes;
+            cell.ready = true;
+            cell.stale = false;
+            cell.keepable = false;
+            cell.version = version;
+            cell.blank = blank;
+            cell.hasContent = inked;
+            evictIfNeeded();
         }
-        bytes_ -= cell.bytes;
-        // Empty cells keep no pixels.
-        cell.image = inked ? std::move(image) : QImage();
-        cell.ink = inked ? ink : QRect();
-        cell.inkDrawn = inked ? inkDrawn : QRect();
-        cell.full = full;
-        cell.bytes = static_cast<size_t>(cell.image.sizeInBytes());
-        bytes_ += cell.bytes;
-        cell.ready = true;
-        cell.stale = false;
-        cell.keepable = false;
-        cell.version = version;
-        cell.blank = blank;
-        cell.hasContent = inked;
-        evictIfNeeded();
+    }
+    if (outdated) {
+        askAgainFor(key);
+        return;
     }
     if (MKMapRectIsNull(changed)) {
         changed = MKMapRectMake(whole.origin.x + whole.size.width / 2, whole.origin.y + whole.size.height / 2,

@@ -126,9 +126,12 @@ class CellCache {
     };
     void evictIfNeeded();
     // Under the lock: the job for `key` is over. Its cell when the job's result still counts, else
-    // none: invalidated since the job began (it stays stale and is asked again), or of a layer gone
-    // (dropped here).
-    Cell* endJobLocked(const CellKey& key, uint64_t generation);
+    // none: invalidated since the job began (`outdated`: it stays stale, for a frame to ask again),
+    // or of a layer gone (dropped here).
+    Cell* endJobLocked(const CellKey& key, uint64_t generation, bool& outdated);
+    // A job whose cell was invalidated while it drew: the frames drawn meanwhile found the cell in
+    // flight and asked no new job, and none may come unless this one asks for a frame.
+    void askAgainFor(const CellKey& key);
     // Whether a cell of another level that a frame could show in the place of `key` is drawn.
     bool standInExists(const CellKey& key) const;
     void notifyRepaint(const MKMapRect& rect);

@@ -146,4 +146,51 @@ TEST(BaseMapStress, DrawingThreadsShareFreshlyPreparedPaths) {
     }
 }
 
+// A cell invalidated (or the cache cleared) while its job draws stays stale when the job ends, and
+// the frames drawn meanwhile found it in flight and asked no new job: the job's end asks for a frame
+// over the cell, or the cell stays pending with nothing to draw it again (a map whose first frame
+// never completed until something else repainted it).
+TEST(CellCacheJobs, AJobOutdatedWhileItDrewAsksForAFrameOverItsCell) {
+    for (const bool kept : {false, true}) {
+        for (const bool cleared : {false, true}) {
+            SCOPED_TRACE(std::string(kept ? "kept" : "drawn") +
+                         (cleared ? ", cache cleared" : ", invalidated"));
+            CellCache cache(1 << 20);
+            std::vector<MKMapRect> asked;
+            const auto listener =
+                cache.addRepaintListener([&](const MKMapRect& rect) { asked.push_back(rect); });
+            cache.addLayer(1);
+            const CellKey key{1, 6, 3, 4};
+            uint64_t generation = 0;
+            {
+                auto lock = cache.lockForFrame();
+                ASSERT_TRUE(cache.beginJob(key, &generation));
+            }
+            if (cleared) {
+                cache.clear();
+            } else {
+                cache.invalidate(1, MKMapRectNull, -1);
+            }
+            asked.clear();
+            if (kept) {
+                cache.keepJob(key, generation);
+            } else {
+                cache.finishJob(key, generation, QImage(), false);
+            }
+            ASSERT_EQ(asked.size(), 1u) << "the outdated job's end asked for no frame";
+            EXPECT_TRUE(MKMapRectContainsRect(asked[0], key.mapRect()));
+            {
+                auto lock = cache.lockForFrame();
+                const auto found = cache.lookup(key);
+                EXPECT_FALSE(found.inFlight);
+                EXPECT_TRUE(found.stale || !found.ready) << "an outdated result was taken";
+                uint64_t again = 0;
+                EXPECT_TRUE(cache.beginJob(key, &again))
+                    << "the frame it asks for cannot draw the cell again";
+            }
+            cache.removeRepaintListener(listener);
+        }
+    }
+}
+
 }  // namespace
