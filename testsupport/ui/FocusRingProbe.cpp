@@ -97,12 +97,15 @@ FocusRingProbe probeFocusRing(QWidget& window, QWidget& control, double ratio,
         for (int y = inside.top(); y <= inside.bottom(); ++y)
             for (int x = inside.left(); x <= inside.right(); ++x) visit(x, y);
     };
+    // A control's text lies within its bounds. What changes beside it between two drawings is
+    // something else drawing (a map's cells that came in from their workers meanwhile).
+    const QRect own = QRect(control.mapTo(&window, QPoint(0, 0)) * ratio, control.size() * ratio);
     std::vector<char> changed(static_cast<size_t>(near.width() * near.height()));
     std::vector<char> text(changed.size());
     std::vector<char> ring(changed.size());
     each(near, [&](int x, int y) {
         changed[at(x, y)] = differs(focused.pixel(x, y), plain.pixel(x, y));
-        text[at(x, y)] = differs(plain.pixel(x, y), bare.pixel(x, y));
+        text[at(x, y)] = own.contains(x, y) && differs(plain.pixel(x, y), bare.pixel(x, y));
         if (text[at(x, y)]) {
             ++probe.textPixels;
             probe.textBox |= QRect(x, y, 1, 1);

@@ -17,8 +17,9 @@ namespace tervolo::testsupport {
 // The ring's band is the commonest colour among the pixels that differ between the window drawn
 // with the control focused and drawn with the focus taken away, and the ring every such pixel of
 // that colour (a control may change more under the focus, a shade behind its text); a text pixel
-// within a point of the ring (its edge line) counts as under it. The text is every pixel that
-// differs between the window drawn unfocused with the control's text and drawn without it (`hideText` takes
+// within a point of the ring (its edge line) counts as under it. The text is every pixel within the
+// control's bounds that differs between the window drawn unfocused with the control's text and drawn
+// without it (`hideText` takes
 // the text away, its titles and symbols, `showText` gives it back; the layout must not move in between). The
 // focus goes back to the control at the end.
 struct FocusRingProbe {
