@@ -60,6 +60,7 @@
 #include "testsupport/location/ScriptedGeocoderService.hpp"
 #include "testsupport/location/ScriptedPositionSource.hpp"
 #include "testsupport/ui/FocusRingProbe.hpp"
+#include "testsupport/ui/ScopedFontScale.hpp"
 #include "testsupport/ui/ScreenshotSupport.hpp"
 #include "testsupport/ui/TestApplication.hpp"
 #include "widgets/taglist/TagFlowView.hpp"
@@ -1316,14 +1317,7 @@ TEST_F(KeyboardTaskDetails, EscapeClosesOnlyItsOwnLayer) {
 // (the title, which scrolls inside its row, from its top).
 TEST_F(KeyboardTaskDetails, TheFocusedControlIsAlwaysInSightAtTheSmallestWindow) {
     QApplication::setPalette(tervolo::testsupport::darkDesktopPalette());
-    const QFont font = QApplication::font();
-    QFont larger = font;
-    larger.setPointSizeF(font.pointSizeF() * 2);
-    QApplication::setFont(larger);
-    struct RestoreFont {
-        QFont font;
-        ~RestoreFont() { QApplication::setFont(font); }
-    } restore{font};
+    const tervolo::testsupport::ScopedFontScale larger(2);
     addTaggedPoint()->setTitle(
         "Kiosk by the harbour market, with a name far longer than its row can ever show at once, line "
         "after line after line");

@@ -40,6 +40,7 @@
 #include "shell/InfoViewController.hpp"
 #include "testsupport/location/ScriptedPositionSource.hpp"
 #include "testsupport/ui/FocusRingProbe.hpp"
+#include "testsupport/ui/ScopedFontScale.hpp"
 #include "testsupport/ui/ScreenshotSupport.hpp"
 #include "widgets/hud/MultilineLabel.hpp"
 #include "widgets/taglist/TagFlowView.hpp"
@@ -403,14 +404,7 @@ TEST_F(MinimumWindow, TheDetailsAndWhatOpensFromThem) {
 // room than its text: it is cut short with an ellipsis, never clipped through its letters at both
 // ends.
 TEST_F(MinimumWindow, AnEditedDetailsTitleTooLongForItsBarEndsInAnEllipsis) {
-    const QFont font = QApplication::font();
-    QFont larger = font;
-    larger.setPointSizeF(font.pointSizeF() * 1.5);
-    QApplication::setFont(larger);
-    struct RestoreFont {
-        QFont font;
-        ~RestoreFont() { QApplication::setFont(font); }
-    } restore{font};
+    const tervolo::testsupport::ScopedFontScale larger(1.5);
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
         ASSERT_NO_FATAL_FAILURE(openSmallest(dark, true));
