@@ -16,6 +16,7 @@
 #include "app/CommandLine.hpp"
 #include "app/DesktopNetworkReachability.hpp"
 #include "app/MapScreenAlertPresenter.hpp"
+#include "app/SessionCommit.hpp"
 #include "app/incoming/InstanceChannel.hpp"
 #include "app/incoming/InstanceServer.hpp"
 #include "app/startup/DesktopIdentity.hpp"
@@ -251,6 +252,7 @@ platform::ApplicationMainConfiguration programConfiguration(const CommandLine& l
         archive->setDelegate(delegate);
         archive->restore({window.rootViewController()});
         archive->saveOnResignActiveAndQuit();
+        commitWhenTheSessionEnds(archive);
     };
     configuration.launchOptions = AppDelegate::launchOptions(line.links);
     // Records logged asynchronously before the end still reach the system log.

@@ -6,9 +6,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 #include <string>
 
@@ -28,10 +31,18 @@ int gSignalPipe[2] = {-1, -1};
 int gWatched[std::size(TerminationSignals::kSignals)] = {};
 std::atomic<size_t> gWatchedCount{0};
 
-// Whether an end signal was taken since the watcher was made. Only a lock-free atomic may be
-// touched inside a handler.
-std::atomic<bool> gTaken{false};
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<size_t>::is_always_lock_free);
+// When the first end signal since the watcher was made came, in nanoseconds on the monotonic
+// clock (never 0 once taken); 0 while none has. Only a lock-free atomic may be touched inside a
+// handler.
+std::atomic<int64_t> gFirstTaken{0};
+static_assert(std::atomic<int64_t>::is_always_lock_free && std::atomic<size_t>::is_always_lock_free);
+
+int64_t monotonicNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    // Never 0, which stands for "none taken".
+    return std::max<int64_t>(1, int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec);
+}
 
 void resetToDefault(int signo) {
     struct sigaction fallback {};
@@ -41,29 +52,36 @@ void resetToDefault(int signo) {
 }
 
 void takeSignal(int signo) {
-    // Async-signal-safe only: sigaction(2), raise(3), write(2), lock-free atomics, with errno kept
-    // for the thread the signal interrupted.
+    // Async-signal-safe only: clock_gettime(2), sigaction(2), raise(3), write(2), lock-free
+    // atomics, with errno kept for the thread the signal interrupted.
     const int saved = errno;
-    if (gTaken.exchange(true)) {
-        // Two signals at once on two threads: this one is the second, and the second ends the
-        // process. The signal is blocked while its own handler runs, so the raised one lands, at
-        // its default, the moment this returns.
-        resetToDefault(signo);
-        raise(signo);
+    const int64_t now = monotonicNanoseconds();
+    int64_t first = 0;
+    if (gFirstTaken.compare_exchange_strong(first, now)) {
+        const unsigned char byte = static_cast<unsigned char>(signo);
+        // A full pipe drops the byte: the ones already in it end the program all the same. The
+        // result is of no use here: nothing else is async-signal-safe to do about a failure.
+        if (write(gSignalPipe[1], &byte, 1) < 0) {
+        }
         errno = saved;
         return;
     }
-    // The quit this signal asks for runs on the main thread and may hang (a write to a stuck
-    // disk, a dead network mount). From here on every end signal has its default action again,
-    // so the next one ends the process at once, as a desktop expects of a second Ctrl+C or a
-    // session manager's second TERM, whether or not anything still reads the pipe.
+    if (now - first < TerminationSignals::kOneRequest.count()) {
+        // Part of the stop request the first one made (a session's scope is stopped with TERM and
+        // HUP together; a closed terminal's HUP comes from the kernel and from the shell): the
+        // quit it asked for is already under way.
+        errno = saved;
+        return;
+    }
+    // The quit has run for a while and has not ended (a write to a stuck disk, a dead network
+    // mount): this signal is the person's, or the session manager's, second try, and ends the
+    // process at once. Every end signal gets its default action back, so a signal landing on
+    // another thread meanwhile ends it too; this one is blocked while its own handler runs, so
+    // the raised one lands, at its default, the moment this returns.
     const size_t count = gWatchedCount.load();
     for (size_t index = 0; index < count; ++index) resetToDefault(gWatched[index]);
-    const unsigned char byte = static_cast<unsigned char>(signo);
-    // A full pipe drops the byte: the ones already in it end the program all the same. The result
-    // is of no use here: nothing else is async-signal-safe to do about a failure.
-    if (write(gSignalPipe[1], &byte, 1) < 0) {
-    }
+    resetToDefault(signo);
+    raise(signo);
     errno = saved;
 }
 
@@ -100,7 +118,7 @@ TerminationSignals::TerminationSignals(std::function<void(int signo)> quit, QObj
     notifier_ = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] { readPipe(); });
     gWatchedCount = 0;
-    gTaken = false;
+    gFirstTaken = 0;
     for (const int signo : kSignals) {
         struct sigaction current {};
         if (sigaction(signo, nullptr, &current) != 0) continue;
@@ -123,7 +141,7 @@ TerminationSignals::TerminationSignals(std::function<void(int signo)> quit, QObj
 }
 
 bool TerminationSignals::received() {
-    return gTaken.load();
+    return gFirstTaken.load() != 0;
 }
 
 TerminationSignals::~TerminationSignals() {

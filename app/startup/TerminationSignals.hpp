@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <vector>
@@ -19,15 +20,18 @@ namespace tervolo::app {
 // reads it; received() tells the start-up at once, so it can stop there
 // rather than show a window only to close it.
 //
-// Only the first signal asks for that quit. Taking it puts every watched
-// signal back to its default action, so a second one (a second Ctrl+C, the
-// session manager's second TERM) ends the process at once even when the quit
-// hangs.
+// One stop request, one quit. The first signal asks for the quit; any
+// signal within kOneRequest after it belongs to the same request and changes
+// nothing: a session's end sends TERM and HUP together (systemd's
+// SendSIGHUP), a closed terminal's HUP comes from the kernel and again from
+// the shell. A signal that comes later, while the quit still runs, is a
+// second try (a second Ctrl+C, a second `kill`): the quit is stuck, and the
+// process ends at once by that signal's default action.
 //
-// The handler does nothing but write the signal's number into a pipe; the
-// quit happens on the main thread when the event loop reads it, so nothing
-// that is not async-signal-safe ever runs inside the handler, whichever
-// thread the signal lands on. A signal the program was started with ignored
+// Otherwise the handler does nothing but write the signal's number into a
+// pipe; the quit happens on the main thread when the event loop reads it, so
+// nothing that is not async-signal-safe ever runs inside the handler,
+// whichever thread the signal lands on. A signal the program was started with ignored
 // (nohup's SIGHUP, a background job's SIGINT) stays ignored. The crash
 // signals (SIGSEGV, SIGABRT, ...) are the crash reporter's: they are never
 // touched here, so the two may be installed in either order.
@@ -35,6 +39,8 @@ namespace tervolo::app {
 class TerminationSignals : public QObject {
   public:
     static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+    // How long after the first signal another one is still part of its request.
+    static constexpr std::chrono::nanoseconds kOneRequest = std::chrono::seconds(1);
 
     // Calls `quit` on the main thread with each watched signal that arrives.
     explicit TerminationSignals(std::function<void(int signo)> quit, QObject* parent = nullptr);

@@ -28,6 +28,7 @@
 
 #include "app/CommandLine.hpp"
 #include "app/Program.hpp"
+#include "app/SessionCommit.hpp"
 #include "logging/QLLog.hpp"
 #include "mapscreen/MainViewController.hpp"
 #include "platform/foundation/Bundle.hpp"
@@ -191,7 +192,19 @@ class KeyboardScript {
 };
 
 enum class Screen { map, searchField, pointList, about, editedDetails };
-enum class Ending { quitKey, windowClose, sigterm };
+enum class Ending {
+    quitKey,
+    windowClose,
+    // End signals, sent as they come together: a session's scope stopped (TERM, then at once HUP),
+    // the same the other way round, Ctrl+C pressed twice in a row.
+    sigterm,
+    termAndHup,
+    hupAndTerm,
+    interruptTwice,
+    // The desktop's session manager: it asks for the program's data (X11's save request), then
+    // ends it with a quit (Qt's quit event, as its "die" message sends).
+    sessionManager,
+};
 
 struct QuitCase {
     const char* task;
@@ -216,6 +229,7 @@ struct QuitCase {
 
     KeyboardScript script;
     std::string focusAtTheEnd;
+    bool committedWhileOpen = false;
     bool alerted = false;
     bool stoodAfterTheFailure = false;
     std::optional<tervolo::testsupport::UnwritableFolder> unwritable;
@@ -297,6 +311,31 @@ struct QuitCase {
             case Ending::sigterm:
                 kill(getpid(), SIGTERM);
                 break;
+            case Ending::termAndHup:
+                kill(getpid(), SIGTERM);
+                kill(getpid(), SIGHUP);
+                break;
+            case Ending::hupAndTerm:
+                kill(getpid(), SIGHUP);
+                kill(getpid(), SIGTERM);
+                break;
+            case Ending::interruptTwice:
+                kill(getpid(), SIGINT);
+                kill(getpid(), SIGINT);
+                break;
+            case Ending::sessionManager: {
+                // The data is written while everything stays open: the logout may yet be cancelled.
+                // (An archive of the test's own over the program's file: the program's is its composition's.)
+                platform::RestorationArchive archive;
+                committedWhileOpen =
+                    tervolo::app::commitSessionData(archive) && KeyboardScript::details() != nullptr &&
+                    QuitHome::read(home.pointFile()).find("\"Kiasma\"") != std::string::npos &&
+                    QuitHome::read(home.stateFile()).find(MainViewController::kRestorationIdentifier) !=
+                        std::string::npos;
+                QEvent quitEvent(QEvent::Quit);
+                QCoreApplication::sendEvent(QCoreApplication::instance(), &quitEvent);
+                break;
+            }
         }
         return true;
     };
@@ -352,6 +391,8 @@ struct QuitCase {
     const bool edited = test.screen == Screen::editedDetails;
     std::fprintf(stderr, "status %d, state written %d, edit kept %d", status, stateWritten,
                  edited ? editKept : 1);
+    if (test.ending == Ending::sessionManager)
+        std::fprintf(stderr, ", committed while open %d", committedWhileOpen);
     if (test.failFirstWrite) {
         std::fprintf(stderr, ", failure logged %d, alerted %d, window stood %d", failureLogged, alerted,
                      stoodAfterTheFailure);
@@ -379,6 +420,28 @@ TEST(Quit, EveryEndingFromEveryScreenSavesTheStateAndTheEdit) {
         EXPECT_EXIT(runToTheQuit(test), ::testing::ExitedWithCode(0),
                     "status 0, state written 1, edit kept 1");
     }
+}
+
+// The ways a desktop ends a session, each with an edited title open: the end signals as they come
+// together are one request, and the session manager's save request writes the edit and the map's
+// place before its quit. (A second signal a second later, ending a stuck quit, is the signal
+// watcher's own test.)
+TEST(Quit, TheSessionsEndSavesTheOpenEdit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const QuitCase cases[] = {
+        {"session's scope stopped: TERM and HUP at once", Screen::editedDetails, Ending::termAndHup, false},
+        {"HUP and TERM at once", Screen::editedDetails, Ending::hupAndTerm, false},
+        {"Ctrl+C twice", Screen::editedDetails, Ending::interruptTwice, false},
+    };
+    for (const QuitCase& test : cases) {
+        SCOPED_TRACE(test.task);
+        EXPECT_EXIT(runToTheQuit(test), ::testing::ExitedWithCode(0),
+                    "status 0, state written 1, edit kept 1");
+    }
+    EXPECT_EXIT(runToTheQuit({"session manager: save request, then quit", Screen::editedDetails,
+                              Ending::sessionManager, false}),
+                ::testing::ExitedWithCode(0),
+                "status 0, state written 1, edit kept 1, committed while open 1");
 }
 
 // The edit that cannot be written keeps the window, with the reason shown and a line in the log;

@@ -130,8 +130,8 @@ void MainWindow::hideEvent(QHideEvent* event) {
     if (root_) root_->setHostVisible(false);
 }
 
-void MainWindow::closeEvent(QCloseEvent* event) {
-    // Every controller is asked, also after one refused: each keeps what it can.
+bool MainWindow::controllersAgreeToClose() {
+    PLATFORM_UI_ASSERT_MAIN_THREAD();
     bool close = true;
     std::function<void(ViewController&)> ask = [&](ViewController& controller) {
         // Held: a controller's answer may dismiss it (a sheet that saved and closes).
@@ -141,7 +141,11 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         if (controller.parent() == nullptr && controller.presented_) ask(*controller.presented_);
     };
     if (root_) ask(*root_);
-    if (!close) {
+    return close;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!controllersAgreeToClose()) {
         event->ignore();
         return;
     }

@@ -40,6 +40,12 @@ class MainWindow : public QMainWindow {
     Toolbar& toolbar();
     bool hasToolbar() const { return toolbar_ != nullptr; }
 
+    // Asks every controller the window shows whether it may close (windowShouldClose: a sheet
+    // writes its edits then, or shows why it can't); every one is asked, also after one refused.
+    // True when all agreed. Nothing closes: the window's close and the session manager's call for
+    // the program's data both ask this.
+    bool controllersAgreeToClose();
+
     // Every main window that exists, oldest first.
     static std::vector<MainWindow*> windows();
     // The main window showing `widget`, if any.
@@ -50,7 +56,7 @@ class MainWindow : public QMainWindow {
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
-    // Asks every controller the window shows (windowShouldClose) before it closes.
+    // Closes only when controllersAgreeToClose().
     void closeEvent(QCloseEvent* event) override;
 
   private:

@@ -197,15 +197,17 @@ bool RestorationArchive::restore(const std::vector<std::shared_ptr<ViewControlle
     return handedOver;
 }
 
+bool RestorationArchive::saveAllWindows() {
+    std::vector<std::shared_ptr<ViewController>> roots;
+    for (MainWindow* window : MainWindow::windows()) {
+        if (auto root = window->rootViewController()) roots.push_back(root);
+    }
+    return save(roots);
+}
+
 void RestorationArchive::saveOnResignActiveAndQuit() {
     PLATFORM_UI_ASSERT_MAIN_THREAD();
-    auto saveAll = [this](const NotificationCenter::Notification&) {
-        std::vector<std::shared_ptr<ViewController>> roots;
-        for (MainWindow* window : MainWindow::windows()) {
-            if (auto root = window->rootViewController()) roots.push_back(root);
-        }
-        save(roots);
-    };
+    auto saveAll = [this](const NotificationCenter::Notification&) { saveAllWindows(); };
     // The lifecycle source's notices, not Qt's states: it is the one place
     // that maps them. The tokens end the hooks with the archive.
     auto& center = NotificationCenter::defaultCenter();

@@ -76,6 +76,8 @@ class RestorationArchive {
     // restore nothing. True when something was handed over.
     bool restore(const std::vector<std::shared_ptr<ViewController>>& roots);
 
+    // Writes the state of every main window's root (save's answer).
+    bool saveAllWindows();
     // Saves the roots of all main windows when the application loses the
     // focus, goes to the background and is about to quit (the lifecycle
     // source's notices on the default centre), for as long as this archive lives.

@@ -236,9 +236,13 @@ TEST(TerminationSignals, EachSignalReachesTheQuitOnTheMainThread) {
         EXPECT_EQ(onMainThread, std::vector<bool>{true});
         EXPECT_EQ(handlerOf(SIGSEGV), reinterpret_cast<void*>(crashHandlerStandIn));
         EXPECT_EQ(handlerOf(SIGBUS), reinterpret_cast<void*>(crashHandlerStandIn));
-        // Taken, the end signals are back at their default: the next one would end the process.
+        // A signal right after is part of the same stop request: no second quit, and the process
+        // lives on to finish the first.
         for (const int other : {SIGTERM, SIGINT, SIGHUP})
-            EXPECT_EQ(handlerOf(other), reinterpret_cast<void*>(SIG_DFL)) << other;
+            EXPECT_NE(handlerOf(other), reinterpret_cast<void*>(SIG_DFL)) << other;
+        kill(getpid(), signo == SIGHUP ? SIGTERM : SIGHUP);
+        QApplication::processEvents();
+        EXPECT_EQ(quits, std::vector<int>{signo});
         sigaction(SIGBUS, &savedBus, nullptr);
     }
     EXPECT_EQ(handlerOf(SIGTERM), termBefore);
@@ -264,42 +268,68 @@ TEST(TerminationSignals, EachSignalReachesTheQuitOnTheMainThread) {
     }
 }
 
-// A child whose quit hangs after the first end signal: a second signal, sent while the quit is
-// stuck on the main thread, ends the process by that signal's default action. Without it the
-// child says so and exits with 3 once it has waited far longer than a signal takes.
-[[noreturn]] void hangInTheQuitUntilASecondSignal(int first, int second) {
+// A child whose quit takes 3 s after the first end signal (a stuck disk): a second signal is sent
+// `gap` after the first, from another thread, while the quit runs on the main thread. The child
+// exits with 0 once the quit has run to its end; killed, it ends by the signal's default action.
+[[noreturn]] void quitTakingThreeSecondsWithASecondSignal(int first, int second,
+                                                          std::chrono::milliseconds gap) {
     const DefaultEndSignals defaults;
     application();
-    tervolo::app::TerminationSignals watcher([second](int) {
-        std::thread([second] { kill(getpid(), second); }).join();
-        for (int waited = 0; waited < 100; ++waited)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        std::fprintf(stderr, "the second signal was swallowed\n");
-        std::_Exit(3);
+    std::thread sender;
+    tervolo::app::TerminationSignals watcher([&](int) {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        sender.join();
+        std::fflush(stderr);
+        std::_Exit(0);
     });
     kill(getpid(), first);
+    if (gap == std::chrono::milliseconds(0)) {
+        // Both taken on this thread before the loop runs: as close together as they come.
+        kill(getpid(), second);
+        sender = std::thread([] {});
+    } else {
+        sender = std::thread([second, gap] {
+            std::this_thread::sleep_for(gap);
+            kill(getpid(), second);
+        });
+    }
     QTest::qWait(30000);
     std::fprintf(stderr, "the first signal never reached the quit\n");
     std::_Exit(2);
 }
 
-TEST(TerminationSignals, ASecondSignalEndsAStuckQuit) {
+// Signals sent together are one stop request: the quit runs to its end (status 0, the state it
+// saves written). A signal a second or more after the first, while the quit still runs, ends it.
+TEST(TerminationSignals, TogetherOneRequestLaterASecondTry) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    using std::chrono::milliseconds;
     struct Case {
         const char* name;
         int first;
         int second;
+        milliseconds gap;
+        int killedBy;  // 0: the quit ran to its end
     };
     const Case cases[] = {
-        {"TERM, TERM", SIGTERM, SIGTERM},
-        {"Ctrl+C twice", SIGINT, SIGINT},
-        {"TERM, then Ctrl+C", SIGTERM, SIGINT},
-        {"terminal closed, then TERM", SIGHUP, SIGTERM},
+        {"session's end: TERM and HUP at once", SIGTERM, SIGHUP, milliseconds(0), 0},
+        {"HUP and TERM at once", SIGHUP, SIGTERM, milliseconds(0), 0},
+        {"terminal closed: HUP from the kernel and the shell", SIGHUP, SIGHUP, milliseconds(5), 0},
+        {"Ctrl+C twice at once", SIGINT, SIGINT, milliseconds(0), 0},
+        {"TERM, HUP 0.3 s later", SIGTERM, SIGHUP, milliseconds(300), 0},
+        {"TERM, TERM after 2 s", SIGTERM, SIGTERM, milliseconds(2000), SIGTERM},
+        {"Ctrl+C, Ctrl+C after 1.5 s", SIGINT, SIGINT, milliseconds(1500), SIGINT},
+        {"TERM, Ctrl+C after 2 s", SIGTERM, SIGINT, milliseconds(2000), SIGINT},
+        {"terminal closed, TERM after 2 s", SIGHUP, SIGTERM, milliseconds(2000), SIGTERM},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        EXPECT_EXIT(hangInTheQuitUntilASecondSignal(test.first, test.second),
-                    ::testing::KilledBySignal(test.second), "");
+        if (test.killedBy == 0) {
+            EXPECT_EXIT(quitTakingThreeSecondsWithASecondSignal(test.first, test.second, test.gap),
+                        ::testing::ExitedWithCode(0), "");
+        } else {
+            EXPECT_EXIT(quitTakingThreeSecondsWithASecondSignal(test.first, test.second, test.gap),
+                        ::testing::KilledBySignal(test.killedBy), "");
+        }
     }
 }
 
