@@ -55,6 +55,7 @@
 #include "pointscreens/PointDetailsViewController.hpp"
 #include "pointscreens/PointTableViewController.hpp"
 #include "search/ui/QuovaLocationSearchController.hpp"
+#include "shell/InfoViewController.hpp"
 #include "testsupport/Eventually.hpp"
 #include "testsupport/TestEnvironment.hpp"
 #include "testsupport/location/ScriptedGeocoderService.hpp"
@@ -693,6 +694,53 @@ TEST_F(KeyboardTask, EveryPopupOfTheMapKeepsTheKeysUntilEscapeReturnsThem) {
         EXPECT_EQ(screen_->presentedViewController(), nullptr);
         EXPECT_EQ(focus(), opener) << "the keys did not come back to the button";
         report(std::string("open and close ") + c.name);
+    }
+}
+
+// Escape closes one layer a press: Credits opened by keys from About closes first, the keys back on
+// About's Credits button, then About, the keys back on the map's info button. At 1280×800 light and
+// at the smallest window dark.
+TEST_F(KeyboardTask, EscapeClosesCreditsThenAbout) {
+    struct Setup {
+        bool dark;
+        QSize size;
+        const char* name;
+    };
+    for (const Setup& setup :
+         {Setup{false, QSize(1280, 800), "1280x800"}, Setup{true, QSize(576, 432), "576x432"}}) {
+        SCOPED_TRACE(setup.name);
+        ASSERT_NO_FATAL_FAILURE(startAgainIn(setup.dark));
+        open(false, setup.size);
+        QWidget* info = screen_->mapButton(TaskButton::info);
+        ASSERT_TRUE(tabTo(info));
+        key(Qt::Key_Return);
+        const auto navigation =
+            std::dynamic_pointer_cast<platform::NavigationController>(screen_->presentedViewController());
+        ASSERT_NE(navigation, nullptr) << "Return on the info button opened no About";
+        const auto about =
+            std::dynamic_pointer_cast<tervolo::shell::InfoViewController>(navigation->topViewController());
+        ASSERT_NE(about, nullptr);
+        QWidget* credits = about->creditsButton();
+        ASSERT_NE(credits, nullptr);
+        ASSERT_EQ(focus(), credits) << "About opened with the keys elsewhere than Credits";
+        key(Qt::Key_Return);
+        ASSERT_EQ(navigation->viewControllers().size(), 2U) << "Return on Credits opened no Credits";
+        EXPECT_TRUE(focusInsidePresented());
+        saveShot(QStringLiteral("credits-%1").arg(QString::fromLatin1(setup.name)), setup.dark);
+
+        key(Qt::Key_Escape);
+        ASSERT_EQ(screen_->presentedViewController(), navigation) << "Escape in Credits closed About too";
+        EXPECT_EQ(navigation->topViewController(), about) << "Escape did not close Credits";
+        EXPECT_EQ(focus(), credits) << "the keys went to "
+                                    << (focus() ? focus()->objectName().toStdString() : "nowhere")
+                                    << ", not back to Credits";
+        saveShot(QStringLiteral("about-after-credits-%1").arg(QString::fromLatin1(setup.name)), setup.dark);
+
+        key(Qt::Key_Escape);
+        EXPECT_EQ(screen_->presentedViewController(), nullptr) << "the second Escape left About open";
+        EXPECT_EQ(focus(), info) << "the keys did not come back to the info button";
+        saveShot(QStringLiteral("map-after-about-%1").arg(QString::fromLatin1(setup.name)), setup.dark);
+        report(std::string("About, Credits and back, one Escape a layer, ") + setup.name);
     }
 }
 
