@@ -525,7 +525,7 @@ TEST_F(KeyboardTaskList, EndReachesTheDeletedPointsAndEveryKeyShowsTheRowWhole) 
         ASSERT_EQ(list->titleForHeader(table, last), QStringLiteral("Deleted Points"));
         key(Qt::Key_End);
         EXPECT_EQ(table.indexPathForSelectedRow(), (platform::IndexPath{last, table.numberOfRows(last) - 1}));
-        EXPECT_FALSE(ring->isVisible()) << "the ring stayed with a row current";
+        EXPECT_TRUE(ring->isVisible()) << "the list with the keys lost its ring when a row became current";
         expectCurrentRowWhole(table, "End");
         saveShot(QStringLiteral("point-list-end"), dark);
         report("reach the Deleted Points section");
@@ -908,6 +908,40 @@ TEST_F(KeyboardTask, TheSearchResultsCloseWhenTheKeysLeaveTheField) {
     EXPECT_EQ(field->selectedText(), QStringLiteral("Kiasma"))
         << "the reopened field appends to its old text";
     report("reopen the field");
+}
+
+// The list with the keys shows its ring however it got them: Down from the filter (which hands the
+// keys and the Down on to the rows) looks exactly as Tab to the rows and Down there.
+TEST_F(KeyboardTaskList, TheFocusedListLooksTheSameHoweverItGotTheKeys) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        ASSERT_NO_FATAL_FAILURE(startAgainIn(dark));
+        addMany(2);
+        open();
+        QImage looks[2];
+        for (const bool byTab : {false, true}) {
+            SCOPED_TRACE(byTab ? "Tab, Down" : "Down from the filter");
+            const auto list = openList();
+            ASSERT_NE(list, nullptr);
+            platform::TableView& table = *list->tableView();
+            ASSERT_EQ(focus(), filterField(*list));
+            if (byTab) {
+                ASSERT_TRUE(tabTo(&table));
+            }
+            key(Qt::Key_Down);
+            ASSERT_EQ(focus(), &table);
+            ASSERT_EQ(table.indexPathForSelectedRow(), (platform::IndexPath{0, 0}));
+            const auto* ring = table.findChild<QWidget*>("TableFocusRing");
+            ASSERT_NE(ring, nullptr);
+            EXPECT_TRUE(ring->isVisible()) << "the list has the keys but shows no ring";
+            looks[byTab ? 1 : 0] = table.grab().toImage();
+            saveShot(QStringLiteral("point-list-rows-%1").arg(byTab ? "by-tab" : "by-down"), dark);
+            report(byTab ? "rows by Tab" : "rows by Down from the filter");
+            key(Qt::Key_Escape);
+            ASSERT_EQ(screen_->presentedViewController(), nullptr);
+        }
+        EXPECT_EQ(looks[0], looks[1]) << "the rows look different by Down from the filter than by Tab";
+    }
 }
 
 // The point list at the smallest window, opened by keys: the filter has them. Light and dark.
