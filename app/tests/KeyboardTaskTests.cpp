@@ -11,6 +11,7 @@
 #include <QColorDialog>
 #include <QKeySequence>
 #include <QLineEdit>
+#include <QPdfView>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -52,6 +53,7 @@
 #include "points/QuovaMapPointStore.hpp"
 #include "points/QuovaPointTag.hpp"
 #include "points/QuovaPointTagStore.hpp"
+#include "pointscreens/PDFPreviewViewController.hpp"
 #include "pointscreens/PointDetailsViewController.hpp"
 #include "pointscreens/PointTableViewController.hpp"
 #include "search/ui/QuovaLocationSearchController.hpp"
@@ -941,6 +943,65 @@ TEST_F(KeyboardTaskList, TheFocusedListLooksTheSameHoweverItGotTheKeys) {
             ASSERT_EQ(screen_->presentedViewController(), nullptr);
         }
         EXPECT_EQ(looks[0], looks[1]) << "the rows look different by Down from the filter than by Tab";
+    }
+}
+
+// The print preview opened by keys from the list's Print button: its page has the keys and shows
+// its ring (Page Down scrolls it); Escape closes the preview only, the keys back on Print, not in
+// the filter. Light and dark.
+TEST_F(KeyboardTaskList, ThePrintPreviewShowsItsRingAndEscapeReturnsTheKeysToPrint) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        ASSERT_NO_FATAL_FAILURE(startAgainIn(dark));
+        addMany(2);
+        open();
+        const auto list = openList();
+        ASSERT_NE(list, nullptr);
+        QWidget* print = list->printButton();
+        ASSERT_TRUE(tabTo(print));
+        key(Qt::Key_Return);
+        const auto navigation =
+            std::dynamic_pointer_cast<platform::NavigationController>(list->presentedViewController());
+        ASSERT_NE(navigation, nullptr) << "Return on Print opened no preview";
+        const auto preview = std::dynamic_pointer_cast<tervolo::pointscreens::PDFPreviewViewController>(
+            navigation->topViewController());
+        ASSERT_NE(preview, nullptr);
+        QPdfView* page = preview->pdfView();
+        ASSERT_NE(page, nullptr);
+        if (focus() != page) {
+            ASSERT_TRUE(tabTo(page));
+        }
+        const auto* ring = page->findChild<QWidget*>("pdfViewFocusRing");
+        EXPECT_NE(ring, nullptr) << "the page has no focus ring";
+        const auto ringShown = [ring] { return ring != nullptr && ring->isVisible(); };
+        EXPECT_TRUE(ringShown()) << "the page has the keys but shows no ring";
+        {
+            // The ring's band (inside its one-point edge) against what lies beside it.
+            const QImage shot = page->grab().toImage();
+            const int y = shot.height() / 2;
+            EXPECT_GE(platform::contrastRatio(shot.pixelColor(2, y), shot.pixelColor(12, y)), 3.0);
+        }
+        const int before = page->verticalScrollBar()->value();
+        key(Qt::Key_PageDown);
+        EXPECT_GT(page->verticalScrollBar()->value(), before) << "Page Down did not scroll the page";
+        saveShot(QStringLiteral("print-preview-page-focused"), dark);
+        key(Qt::Key_Tab);
+        EXPECT_FALSE(ringShown()) << "the ring stayed on the page without the keys";
+        key(Qt::Key_Backtab);
+        EXPECT_TRUE(ringShown());
+
+        key(Qt::Key_Escape);
+        EXPECT_EQ(list->presentedViewController(), nullptr) << "Escape left the preview open";
+        ASSERT_EQ(presentedTop<tervolo::pointscreens::PointTableViewController>(), list)
+            << "Escape closed the list with the preview";
+        EXPECT_EQ(focus(), print) << "the keys went to "
+                                  << (focus() ? focus()->objectName().toStdString() : "nowhere")
+                                  << ", not back to Print";
+        saveShot(QStringLiteral("print-preview-closed"), dark);
+        report("open the print preview, scroll it, close it");
+        key(Qt::Key_Escape);
+        EXPECT_EQ(screen_->presentedViewController(), nullptr);
+        EXPECT_EQ(focus(), screen_->mapButton(TaskButton::points));
     }
 }
 
