@@ -57,6 +57,7 @@
 #include "pointscreens/PointDetailsViewController.hpp"
 #include "pointscreens/PointTableViewController.hpp"
 #include "search/ui/QuovaLocationSearchController.hpp"
+#include "shell/CreditsViewController.hpp"
 #include "shell/InfoViewController.hpp"
 #include "testsupport/Eventually.hpp"
 #include "testsupport/TestEnvironment.hpp"
@@ -728,6 +729,20 @@ TEST_F(KeyboardTask, EscapeClosesCreditsThenAbout) {
         key(Qt::Key_Return);
         ASSERT_EQ(navigation->viewControllers().size(), 2U) << "Return on Credits opened no Credits";
         EXPECT_TRUE(focusInsidePresented());
+        // Credits' text is a stop of its own (where the arrows read on), with the ring of a text.
+        const auto creditsScreen =
+            std::dynamic_pointer_cast<tervolo::shell::CreditsViewController>(navigation->topViewController());
+        ASSERT_NE(creditsScreen, nullptr);
+        QWidget* text = creditsScreen->infoView();
+        ASSERT_TRUE(tabTo(text));
+        {
+            const auto probe = tervolo::testsupport::probeFocusRing(*shown_.window, *text, 1.0);
+            const QRect frame(text->mapTo(shown_.window.get(), QPoint(0, 0)), text->size());
+            EXPECT_GT(probe.ringPixels, 0) << "Credits' text has the keys but shows no ring";
+            EXPECT_TRUE(probe.ringBox.contains(frame)) << probe.describe();
+            EXPECT_EQ(probe.textUnderRing, 0) << probe.describe();
+            EXPECT_GE(probe.contrastOutside, 3.0) << probe.describe();
+        }
         saveShot(QStringLiteral("credits-%1").arg(QString::fromLatin1(setup.name)), setup.dark);
 
         key(Qt::Key_Escape);
