@@ -1470,6 +1470,96 @@ TEST_F(KeyboardTaskDetails, EscapeClosesOnlyItsOwnLayer) {
     }
 }
 
+// Every nested layer of the details and of the list, walked by keys in dark at the smallest window
+// and in light at 1280×800: each opens from its control by Return, and one Escape closes it alone,
+// the keys back on that control; the next Escape closes the screen under it, the keys back on the
+// map (the details) or on the list's button (the list). A line a step for the walk's table.
+TEST_F(KeyboardTaskDetails, EveryNestedLayerClosesByOneEscapeBackToItsControl) {
+    struct Setup {
+        bool dark;
+        QSize size;
+        const char* name;
+    };
+    struct Layer {
+        const char* name;
+        std::function<QWidget*(PointDetailsViewController&)> opener;
+    };
+    const Layer layers[] = {
+        {"share sheet", [](PointDetailsViewController& d) { return d.shareButtonItem()->view(); }},
+        {"radius sheet", [](PointDetailsViewController& d) { return d.radiusButton()->view(); }},
+        {"colour picker",
+         [](PointDetailsViewController& d) -> QWidget* { return d.tagFlowView()->allTags().at(0); }},
+        {"tag editor", [](PointDetailsViewController& d) -> QWidget* { return d.addTagButton(); }},
+    };
+    const auto nameOf = [](const QWidget* widget) {
+        if (widget == nullptr) return std::string("nowhere");
+        const QString name = widget->objectName();
+        return name.isEmpty() ? std::string(widget->metaObject()->className()) : name.toStdString();
+    };
+    std::cout << "setup | layer | key | keys after | screenshot\n";
+    for (const Setup& setup : {Setup{true, tervolo::app::kMinimumWindowSize, "dark-smallest"},
+                               Setup{false, QSize(1280, 800), "light-1280x800"}}) {
+        SCOPED_TRACE(setup.name);
+        ASSERT_NO_FATAL_FAILURE(startAgainIn(setup.dark));
+        addTaggedPoint();
+        const auto gone = addPoint("Wreck", 60.0, 24.0);
+        QuovaMapPointStore::shared().deletePoint(gone);
+        ASSERT_NO_FATAL_FAILURE(shown_.open(setup.size, true));
+        settle();
+        const auto step = [&](const std::string& layer, const char* pressed, const QString& shot) {
+            saveShot(QStringLiteral("walk-%1-%2").arg(QString::fromLatin1(setup.name), shot), setup.dark);
+            std::cout << setup.name << " | " << layer << " | " << pressed << " | " << nameOf(focus())
+                      << " | task-walk-" << setup.name << "-" << shot.toStdString() << "-"
+                      << (setup.dark ? "dark" : "light") << ".png\n";
+        };
+        const auto details = openDetails();
+        ASSERT_NE(details, nullptr);
+        for (const Layer& layer : layers) {
+            SCOPED_TRACE(layer.name);
+            QWidget* opener = layer.opener(*details);
+            ASSERT_NE(opener, nullptr);
+            ASSERT_TRUE(tabTo(opener));
+            const QString shot = QString::fromLatin1(layer.name).replace(' ', '-');
+            key(Qt::Key_Return);
+            EXPECT_NE(focus(), opener) << "Return on its control did not open the " << layer.name;
+            step(layer.name, "Return", shot + QStringLiteral("-open"));
+            key(Qt::Key_Escape);
+            ASSERT_EQ(presentedTop<PointDetailsViewController>(), details) << "Escape closed the details too";
+            EXPECT_EQ(focus(), opener) << "the keys went to " << nameOf(focus());
+            step(layer.name, "Escape", shot + QStringLiteral("-closed"));
+        }
+        key(Qt::Key_Escape);
+        EXPECT_EQ(screen_->presentedViewController(), nullptr);
+        EXPECT_EQ(focus(), screen_->mapView());
+        EXPECT_TRUE(mapRingShown());
+        step("point details", "Escape", QStringLiteral("details-closed"));
+
+        // The list's undelete question over its deleted point, reached by End.
+        QWidget* points = screen_->mapButton(TaskButton::points);
+        ASSERT_TRUE(tabTo(points));
+        key(Qt::Key_Return);
+        const auto list = presentedTop<tervolo::pointscreens::PointTableViewController>();
+        ASSERT_NE(list, nullptr);
+        key(Qt::Key_Down);
+        key(Qt::Key_End);
+        platform::TableView* table = list->tableView();
+        ASSERT_EQ(focus(), table);
+        key(Qt::Key_Return);
+        EXPECT_NE(std::dynamic_pointer_cast<platform::AlertController>(screen_->topMostViewController()),
+                  nullptr)
+            << "Return on the deleted point asked nothing";
+        step("undelete question", "Return", QStringLiteral("undelete-open"));
+        key(Qt::Key_Escape);
+        EXPECT_EQ(presentedTop<tervolo::pointscreens::PointTableViewController>(), list);
+        EXPECT_EQ(focus(), table) << "the keys went to " << nameOf(focus());
+        step("undelete question", "Escape", QStringLiteral("undelete-closed"));
+        key(Qt::Key_Escape);
+        EXPECT_EQ(screen_->presentedViewController(), nullptr);
+        EXPECT_EQ(focus(), points);
+        step("point list", "Escape", QStringLiteral("list-closed"));
+    }
+}
+
 // At the smallest window, dark, with larger fonts and a title longer than its row: the sheet's first
 // focus shows its ring, and every control the keys reach in the sheet is scrolled into sight whole
 // (the title, which scrolls inside its row, from its top).
