@@ -1470,10 +1470,11 @@ TEST_F(KeyboardTaskDetails, EscapeClosesOnlyItsOwnLayer) {
     }
 }
 
-// Every nested layer of the details and of the list, walked by keys in dark at the smallest window
-// and in light at 1280×800: each opens from its control by Return, and one Escape closes it alone,
-// the keys back on that control; the next Escape closes the screen under it, the keys back on the
-// map (the details) or on the list's button (the list). A line a step for the walk's table.
+// Every nested layer of the details, the list, the map's search and My Location, walked by keys in
+// dark at the smallest window and in light at 1280×800: each opens from its control by Return, and
+// one Escape closes it alone, the keys back on that control; the next Escape closes the screen under
+// it, the keys back on the map (the details, My Location) or on the list's button (the list). A line
+// a step for the walk's table.
 TEST_F(KeyboardTaskDetails, EveryNestedLayerClosesByOneEscapeBackToItsControl) {
     struct Setup {
         bool dark;
@@ -1504,8 +1505,12 @@ TEST_F(KeyboardTaskDetails, EveryNestedLayerClosesByOneEscapeBackToItsControl) {
         addTaggedPoint();
         const auto gone = addPoint("Wreck", 60.0, 24.0);
         QuovaMapPointStore::shared().deletePoint(gone);
+        tervolo::testsupport::ScriptedPositionSources sources;
         ASSERT_NO_FATAL_FAILURE(shown_.open(setup.size, true));
         settle();
+        tervolo::location::QuovaLocationServices::shared().initLocationServices();
+        tervolo::app::tests::allowAndDeliverPosition(sources, platform::CLLocation(60.185, 24.90),
+                                                     [this] { settle(); });
         const auto step = [&](const std::string& layer, const char* pressed, const QString& shot) {
             saveShot(QStringLiteral("walk-%1-%2").arg(QString::fromLatin1(setup.name), shot), setup.dark);
             std::cout << setup.name << " | " << layer << " | " << pressed << " | " << nameOf(focus())
@@ -1557,6 +1562,57 @@ TEST_F(KeyboardTaskDetails, EveryNestedLayerClosesByOneEscapeBackToItsControl) {
         EXPECT_EQ(screen_->presentedViewController(), nullptr);
         EXPECT_EQ(focus(), points);
         step("point list", "Escape", QStringLiteral("list-closed"));
+
+        // The map's search: results, a highlighted one, then Escape twice.
+        key(Qt::Key_F, Qt::ControlModifier);
+        QWidget* field = screen_->searchBar();
+        ASSERT_EQ(focus(), field);
+        type("Harbour");
+        key(Qt::Key_Down);
+        ASSERT_FALSE(screen_->searchTable()->isHidden()) << "no results for the search";
+        step("search results", "Down", QStringLiteral("search-results"));
+        key(Qt::Key_Escape);
+        EXPECT_FALSE(screen_->searchTable()->isHidden()) << "the first Escape closed the results";
+        EXPECT_EQ(focus(), field);
+        step("search results", "Escape", QStringLiteral("search-highlight-dropped"));
+        key(Qt::Key_Escape);
+        EXPECT_TRUE(screen_->searchTable()->isHidden());
+        EXPECT_EQ(focus(), screen_->mapView());
+        step("search field", "Escape", QStringLiteral("search-ended"));
+
+        // My Location, from the position chosen by N, and its callout's share sheet.
+        screen_->mainMapView()->setRegion(
+            platform::MKCoordinateRegionMakeWithDistance({60.185, 24.90}, 4000, 4000), false);
+        settle();
+        key(Qt::Key_N);
+        ASSERT_TRUE(userLocationSelected());
+        key(Qt::Key_Return);
+        const auto settings = presentedTop<tervolo::location::UserLocationSettingsViewController>();
+        ASSERT_NE(settings, nullptr);
+        step("My Location", "Return", QStringLiteral("my-location-open"));
+        QWidget* radius = settings->radiusBarButton()->view();
+        ASSERT_TRUE(tabTo(radius));
+        key(Qt::Key_Return);
+        ASSERT_NE(settings->presentedViewController(), nullptr);
+        step("My Location's radius sheet", "Return", QStringLiteral("my-location-radius-open"));
+        key(Qt::Key_Escape);
+        EXPECT_EQ(presentedTop<tervolo::location::UserLocationSettingsViewController>(), settings);
+        EXPECT_EQ(focus(), radius) << "the keys went to " << nameOf(focus());
+        step("My Location's radius sheet", "Escape", QStringLiteral("my-location-radius-closed"));
+        key(Qt::Key_Escape);
+        EXPECT_EQ(screen_->presentedViewController(), nullptr);
+        EXPECT_EQ(focus(), screen_->mapView());
+        step("My Location", "Escape", QStringLiteral("my-location-closed"));
+        QWidget* share = shown_.calloutButton("userLocationShareButton");
+        ASSERT_NE(share, nullptr);
+        ASSERT_TRUE(tabTo(share));
+        key(Qt::Key_Return);
+        ASSERT_NE(screen_->presentedViewController(), nullptr);
+        step("position's share sheet", "Return", QStringLiteral("position-share-open"));
+        key(Qt::Key_Escape);
+        EXPECT_EQ(screen_->presentedViewController(), nullptr);
+        EXPECT_EQ(focus(), share) << "the keys went to " << nameOf(focus());
+        step("position's share sheet", "Escape", QStringLiteral("position-share-closed"));
     }
 }
 
