@@ -2,12 +2,14 @@
 
 #include <QAction>
 #include <QBuffer>
+#include <QEvent>
 #include <QPdfDocument>
 #include <QPdfView>
 #include <QVBoxLayout>
 
 #include "logging/QLLogging.hpp"
 #include "platform/foundation/Bundle.hpp"
+#include "platform/ui/FocusRingOverlay.hpp"
 #include "platform/ui/NavigationController.hpp"
 #include "platform/ui/NavigationItem.hpp"
 #include "platform/ui/PrintInteractionController.hpp"
@@ -17,6 +19,38 @@ namespace tervolo::pointscreens {
 namespace {
 
 constexpr const char* kPrintItemIdentifier = "print";
+
+// The ring of the page view while it has the keys (its arrows and Page Up and Down scroll the
+// pages): the pages and the grey round them cover all of it, so the ring is a child laid over them.
+class PageFocusRing : public QObject {
+  public:
+    explicit PageFocusRing(QPdfView* view) : QObject(view), view_(view) {
+        ring_ = new platform::FocusRingOverlay(view, QStringLiteral("pdfViewFocusRing"),
+                                               view->palette().color(QPalette::Dark));
+        ring_->hide();
+        view->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == view_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut ||
+                                 event->type() == QEvent::Resize))
+            update();
+        return false;
+    }
+
+  private:
+    void update() {
+        const bool shows = view_->hasFocus();
+        if (shows) {
+            ring_->setGeometry(view_->rect());
+            ring_->raise();
+        }
+        ring_->setVisible(shows);
+    }
+
+    QPdfView* view_;
+    platform::FocusRingOverlay* ring_ = nullptr;
+};
 
 }  // namespace
 
@@ -55,6 +89,7 @@ void PDFPreviewViewController::loadView() {
     pdfView->setPageMode(QPdfView::PageMode::MultiPage);
     pdfView->setZoomMode(QPdfView::ZoomMode::FitToWidth);
     column->addWidget(pdfView, 1);
+    new PageFocusRing(pdfView);
 
     auto* bar = new platform::Toolbar(root);
     bar->setObjectName("bottomBar");

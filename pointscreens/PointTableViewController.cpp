@@ -1,5 +1,6 @@
 #include "pointscreens/PointTableViewController.hpp"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -191,6 +192,8 @@ void PointTableViewController::viewDidLoad() {
 
 void PointTableViewController::viewWillAppear(bool animated) {
     platform::ViewController::viewWillAppear(animated);
+    opening_ = isBeingPresented() ||
+               (navigationController() != nullptr && navigationController()->isBeingPresented());
     auto self = std::static_pointer_cast<PointTableViewController>(shared_from_this());
     // A new field at every appearance, so the stored filter is restored each time the list comes back.
     searchController_ = std::make_shared<platform::SearchController>();
@@ -220,8 +223,13 @@ void PointTableViewController::viewWillAppear(bool animated) {
 void PointTableViewController::viewDidAppear(bool animated) {
     QLLogInfo("viewDidAppear(_:)");
     platform::ViewController::viewDidAppear(animated);
-    // The keys go to the filter every time, whatever it holds, so the list opens the same way each
-    // time: typing filters at once (replacing a kept filter, selected), Down goes on to the rows.
+    // Uncovered again (the print preview closed), the list leaves the keys where that screen gave
+    // them back: on the control that opened it.
+    const QWidget* keys = QApplication::focusWidget();
+    if (!opening_ && keys != nullptr && view()->isAncestorOf(keys) && keys->isVisible()) return;
+    // The keys go to the filter every time the list opens, whatever it holds, so it opens the same
+    // way each time: typing filters at once (replacing a kept filter, selected), Down goes on to the
+    // rows.
     auto search = navigationItem().searchController();
     if (QLineEdit* field = search ? search->searchBar() : nullptr;
         field != nullptr && field->isVisibleTo(view())) {

@@ -112,6 +112,9 @@ class PointTableViewController : public platform::ViewController,
     std::weak_ptr<mapscreen::MainMapPort> mainViewController_;
     std::unique_ptr<platform::NotificationCenter::Token> locationObservation_;
     int reloadCount_ = 0;
+    // Whether the appearance under way opens the list, rather than uncovering it (a screen it
+    // presented, the print preview, closed).
+    bool opening_ = false;
 };
 
 }  // namespace tervolo::pointscreens

@@ -53,6 +53,10 @@ void CreditsViewController::loadView() {
     infoView_ = new platform::TextView(backgroundView_);
     infoView_->setObjectName("infoView");
     infoView_->setReadOnly(true);
+    // Tab reaches the text (its arrows and Page Up and Down read on): read-only text that the keys
+    // select shows the ring of every text input round it while it has them, where a text only the
+    // mouse selects showed nothing at all.
+    infoView_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     infoView_->setFrameShape(QFrame::NoFrame);
     // The box's own colour shows through the text.
     infoView_->viewport()->setAutoFillBackground(false);

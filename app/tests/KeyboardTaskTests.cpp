@@ -11,6 +11,7 @@
 #include <QColorDialog>
 #include <QKeySequence>
 #include <QLineEdit>
+#include <QPdfView>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -52,9 +53,12 @@
 #include "points/QuovaMapPointStore.hpp"
 #include "points/QuovaPointTag.hpp"
 #include "points/QuovaPointTagStore.hpp"
+#include "pointscreens/PDFPreviewViewController.hpp"
 #include "pointscreens/PointDetailsViewController.hpp"
 #include "pointscreens/PointTableViewController.hpp"
 #include "search/ui/QuovaLocationSearchController.hpp"
+#include "shell/CreditsViewController.hpp"
+#include "shell/InfoViewController.hpp"
 #include "testsupport/Eventually.hpp"
 #include "testsupport/TestEnvironment.hpp"
 #include "testsupport/location/ScriptedGeocoderService.hpp"
@@ -524,7 +528,7 @@ TEST_F(KeyboardTaskList, EndReachesTheDeletedPointsAndEveryKeyShowsTheRowWhole) 
         ASSERT_EQ(list->titleForHeader(table, last), QStringLiteral("Deleted Points"));
         key(Qt::Key_End);
         EXPECT_EQ(table.indexPathForSelectedRow(), (platform::IndexPath{last, table.numberOfRows(last) - 1}));
-        EXPECT_FALSE(ring->isVisible()) << "the ring stayed with a row current";
+        EXPECT_TRUE(ring->isVisible()) << "the list with the keys lost its ring when a row became current";
         expectCurrentRowWhole(table, "End");
         saveShot(QStringLiteral("point-list-end"), dark);
         report("reach the Deleted Points section");
@@ -696,6 +700,67 @@ TEST_F(KeyboardTask, EveryPopupOfTheMapKeepsTheKeysUntilEscapeReturnsThem) {
     }
 }
 
+// Escape closes one layer a press: Credits opened by keys from About closes first, the keys back on
+// About's Credits button, then About, the keys back on the map's info button. At 1280×800 light and
+// at the smallest window dark.
+TEST_F(KeyboardTask, EscapeClosesCreditsThenAbout) {
+    struct Setup {
+        bool dark;
+        QSize size;
+        const char* name;
+    };
+    for (const Setup& setup :
+         {Setup{false, QSize(1280, 800), "1280x800"}, Setup{true, QSize(576, 432), "576x432"}}) {
+        SCOPED_TRACE(setup.name);
+        ASSERT_NO_FATAL_FAILURE(startAgainIn(setup.dark));
+        open(false, setup.size);
+        QWidget* info = screen_->mapButton(TaskButton::info);
+        ASSERT_TRUE(tabTo(info));
+        key(Qt::Key_Return);
+        const auto navigation =
+            std::dynamic_pointer_cast<platform::NavigationController>(screen_->presentedViewController());
+        ASSERT_NE(navigation, nullptr) << "Return on the info button opened no About";
+        const auto about =
+            std::dynamic_pointer_cast<tervolo::shell::InfoViewController>(navigation->topViewController());
+        ASSERT_NE(about, nullptr);
+        QWidget* credits = about->creditsButton();
+        ASSERT_NE(credits, nullptr);
+        ASSERT_EQ(focus(), credits) << "About opened with the keys elsewhere than Credits";
+        key(Qt::Key_Return);
+        ASSERT_EQ(navigation->viewControllers().size(), 2U) << "Return on Credits opened no Credits";
+        EXPECT_TRUE(focusInsidePresented());
+        // Credits' text is a stop of its own (where the arrows read on), with the ring of a text.
+        const auto creditsScreen =
+            std::dynamic_pointer_cast<tervolo::shell::CreditsViewController>(navigation->topViewController());
+        ASSERT_NE(creditsScreen, nullptr);
+        QWidget* text = creditsScreen->infoView();
+        ASSERT_TRUE(tabTo(text));
+        {
+            const auto probe = tervolo::testsupport::probeFocusRing(*shown_.window, *text, 1.0);
+            const QRect frame(text->mapTo(shown_.window.get(), QPoint(0, 0)), text->size());
+            EXPECT_GT(probe.ringPixels, 0) << "Credits' text has the keys but shows no ring";
+            EXPECT_TRUE(probe.ringBox.contains(frame)) << probe.describe();
+            EXPECT_EQ(probe.textUnderRing, 0) << probe.describe();
+            EXPECT_GE(probe.contrastOutside, 3.0) << probe.describe();
+        }
+        saveShot(QStringLiteral("credits-%1").arg(QString::fromLatin1(setup.name)), setup.dark);
+
+        key(Qt::Key_Escape);
+        ASSERT_EQ(screen_->presentedViewController(), navigation) << "Escape in Credits closed About too";
+        EXPECT_EQ(navigation->topViewController(), about) << "Escape did not close Credits";
+        EXPECT_EQ(focus(), credits) << "the keys went to "
+                                    << (focus() ? focus()->objectName().toStdString() : "nowhere")
+                                    << ", not back to Credits";
+        saveShot(QStringLiteral("about-after-credits-%1").arg(QString::fromLatin1(setup.name)), setup.dark);
+
+        key(Qt::Key_Escape);
+        EXPECT_EQ(screen_->presentedViewController(), nullptr) << "the second Escape left About open";
+        EXPECT_EQ(focus(), info) << "the keys did not come back to the info button";
+        saveShot(QStringLiteral("map-after-about-%1").arg(QString::fromLatin1(setup.name)), setup.dark);
+        report(std::string("About, Credits and back, one Escape a layer, ") + setup.name);
+    }
+}
+
 // N chooses "My Position"; Return opens what its callout opens, My Location; Escape closes it and
 // the map has the keys again, its ring shown. The callout's gear and share buttons are the Tab stops
 // after the map while it shows; Return on share opens the share sheet, Escape gives the keys back to it.
@@ -860,6 +925,99 @@ TEST_F(KeyboardTask, TheSearchResultsCloseWhenTheKeysLeaveTheField) {
     EXPECT_EQ(field->selectedText(), QStringLiteral("Kiasma"))
         << "the reopened field appends to its old text";
     report("reopen the field");
+}
+
+// The list with the keys shows its ring however it got them: Down from the filter (which hands the
+// keys and the Down on to the rows) looks exactly as Tab to the rows and Down there.
+TEST_F(KeyboardTaskList, TheFocusedListLooksTheSameHoweverItGotTheKeys) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        ASSERT_NO_FATAL_FAILURE(startAgainIn(dark));
+        addMany(2);
+        open();
+        QImage looks[2];
+        for (const bool byTab : {false, true}) {
+            SCOPED_TRACE(byTab ? "Tab, Down" : "Down from the filter");
+            const auto list = openList();
+            ASSERT_NE(list, nullptr);
+            platform::TableView& table = *list->tableView();
+            ASSERT_EQ(focus(), filterField(*list));
+            if (byTab) {
+                ASSERT_TRUE(tabTo(&table));
+            }
+            key(Qt::Key_Down);
+            ASSERT_EQ(focus(), &table);
+            ASSERT_EQ(table.indexPathForSelectedRow(), (platform::IndexPath{0, 0}));
+            const auto* ring = table.findChild<QWidget*>("TableFocusRing");
+            ASSERT_NE(ring, nullptr);
+            EXPECT_TRUE(ring->isVisible()) << "the list has the keys but shows no ring";
+            looks[byTab ? 1 : 0] = table.grab().toImage();
+            saveShot(QStringLiteral("point-list-rows-%1").arg(byTab ? "by-tab" : "by-down"), dark);
+            report(byTab ? "rows by Tab" : "rows by Down from the filter");
+            key(Qt::Key_Escape);
+            ASSERT_EQ(screen_->presentedViewController(), nullptr);
+        }
+        EXPECT_EQ(looks[0], looks[1]) << "the rows look different by Down from the filter than by Tab";
+    }
+}
+
+// The print preview opened by keys from the list's Print button: its page has the keys and shows
+// its ring (Page Down scrolls it); Escape closes the preview only, the keys back on Print, not in
+// the filter. Light and dark.
+TEST_F(KeyboardTaskList, ThePrintPreviewShowsItsRingAndEscapeReturnsTheKeysToPrint) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        ASSERT_NO_FATAL_FAILURE(startAgainIn(dark));
+        addMany(2);
+        open();
+        const auto list = openList();
+        ASSERT_NE(list, nullptr);
+        QWidget* print = list->printButton();
+        ASSERT_TRUE(tabTo(print));
+        key(Qt::Key_Return);
+        const auto navigation =
+            std::dynamic_pointer_cast<platform::NavigationController>(list->presentedViewController());
+        ASSERT_NE(navigation, nullptr) << "Return on Print opened no preview";
+        const auto preview = std::dynamic_pointer_cast<tervolo::pointscreens::PDFPreviewViewController>(
+            navigation->topViewController());
+        ASSERT_NE(preview, nullptr);
+        QPdfView* page = preview->pdfView();
+        ASSERT_NE(page, nullptr);
+        if (focus() != page) {
+            ASSERT_TRUE(tabTo(page));
+        }
+        const auto* ring = page->findChild<QWidget*>("pdfViewFocusRing");
+        EXPECT_NE(ring, nullptr) << "the page has no focus ring";
+        const auto ringShown = [ring] { return ring != nullptr && ring->isVisible(); };
+        EXPECT_TRUE(ringShown()) << "the page has the keys but shows no ring";
+        {
+            // The ring's band (inside its one-point edge) against what lies beside it.
+            const QImage shot = page->grab().toImage();
+            const int y = shot.height() / 2;
+            EXPECT_GE(platform::contrastRatio(shot.pixelColor(2, y), shot.pixelColor(12, y)), 3.0);
+        }
+        const int before = page->verticalScrollBar()->value();
+        key(Qt::Key_PageDown);
+        EXPECT_GT(page->verticalScrollBar()->value(), before) << "Page Down did not scroll the page";
+        saveShot(QStringLiteral("print-preview-page-focused"), dark);
+        key(Qt::Key_Tab);
+        EXPECT_FALSE(ringShown()) << "the ring stayed on the page without the keys";
+        key(Qt::Key_Backtab);
+        EXPECT_TRUE(ringShown());
+
+        key(Qt::Key_Escape);
+        EXPECT_EQ(list->presentedViewController(), nullptr) << "Escape left the preview open";
+        ASSERT_EQ(presentedTop<tervolo::pointscreens::PointTableViewController>(), list)
+            << "Escape closed the list with the preview";
+        EXPECT_EQ(focus(), print) << "the keys went to "
+                                  << (focus() ? focus()->objectName().toStdString() : "nowhere")
+                                  << ", not back to Print";
+        saveShot(QStringLiteral("print-preview-closed"), dark);
+        report("open the print preview, scroll it, close it");
+        key(Qt::Key_Escape);
+        EXPECT_EQ(screen_->presentedViewController(), nullptr);
+        EXPECT_EQ(focus(), screen_->mapButton(TaskButton::points));
+    }
 }
 
 // The point list at the smallest window, opened by keys: the filter has them. Light and dark.
@@ -1309,6 +1467,152 @@ TEST_F(KeyboardTaskDetails, EscapeClosesOnlyItsOwnLayer) {
         for (int i = 0; i < 3 && screen_->presentedViewController() != nullptr; ++i) key(Qt::Key_Escape);
         ASSERT_EQ(screen_->presentedViewController(), nullptr);
         settle();
+    }
+}
+
+// Every nested layer of the details, the list, the map's search and My Location, walked by keys in
+// dark at the smallest window and in light at 1280×800: each opens from its control by Return, and
+// one Escape closes it alone, the keys back on that control; the next Escape closes the screen under
+// it, the keys back on the map (the details, My Location) or on the list's button (the list). A line
+// a step for the walk's table.
+TEST_F(KeyboardTaskDetails, EveryNestedLayerClosesByOneEscapeBackToItsControl) {
+    struct Setup {
+        bool dark;
+        QSize size;
+        const char* name;
+    };
+    struct Layer {
+        const char* name;
+        std::function<QWidget*(PointDetailsViewController&)> opener;
+    };
+    const Layer layers[] = {
+        {"share sheet", [](PointDetailsViewController& d) { return d.shareButtonItem()->view(); }},
+        {"radius sheet", [](PointDetailsViewController& d) { return d.radiusButton()->view(); }},
+        {"colour picker",
+         [](PointDetailsViewController& d) -> QWidget* { return d.tagFlowView()->allTags().at(0); }},
+        {"tag editor", [](PointDetailsViewController& d) -> QWidget* { return d.addTagButton(); }},
+    };
+    const auto nameOf = [](const QWidget* widget) {
+        if (widget == nullptr) return std::string("nowhere");
+        const QString name = widget->objectName();
+        return name.isEmpty() ? std::string(widget->metaObject()->className()) : name.toStdString();
+    };
+    std::cout << "setup | layer | key | keys after | screenshot\n";
+    for (const Setup& setup : {Setup{true, tervolo::app::kMinimumWindowSize, "dark-smallest"},
+                               Setup{false, QSize(1280, 800), "light-1280x800"}}) {
+        SCOPED_TRACE(setup.name);
+        ASSERT_NO_FATAL_FAILURE(startAgainIn(setup.dark));
+        addTaggedPoint();
+        const auto gone = addPoint("Wreck", 60.0, 24.0);
+        QuovaMapPointStore::shared().deletePoint(gone);
+        tervolo::testsupport::ScriptedPositionSources sources;
+        ASSERT_NO_FATAL_FAILURE(shown_.open(setup.size, true));
+        settle();
+        tervolo::location::QuovaLocationServices::shared().initLocationServices();
+        tervolo::app::tests::allowAndDeliverPosition(sources, platform::CLLocation(60.185, 24.90),
+                                                     [this] { settle(); });
+        const auto step = [&](const std::string& layer, const char* pressed, const QString& shot) {
+            saveShot(QStringLiteral("walk-%1-%2").arg(QString::fromLatin1(setup.name), shot), setup.dark);
+            std::cout << setup.name << " | " << layer << " | " << pressed << " | " << nameOf(focus())
+                      << " | task-walk-" << setup.name << "-" << shot.toStdString() << "-"
+                      << (setup.dark ? "dark" : "light") << ".png\n";
+        };
+        const auto details = openDetails();
+        ASSERT_NE(details, nullptr);
+        for (const Layer& layer : layers) {
+            SCOPED_TRACE(layer.name);
+            QWidget* opener = layer.opener(*details);
+            ASSERT_NE(opener, nullptr);
+            ASSERT_TRUE(tabTo(opener));
+            const QString shot = QString::fromLatin1(layer.name).replace(' ', '-');
+            key(Qt::Key_Return);
+            EXPECT_NE(focus(), opener) << "Return on its control did not open the " << layer.name;
+            step(layer.name, "Return", shot + QStringLiteral("-open"));
+            key(Qt::Key_Escape);
+            ASSERT_EQ(presentedTop<PointDetailsViewController>(), details) << "Escape closed the details too";
+            EXPECT_EQ(focus(), opener) << "the keys went to " << nameOf(focus());
+            step(layer.name, "Escape", shot + QStringLiteral("-closed"));
+        }
+        key(Qt::Key_Escape);
+        EXPECT_EQ(screen_->presentedViewController(), nullptr);
+        EXPECT_EQ(focus(), screen_->mapView());
+        EXPECT_TRUE(mapRingShown());
+        step("point details", "Escape", QStringLiteral("details-closed"));
+
+        // The list's undelete question over its deleted point, reached by End.
+        QWidget* points = screen_->mapButton(TaskButton::points);
+        ASSERT_TRUE(tabTo(points));
+        key(Qt::Key_Return);
+        const auto list = presentedTop<tervolo::pointscreens::PointTableViewController>();
+        ASSERT_NE(list, nullptr);
+        key(Qt::Key_Down);
+        key(Qt::Key_End);
+        platform::TableView* table = list->tableView();
+        ASSERT_EQ(focus(), table);
+        key(Qt::Key_Return);
+        EXPECT_NE(std::dynamic_pointer_cast<platform::AlertController>(screen_->topMostViewController()),
+                  nullptr)
+            << "Return on the deleted point asked nothing";
+        step("undelete question", "Return", QStringLiteral("undelete-open"));
+        key(Qt::Key_Escape);
+        EXPECT_EQ(presentedTop<tervolo::pointscreens::PointTableViewController>(), list);
+        EXPECT_EQ(focus(), table) << "the keys went to " << nameOf(focus());
+        step("undelete question", "Escape", QStringLiteral("undelete-closed"));
+        key(Qt::Key_Escape);
+        EXPECT_EQ(screen_->presentedViewController(), nullptr);
+        EXPECT_EQ(focus(), points);
+        step("point list", "Escape", QStringLiteral("list-closed"));
+
+        // The map's search: results, a highlighted one, then Escape twice.
+        key(Qt::Key_F, Qt::ControlModifier);
+        QWidget* field = screen_->searchBar();
+        ASSERT_EQ(focus(), field);
+        type("Harbour");
+        key(Qt::Key_Down);
+        ASSERT_FALSE(screen_->searchTable()->isHidden()) << "no results for the search";
+        step("search results", "Down", QStringLiteral("search-results"));
+        key(Qt::Key_Escape);
+        EXPECT_FALSE(screen_->searchTable()->isHidden()) << "the first Escape closed the results";
+        EXPECT_EQ(focus(), field);
+        step("search results", "Escape", QStringLiteral("search-highlight-dropped"));
+        key(Qt::Key_Escape);
+        EXPECT_TRUE(screen_->searchTable()->isHidden());
+        EXPECT_EQ(focus(), screen_->mapView());
+        step("search field", "Escape", QStringLiteral("search-ended"));
+
+        // My Location, from the position chosen by N, and its callout's share sheet.
+        screen_->mainMapView()->setRegion(
+            platform::MKCoordinateRegionMakeWithDistance({60.185, 24.90}, 4000, 4000), false);
+        settle();
+        key(Qt::Key_N);
+        ASSERT_TRUE(userLocationSelected());
+        key(Qt::Key_Return);
+        const auto settings = presentedTop<tervolo::location::UserLocationSettingsViewController>();
+        ASSERT_NE(settings, nullptr);
+        step("My Location", "Return", QStringLiteral("my-location-open"));
+        QWidget* radius = settings->radiusBarButton()->view();
+        ASSERT_TRUE(tabTo(radius));
+        key(Qt::Key_Return);
+        ASSERT_NE(settings->presentedViewController(), nullptr);
+        step("My Location's radius sheet", "Return", QStringLiteral("my-location-radius-open"));
+        key(Qt::Key_Escape);
+        EXPECT_EQ(presentedTop<tervolo::location::UserLocationSettingsViewController>(), settings);
+        EXPECT_EQ(focus(), radius) << "the keys went to " << nameOf(focus());
+        step("My Location's radius sheet", "Escape", QStringLiteral("my-location-radius-closed"));
+        key(Qt::Key_Escape);
+        EXPECT_EQ(screen_->presentedViewController(), nullptr);
+        EXPECT_EQ(focus(), screen_->mapView());
+        step("My Location", "Escape", QStringLiteral("my-location-closed"));
+        QWidget* share = shown_.calloutButton("userLocationShareButton");
+        ASSERT_NE(share, nullptr);
+        ASSERT_TRUE(tabTo(share));
+        key(Qt::Key_Return);
+        ASSERT_NE(screen_->presentedViewController(), nullptr);
+        step("position's share sheet", "Return", QStringLiteral("position-share-open"));
+        key(Qt::Key_Escape);
+        EXPECT_EQ(screen_->presentedViewController(), nullptr);
+        EXPECT_EQ(focus(), share) << "the keys went to " << nameOf(focus());
+        step("position's share sheet", "Escape", QStringLiteral("position-share-closed"));
     }
 }
 

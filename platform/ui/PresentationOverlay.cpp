@@ -15,6 +15,7 @@
 #include "platform/ui/FirstFocus.hpp"
 #include "platform/ui/MainWindow.hpp"
 #include "platform/ui/NavigationBar.hpp"
+#include "platform/ui/NavigationController.hpp"
 #include "platform/ui/PopoverPresentationController.hpp"
 #include "platform/ui/ViewControllerMainThread.hpp"
 
@@ -195,6 +196,10 @@ void PresentationOverlay::keyPressEvent(QKeyEvent* event) {
     // An Escape that nothing inside the presented screen took closes it, when it is the top one
     // (what it presents closes first). Alerts and sheets take their Escape themselves.
     if (event->key() == Qt::Key_Escape) {
+        if (popPushedScreen()) {
+            event->accept();
+            return;
+        }
         auto presented = presented_.lock();
         if (presented && !presented->presented_ && !presented->isBeingPresented() &&
             !presented->isBeingDismissed() && presented->presentingViewController()) {
@@ -435,7 +440,7 @@ bool PresentationOverlay::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
         auto* target = qobject_cast<QWidget*>(watched);
         if (target != nullptr && (target == this || isAncestorOf(target))) {
-            dismissPopoverByUser();
+            if (!popPushedScreen()) dismissPopoverByUser();
             return true;
         }
     }
@@ -456,6 +461,19 @@ bool PresentationOverlay::isInsidePresentation(QPoint global) const {
         }
     }
     return false;
+}
+
+bool PresentationOverlay::popPushedScreen() {
+    // Escape closes one layer a press: a screen pushed inside the presented one (Credits over
+    // About) goes first, back to the screen under it, which keeps the presentation open.
+    auto presented = presented_.lock();
+    auto* navigation = dynamic_cast<NavigationController*>(presented.get());
+    if (navigation == nullptr || navigation->viewControllers().size() < 2 ||
+        navigation->presentedViewController() || navigation->isBeingPresented() ||
+        navigation->isBeingDismissed())
+        return false;
+    navigation->popViewController(true);
+    return true;
 }
 
 void PresentationOverlay::dismissPopoverByUser() {

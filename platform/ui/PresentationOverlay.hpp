@@ -60,6 +60,8 @@ class PresentationOverlay : public QWidget {
     // Whether the global point lies on the panel or on a screen presented above its controller.
     bool isInsidePresentation(QPoint global) const;
     void dismissPopoverByUser();
+    // Pops the screen pushed on top of a presented navigation controller; false when there is none.
+    bool popPushedScreen();
     void restoreFocus();
 
     QPointer<QWidget> host_;

@@ -63,15 +63,15 @@ TableView::TableView(QWidget* parent) : QAbstractScrollArea(parent) {
         if (!dataSource) return;
         scrollToSection(dataSource->sectionForSectionIndexTitle(*this, title, index));
     });
-    // The ring round a table that has the keys while no row is highlighted (a highlighted row shows
-    // where the keys are itself).
+    // The ring round a table that has the keys, whether a row is highlighted or not and however the
+    // keys came (Tab, or Down from a field that hands them on): a highlighted row alone looks the
+    // same in a table without the keys.
     focusRing_ = new FocusRingOverlay(this, QStringLiteral("TableFocusRing"));
     focusRing_->hide();
 }
 
 void TableView::updateFocusRing() {
-    const bool shows = hasFocus() && !(selected_ && selected_->section < numberOfSections() &&
-                                       selected_->row < numberOfRows(selected_->section));
+    const bool shows = hasFocus();
     if (shows) {
         focusRing_->setGeometry(rect());
         focusRing_->raise();
