@@ -25,11 +25,14 @@
 #include "platform/ui/Animator.hpp"
 #include "testsupport/VirtualClockScope.hpp"
 #include "testsupport/mapkit/RecordingMapViewDelegate.hpp"
+#include "testsupport/ui/FrameComparison.hpp"
 #include "testsupport/ui/TestApplication.hpp"
 
 namespace {
 
 using namespace platform;
+using tervolo::testsupport::differingPixels;
+using tervolo::testsupport::unmatchedPixels;
 
 // A map view that counts the frames it paints.
 struct PaintCountingMap : MKMapView {
@@ -443,63 +446,6 @@ TEST_F(MapRepaints, ATurnedMapMovedByItsCentreShowsTheCellsItWouldDrawAnew) {
         map->drawMap(painter);
         return image;
     };
-    // The frames' pixels as drawn (opaque, so premultiplied or not alike), read by rows: per-pixel
-    // calls over every frame of the walk took minutes in the sanitizer build.
-    auto row = [](const QImage& image, int y) {
-        return reinterpret_cast<const QRgb*>(image.constScanLine(y));
-    };
-    // Pixels of `a` whose colour lies outside what the pixels of `b` within `reach` span (each channel
-    // between their least and greatest, 8 levels of rounding more): what a picture moved by less than a
-    // pixel may show, and no seam of another colour. A pixel of the same colour in `b` lies inside.
-    auto unmatched = [&row](const QImage& a, const QImage& b, int reach) {
-        int count = 0;
-        for (int y = 0; y < a.height(); ++y) {
-            const QRgb* wanted = row(a, y);
-            const QRgb* same = row(b, y);
-            for (int x = 0; x < a.width(); ++x) {
-                const QRgb want = wanted[x];
-                if (qRgb(qRed(want), qGreen(want), qBlue(want)) ==
-                    qRgb(qRed(same[x]), qGreen(same[x]), qBlue(same[x])))
-                    continue;
-                int low[3] = {255, 255, 255};
-                int high[3] = {0, 0, 0};
-                for (int dy = std::max(-reach, -y); dy <= reach && y + dy < b.height(); ++dy) {
-                    const QRgb* near = row(b, y + dy);
-                    for (int dx = std::max(-reach, -x); dx <= reach && x + dx < b.width(); ++dx) {
-                        const QRgb have = near[x + dx];
-                        const int channels[3] = {qRed(have), qGreen(have), qBlue(have)};
-                        for (int c = 0; c < 3; ++c) {
-                            low[c] = std::min(low[c], channels[c]);
-                            high[c] = std::max(high[c], channels[c]);
-                        }
-                    }
-                }
-                const int channels[3] = {qRed(want), qGreen(want), qBlue(want)};
-                bool inside = true;
-                for (int c = 0; c < 3; ++c)
-                    inside = inside && channels[c] >= low[c] - 8 && channels[c] <= high[c] + 8;
-                count += inside ? 0 : 1;
-            }
-        }
-        return count;
-    };
-    // Pixels apart by more than `levels` in a channel.
-    auto differing = [&row](const QImage& a, const QImage& b, int levels = 0) {
-        int count = 0;
-        for (int y = 0; y < a.height(); ++y) {
-            const QRgb* ones = row(a, y);
-            const QRgb* others = row(b, y);
-            for (int x = 0; x < a.width(); ++x) {
-                const QRgb one = ones[x];
-                const QRgb other = others[x];
-                if (one == other) continue;
-                count += std::abs(qRed(one) - qRed(other)) > levels ||
-                         std::abs(qGreen(one) - qGreen(other)) > levels ||
-                         std::abs(qBlue(one) - qBlue(other)) > levels;
-            }
-        }
-        return count;
-    };
     const int64_t viewPixels = int64_t{map->width()} * map->height();
     // A thin line sampled half a pixel off shows a level beyond its neighbours' here and there; a seam
     // along a cell's edge (the water between two cells) is a line as long as the cell.
@@ -547,9 +493,9 @@ TEST_F(MapRepaints, ATurnedMapMovedByItsCentreShowsTheCellsItWouldDrawAnew) {
         // scales each cell drawn directly is placed at whole points of its own, the picture's cells
         // all from one: up to half a point apart.)
         if (c.distance == 1) {
-            EXPECT_LE(differing(fresh, direct, 24), viewPixels / 2000);
+            EXPECT_LE(differingPixels(fresh, direct, 24), viewPixels / 2000);
         }
-        EXPECT_LE(unmatched(fresh, direct, 1), seamless);
+        EXPECT_LE(unmatchedPixels(fresh, direct, 1), seamless);
         for (int i = 1; i <= 6; ++i) {
             step();
             const QImage moved = frame();
@@ -559,7 +505,7 @@ TEST_F(MapRepaints, ATurnedMapMovedByItsCentreShowsTheCellsItWouldDrawAnew) {
             const QImage anew = frame();
             map->setKeepsTurnedPicture(true);
             if (heading == 0) {
-                EXPECT_EQ(differing(moved, anew), 0) << "step " << i;
+                EXPECT_EQ(differingPixels(moved, anew), 0) << "step " << i;
                 continue;
             }
             // The strips that came into view, not the view.
@@ -567,8 +513,8 @@ TEST_F(MapRepaints, ATurnedMapMovedByItsCentreShowsTheCellsItWouldDrawAnew) {
             // Half a device pixel from the centre's place, and between two levels' scales up to half a
             // point more from each cell's own.
             const int reach = c.distance == 1 ? 1 : 2;
-            EXPECT_LE(unmatched(moved, anew, reach), seamless) << "step " << i;
-            EXPECT_LE(unmatched(anew, moved, reach), seamless) << "step " << i;
+            EXPECT_LE(unmatchedPixels(moved, anew, reach), seamless) << "step " << i;
+            EXPECT_LE(unmatchedPixels(anew, moved, reach), seamless) << "step " << i;
             if (i == 6) {
                 // To be looked at: the walk's last frame as kept and as drawn anew.
                 QDir().mkpath(QStringLiteral(TERVOLO_SCREENSHOT_DIR));
@@ -581,7 +527,7 @@ TEST_F(MapRepaints, ATurnedMapMovedByItsCentreShowsTheCellsItWouldDrawAnew) {
             // Nothing moved: the kept picture shown again, nothing drawn.
             const QImage again = frame();
             EXPECT_EQ(map->lastFrameStats().turnedPixelsDrawn, 0) << "step " << i;
-            EXPECT_EQ(differing(again, moved), 0) << "step " << i;
+            EXPECT_EQ(differingPixels(again, moved), 0) << "step " << i;
         }
         if (heading == 0) continue;
         // A glide to a fix 50 points off (animated, the map's turn kept) moves the kept picture too:
