@@ -24,6 +24,7 @@
 #include "platform/mapkit/qt/MKMapViewCells.hpp"
 #include "platform/ui/Animator.hpp"
 #include "testsupport/VirtualClockScope.hpp"
+#include "testsupport/mapkit/LevelCrossingWalk.hpp"
 #include "testsupport/mapkit/RecordingMapViewDelegate.hpp"
 #include "testsupport/ui/FrameComparison.hpp"
 #include "testsupport/ui/TestApplication.hpp"
@@ -550,5 +551,89 @@ TEST_F(MapRepaints, ATurnedMapMovedByItsCentreShowsTheCellsItWouldDrawAnew) {
         EXPECT_GT(glideFrames, 5);
         EXPECT_LT(most, viewPixels / 2);
         settle();
+    }
+}
+
+// Walked north and back south at one altitude (as following with heading keeps it), a turned map's
+// scale crosses the half between two levels while its kept picture is still within a tenth of a pixel
+// of it: its cells are then the other level's. The frame where the level changes begins the picture
+// afresh, the very frame a view set anew at the same camera draws, and the frames after it keep the
+// new level's cells. The world map is drawn at each level with that level's detail (1:110m up to
+// level 2, 1:50m up to 5, 1:10m beyond): the coasts of the level before must not stay.
+TEST_F(MapRepaints, ATurnedMapWalkedAcrossALevelShowsWhatAViewSetAnewShows) {
+    struct Case {
+        const char* where;
+        int level;  // the walk crosses between level + 1 and level
+        CLLocationCoordinate2D start;
+        double heading;
+    };
+    const Case cases[] = {
+        {"the Gulf of Finland, 1:50m and 1:10m coasts", 5, {59.6, 23.5}, 30},
+        {"northern Europe, 1:110m and 1:50m coasts", 2, {59.6, 23.5}, 200},
+    };
+    auto frame = [](MKMapView& view) {
+        QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        view.drawMap(painter);
+        return image;
+    };
+    const int64_t viewPixels = int64_t{map->width()} * map->height();
+    // A picture kept up to half a device pixel from where the centre puts it, between two levels'
+    // scales, shows the many thin coasts and borders of these scales a level beyond their neighbours'
+    // in a view set anew along a few hundred pixels (the whole view's a level apart showed up to 320);
+    // the coasts of another level differ along thousands.
+    const int64_t coastsHalfAPixelOff = viewPixels / 1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        // Six steps each way of 6/10000 of a degree north (the scale moves two parts in a hundred
+        // thousand a step, the view's corners 0.06 pixels over the walk: the picture is kept) and
+        // three points east.
+        const auto walk = tervolo::testsupport::levelCrossingWalk(map->height(), c.start, c.level, c.heading,
+                                                                  6, 6e-4, 3 / std::exp2(c.level + 0.5 - 20));
+        // Once with every frame drawn, so that the walk finds the cells of both levels ready.
+        for (const MKMapCamera& camera : walk) {
+            map->setCamera(camera);
+            settle();
+        }
+        map->setCamera(walk.front());
+        frame(*map);
+        ASSERT_EQ(map->lastFrameStats().cellsPending, 0);
+        int level = tervolo::testsupport::cellLevelForZoomScale(map->zoomScale());
+        EXPECT_EQ(level, c.level + 1);
+        int crossings = 0;
+        for (size_t i = 1; i < walk.size(); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i));
+            map->setCamera(walk[i]);
+            const QImage kept = frame(*map);
+            const auto stats = map->lastFrameStats();
+            ASSERT_EQ(stats.cellsPending, 0);
+            const int now = tervolo::testsupport::cellLevelForZoomScale(map->zoomScale());
+            const bool crossed = now != level;
+            crossings += crossed ? 1 : 0;
+            level = now;
+            MKMapView fresh;
+            fresh.resize(map->size());
+            fresh.setCamera(walk[i]);
+            ASSERT_TRUE(fresh.waitForCells());
+            const QImage anew = frame(fresh);
+            if (crossed) {
+                EXPECT_EQ(differingPixels(kept, anew), 0);
+            } else {
+                // Within the walk the picture is kept: only the strips that came into view are drawn.
+                EXPECT_LT(stats.turnedPixelsDrawn, viewPixels / 10);
+                EXPECT_LE(unmatchedPixels(kept, anew, 2), coastsHalfAPixelOff);
+                EXPECT_LE(unmatchedPixels(anew, kept, 2), coastsHalfAPixelOff);
+            }
+            if (crossed && crossings == 1) {
+                // To be looked at: the first frame at the new level, as kept and as drawn anew.
+                QDir().mkpath(QStringLiteral(TERVOLO_SCREENSHOT_DIR));
+                const QString name =
+                    QStringLiteral(TERVOLO_SCREENSHOT_DIR "/mapview-turned-across-level-%1-").arg(c.level);
+                EXPECT_TRUE(kept.save(name + "kept.png"));
+                EXPECT_TRUE(anew.save(name + "anew.png"));
+            }
+        }
+        EXPECT_EQ(crossings, 2) << "the walk crosses the level north and again south";
     }
 }
