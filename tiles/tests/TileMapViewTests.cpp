@@ -19,7 +19,9 @@
 #include "platform/mapkit/MKMapViewDelegate.hpp"
 #include "platform/mapkit/qt/MKMapView.hpp"
 #include "platform/ui/ApplicationLifecycle.hpp"
+#include "testsupport/mapkit/LevelCrossingWalk.hpp"
 #include "testsupport/tiles/LoopbackTileServer.hpp"
+#include "testsupport/ui/FrameComparison.hpp"
 #include "testsupport/ui/TestApplication.hpp"
 #include "tiles/QuovaMapManager.hpp"
 #include "tiles/TileGrid.hpp"
@@ -429,6 +431,113 @@ TEST_F(TileMapViewTest, ARatioTwoScreenDrawsTilesOneLevelFinerSoATilePixelStaysA
     painter.end();
     QDir().mkpath(QStringLiteral(TILES_SCREENSHOT_DIR));
     EXPECT_TRUE(both.save(QStringLiteral(TILES_SCREENSHOT_DIR "/tiles_ratio1_and_ratio2_side_by_side.png")));
+}
+
+// A tile style on a map turned to the course (45°), walked north and back south at one altitude as
+// following keeps it: near the half between levels 17 and 18 the walk changes the level, walking
+// north from 18 to 17 and back, while the map's kept picture is still within a hundredth of a pixel
+// of the scale. Every tile has a colour of its own (another for each level), so a cell of the level
+// before shows as a patch of another colour. The frame where the level changes is the very frame a
+// view set anew at the same camera draws (its own overlay and renderer, the tiles from the disk
+// cache), and every frame after it shows that view's tiles.
+TEST_F(TileMapViewTest, ATurnedTileMapWalkedAcrossALevelShowsTheTilesOfTheNewLevel) {
+    // Half the fixture's view: the cells of both levels the walk shows, and a fresh view's, all fit
+    // the cell cache's smallest bound (32 MB) together.
+    map_.resize(384, 256);
+    auto overlay = QuovaMapManager::shared().baseMapOverlayForMapView(delegate_, QuovaBaseMapStyle::osm);
+    ASSERT_TRUE(overlay);
+    map_.addOverlay(overlay, platform::MKOverlayLevel::AboveRoads);
+    auto manager = TileCacheManager::sharedInstanceForMap("OpenStreetMap");
+    ASSERT_TRUE(manager);
+    // Six steps each way of 6/100000 of a degree north (6.7 m, 16 points; the scale moves two parts
+    // in a million a step) and 12 map points (2 points) east, from Helsinki's centre.
+    const auto walk =
+        tervolo::testsupport::levelCrossingWalk(map_.height(), {60.1699, 24.9384}, 17, 45, 6, 6e-5, 12);
+    auto drawn = [](platform::MKMapView& view) {
+        QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        view.drawMap(painter);
+        return image;
+    };
+    // The walk until every tile of both levels it shows is stored and every cell drawn with it: frames,
+    // downloads answered, the redraws they ask for, until a walk finds each frame's cells ready.
+    bool ready = false;
+    for (int round = 0; round < 8 && !ready; ++round) {
+        ready = true;
+        const size_t before = server_.requestCount();
+        for (const platform::MKMapCamera& camera : walk) {
+            map_.setCamera(camera);
+            drawn(map_);
+            ready = ready && map_.lastFrameStats().cellsPending == 0;
+            frame();
+        }
+        platform::RunLoop::runUntilIdle();  // the posted downloads reach the manager
+        ASSERT_TRUE(platform::RunLoop::runUntil(
+            [&] {
+                time_->advance(0.25);
+                return manager->connectionCount() == 0;
+            },
+            15));
+        time_->advance(2.0);
+        platform::RunLoop::runUntilIdle();
+        ready = ready && server_.requestCount() == before;
+    }
+    ASSERT_TRUE(ready);
+    map_.setCamera(walk.front());
+    ASSERT_TRUE(map_.waitForCells());
+    int level = tervolo::testsupport::cellLevelForZoomScale(map_.zoomScale());
+    EXPECT_EQ(level, 18);
+    const size_t requests = server_.requestCount();
+    const int64_t viewPixels = int64_t{map_.width()} * map_.height();
+    // The tiles' one-pixel red north rows, drawn half a device pixel from where a view set anew puts
+    // them, stand out of its pixels near them along much of their length; a cell of another colour is
+    // 181 points a side, 32,000 pixels.
+    const int64_t northRowsHalfAPixelOff = 181 * 181 / 10;
+    int crossings = 0;
+    for (size_t i = 1; i < walk.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i));
+        map_.setCamera(walk[i]);
+        const QImage kept = drawn(map_);
+        const auto stats = map_.lastFrameStats();
+        ASSERT_EQ(stats.cellsPending, 0);
+        EXPECT_EQ(stats.cellsStandIn, 0);
+        const int now = tervolo::testsupport::cellLevelForZoomScale(map_.zoomScale());
+        const bool crossed = now != level;
+        crossings += crossed ? 1 : 0;
+        level = now;
+
+        platform::MKMapView fresh;
+        fresh.resize(map_.size());
+        auto freshDelegate = std::make_shared<TileMapDelegate>(fresh);
+        fresh.setDelegate(freshDelegate);
+        fresh.addOverlay(
+            QuovaMapManager::shared().baseMapOverlayForMapView(freshDelegate, QuovaBaseMapStyle::osm),
+            platform::MKOverlayLevel::AboveRoads);
+        fresh.setCamera(walk[i]);
+        ASSERT_TRUE(fresh.waitForCells());
+        const QImage anew = drawn(fresh);
+        if (crossed) {
+            EXPECT_EQ(tervolo::testsupport::differingPixels(kept, anew), 0);
+        } else {
+            // Within the walk the picture is kept: what came into view is drawn, and the upright box of
+            // a cell that came or went (at 45° twice its area, a third of this small view), never the
+            // whole view.
+            EXPECT_LT(stats.turnedPixelsDrawn, viewPixels / 2);
+            EXPECT_LE(tervolo::testsupport::unmatchedPixels(kept, anew, 2), northRowsHalfAPixelOff);
+            EXPECT_LE(tervolo::testsupport::unmatchedPixels(anew, kept, 2), northRowsHalfAPixelOff);
+        }
+        if (crossed && crossings == 1) {
+            // To be looked at: the first frame at level 17, as kept and as drawn anew.
+            QDir().mkpath(QStringLiteral(TILES_SCREENSHOT_DIR));
+            EXPECT_TRUE(
+                kept.save(QStringLiteral(TILES_SCREENSHOT_DIR "/tiles_turned_across_level_kept.png")));
+            EXPECT_TRUE(
+                anew.save(QStringLiteral(TILES_SCREENSHOT_DIR "/tiles_turned_across_level_anew.png")));
+        }
+    }
+    EXPECT_EQ(crossings, 2) << "the walk crosses the level north and again south";
+    EXPECT_EQ(server_.requestCount(), requests) << "every tile of the walk came from the disk cache";
 }
 
 // The tile server goes down while the map shows tiles and comes back; the

@@ -303,6 +303,10 @@ class MKMapView : public QWidget, public MKMapViewModel {
             QSize size;
             QRgb water = 0;
             MKMapType type = MKMapType::Standard;
+            // The cells' level: each level's cells are other images, placed in the mosaic by another
+            // grid. A walk north or south at one altitude changes the scale, and near the half between
+            // two levels the level changes long before the scale has drifted a tenth of a pixel.
+            int level = 0;
             bool operator==(const Key&) const = default;
         };
         struct Drawn {

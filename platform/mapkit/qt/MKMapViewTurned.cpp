@@ -54,7 +54,7 @@ bool MKMapView::placeTurnedPicture(const QPainter& painter, FrameCells& frame) {
         turned_ = {};
         return false;
     }
-    const TurnedPicture::Key key{p.heading, ratio, size(), frame.palette.water.rgba(), mapType()};
+    const TurnedPicture::Key key{p.heading, ratio, size(), frame.palette.water.rgba(), mapType(), frame.zoom};
     const double corner = std::hypot(width(), height()) / 2 * ratio;
     const bool sameScale =
         turned_.zoomScale > 0 && std::abs(p.zoomScale / turned_.zoomScale - 1) * corner <= kScaleDriftPixels;

@@ -24,12 +24,16 @@
 #include "platform/mapkit/qt/MKMapViewCells.hpp"
 #include "platform/ui/Animator.hpp"
 #include "testsupport/VirtualClockScope.hpp"
+#include "testsupport/mapkit/LevelCrossingWalk.hpp"
 #include "testsupport/mapkit/RecordingMapViewDelegate.hpp"
+#include "testsupport/ui/FrameComparison.hpp"
 #include "testsupport/ui/TestApplication.hpp"
 
 namespace {
 
 using namespace platform;
+using tervolo::testsupport::differingPixels;
+using tervolo::testsupport::unmatchedPixels;
 
 // A map view that counts the frames it paints.
 struct PaintCountingMap : MKMapView {
@@ -443,63 +447,6 @@ TEST_F(MapRepaints, ATurnedMapMovedByItsCentreShowsTheCellsItWouldDrawAnew) {
         map->drawMap(painter);
         return image;
     };
-    // The frames' pixels as drawn (opaque, so premultiplied or not alike), read by rows: per-pixel
-    // calls over every frame of the walk took minutes in the sanitizer build.
-    auto row = [](const QImage& image, int y) {
-        return reinterpret_cast<const QRgb*>(image.constScanLine(y));
-    };
-    // Pixels of `a` whose colour lies outside what the pixels of `b` within `reach` span (each channel
-    // between their least and greatest, 8 levels of rounding more): what a picture moved by less than a
-    // pixel may show, and no seam of another colour. A pixel of the same colour in `b` lies inside.
-    auto unmatched = [&row](const QImage& a, const QImage& b, int reach) {
-        int count = 0;
-        for (int y = 0; y < a.height(); ++y) {
-            const QRgb* wanted = row(a, y);
-            const QRgb* same = row(b, y);
-            for (int x = 0; x < a.width(); ++x) {
-                const QRgb want = wanted[x];
-                if (qRgb(qRed(want), qGreen(want), qBlue(want)) ==
-                    qRgb(qRed(same[x]), qGreen(same[x]), qBlue(same[x])))
-                    continue;
-                int low[3] = {255, 255, 255};
-                int high[3] = {0, 0, 0};
-                for (int dy = std::max(-reach, -y); dy <= reach && y + dy < b.height(); ++dy) {
-                    const QRgb* near = row(b, y + dy);
-                    for (int dx = std::max(-reach, -x); dx <= reach && x + dx < b.width(); ++dx) {
-                        const QRgb have = near[x + dx];
-                        const int channels[3] = {qRed(have), qGreen(have), qBlue(have)};
-                        for (int c = 0; c < 3; ++c) {
-                            low[c] = std::min(low[c], channels[c]);
-                            high[c] = std::max(high[c], channels[c]);
-                        }
-                    }
-                }
-                const int channels[3] = {qRed(want), qGreen(want), qBlue(want)};
-                bool inside = true;
-                for (int c = 0; c < 3; ++c)
-                    inside = inside && channels[c] >= low[c] - 8 && channels[c] <= high[c] + 8;
-                count += inside ? 0 : 1;
-            }
-        }
-        return count;
-    };
-    // Pixels apart by more than `levels` in a channel.
-    auto differing = [&row](const QImage& a, const QImage& b, int levels = 0) {
-        int count = 0;
-        for (int y = 0; y < a.height(); ++y) {
-            const QRgb* ones = row(a, y);
-            const QRgb* others = row(b, y);
-            for (int x = 0; x < a.width(); ++x) {
-                const QRgb one = ones[x];
-                const QRgb other = others[x];
-                if (one == other) continue;
-                count += std::abs(qRed(one) - qRed(other)) > levels ||
-                         std::abs(qGreen(one) - qGreen(other)) > levels ||
-                         std::abs(qBlue(one) - qBlue(other)) > levels;
-            }
-        }
-        return count;
-    };
     const int64_t viewPixels = int64_t{map->width()} * map->height();
     // A thin line sampled half a pixel off shows a level beyond its neighbours' here and there; a seam
     // along a cell's edge (the water between two cells) is a line as long as the cell.
@@ -547,9 +494,9 @@ TEST_F(MapRepaints, ATurnedMapMovedByItsCentreShowsTheCellsItWouldDrawAnew) {
         // scales each cell drawn directly is placed at whole points of its own, the picture's cells
         // all from one: up to half a point apart.)
         if (c.distance == 1) {
-            EXPECT_LE(differing(fresh, direct, 24), viewPixels / 2000);
+            EXPECT_LE(differingPixels(fresh, direct, 24), viewPixels / 2000);
         }
-        EXPECT_LE(unmatched(fresh, direct, 1), seamless);
+        EXPECT_LE(unmatchedPixels(fresh, direct, 1), seamless);
         for (int i = 1; i <= 6; ++i) {
             step();
             const QImage moved = frame();
@@ -559,7 +506,7 @@ TEST_F(MapRepaints, ATurnedMapMovedByItsCentreShowsTheCellsItWouldDrawAnew) {
             const QImage anew = frame();
             map->setKeepsTurnedPicture(true);
             if (heading == 0) {
-                EXPECT_EQ(differing(moved, anew), 0) << "step " << i;
+                EXPECT_EQ(differingPixels(moved, anew), 0) << "step " << i;
                 continue;
             }
             // The strips that came into view, not the view.
@@ -567,8 +514,8 @@ TEST_F(MapRepaints, ATurnedMapMovedByItsCentreShowsTheCellsItWouldDrawAnew) {
             // Half a device pixel from the centre's place, and between two levels' scales up to half a
             // point more from each cell's own.
             const int reach = c.distance == 1 ? 1 : 2;
-            EXPECT_LE(unmatched(moved, anew, reach), seamless) << "step " << i;
-            EXPECT_LE(unmatched(anew, moved, reach), seamless) << "step " << i;
+            EXPECT_LE(unmatchedPixels(moved, anew, reach), seamless) << "step " << i;
+            EXPECT_LE(unmatchedPixels(anew, moved, reach), seamless) << "step " << i;
             if (i == 6) {
                 // To be looked at: the walk's last frame as kept and as drawn anew.
                 QDir().mkpath(QStringLiteral(TERVOLO_SCREENSHOT_DIR));
@@ -581,7 +528,7 @@ TEST_F(MapRepaints, ATurnedMapMovedByItsCentreShowsTheCellsItWouldDrawAnew) {
             // Nothing moved: the kept picture shown again, nothing drawn.
             const QImage again = frame();
             EXPECT_EQ(map->lastFrameStats().turnedPixelsDrawn, 0) << "step " << i;
-            EXPECT_EQ(differing(again, moved), 0) << "step " << i;
+            EXPECT_EQ(differingPixels(again, moved), 0) << "step " << i;
         }
         if (heading == 0) continue;
         // A glide to a fix 50 points off (animated, the map's turn kept) moves the kept picture too:
@@ -604,5 +551,89 @@ TEST_F(MapRepaints, ATurnedMapMovedByItsCentreShowsTheCellsItWouldDrawAnew) {
         EXPECT_GT(glideFrames, 5);
         EXPECT_LT(most, viewPixels / 2);
         settle();
+    }
+}
+
+// Walked north and back south at one altitude (as following with heading keeps it), a turned map's
+// scale crosses the half between two levels while its kept picture is still within a tenth of a pixel
+// of it: its cells are then the other level's. The frame where the level changes begins the picture
+// afresh, the very frame a view set anew at the same camera draws, and the frames after it keep the
+// new level's cells. The world map is drawn at each level with that level's detail (1:110m up to
+// level 2, 1:50m up to 5, 1:10m beyond): the coasts of the level before must not stay.
+TEST_F(MapRepaints, ATurnedMapWalkedAcrossALevelShowsWhatAViewSetAnewShows) {
+    struct Case {
+        const char* where;
+        int level;  // the walk crosses between level + 1 and level
+        CLLocationCoordinate2D start;
+        double heading;
+    };
+    const Case cases[] = {
+        {"the Gulf of Finland, 1:50m and 1:10m coasts", 5, {59.6, 23.5}, 30},
+        {"northern Europe, 1:110m and 1:50m coasts", 2, {59.6, 23.5}, 200},
+    };
+    auto frame = [](MKMapView& view) {
+        QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        view.drawMap(painter);
+        return image;
+    };
+    const int64_t viewPixels = int64_t{map->width()} * map->height();
+    // A picture kept up to half a device pixel from where the centre puts it, between two levels'
+    // scales, shows the many thin coasts and borders of these scales a level beyond their neighbours'
+    // in a view set anew along a few hundred pixels (the whole view's a level apart showed up to 320);
+    // the coasts of another level differ along thousands.
+    const int64_t coastsHalfAPixelOff = viewPixels / 1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        // Six steps each way of 6/10000 of a degree north (the scale moves two parts in a hundred
+        // thousand a step, the view's corners 0.06 pixels over the walk: the picture is kept) and
+        // three points east.
+        const auto walk = tervolo::testsupport::levelCrossingWalk(map->height(), c.start, c.level, c.heading,
+                                                                  6, 6e-4, 3 / std::exp2(c.level + 0.5 - 20));
+        // Once with every frame drawn, so that the walk finds the cells of both levels ready.
+        for (const MKMapCamera& camera : walk) {
+            map->setCamera(camera);
+            settle();
+        }
+        map->setCamera(walk.front());
+        frame(*map);
+        ASSERT_EQ(map->lastFrameStats().cellsPending, 0);
+        int level = tervolo::testsupport::cellLevelForZoomScale(map->zoomScale());
+        EXPECT_EQ(level, c.level + 1);
+        int crossings = 0;
+        for (size_t i = 1; i < walk.size(); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i));
+            map->setCamera(walk[i]);
+            const QImage kept = frame(*map);
+            const auto stats = map->lastFrameStats();
+            ASSERT_EQ(stats.cellsPending, 0);
+            const int now = tervolo::testsupport::cellLevelForZoomScale(map->zoomScale());
+            const bool crossed = now != level;
+            crossings += crossed ? 1 : 0;
+            level = now;
+            MKMapView fresh;
+            fresh.resize(map->size());
+            fresh.setCamera(walk[i]);
+            ASSERT_TRUE(fresh.waitForCells());
+            const QImage anew = frame(fresh);
+            if (crossed) {
+                EXPECT_EQ(differingPixels(kept, anew), 0);
+            } else {
+                // Within the walk the picture is kept: only the strips that came into view are drawn.
+                EXPECT_LT(stats.turnedPixelsDrawn, viewPixels / 10);
+                EXPECT_LE(unmatchedPixels(kept, anew, 2), coastsHalfAPixelOff);
+                EXPECT_LE(unmatchedPixels(anew, kept, 2), coastsHalfAPixelOff);
+            }
+            if (crossed && crossings == 1) {
+                // To be looked at: the first frame at the new level, as kept and as drawn anew.
+                QDir().mkpath(QStringLiteral(TERVOLO_SCREENSHOT_DIR));
+                const QString name =
+                    QStringLiteral(TERVOLO_SCREENSHOT_DIR "/mapview-turned-across-level-%1-").arg(c.level);
+                EXPECT_TRUE(kept.save(name + "kept.png"));
+                EXPECT_TRUE(anew.save(name + "anew.png"));
+            }
+        }
+        EXPECT_EQ(crossings, 2) << "the walk crosses the level north and again south";
     }
 }
