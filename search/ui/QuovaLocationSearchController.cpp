@@ -771,6 +771,12 @@ platform::TableViewCell* QuovaLocationSearchController::cellForRow(platform::Tab
     return cell;
 }
 
+std::optional<std::string> QuovaLocationSearchController::identifierForRow(platform::TableView&,
+                                                                           platform::IndexPath indexPath) {
+    if (indexPath.row < 0 || static_cast<size_t>(indexPath.row) >= allResults_.size()) return std::nullopt;
+    return searchResultIdentity(allResults_[static_cast<size_t>(indexPath.row)]);
+}
+
 void QuovaLocationSearchController::loadPreviewImage(const points::QuovaPlacemark& place,
                                                      SearchThumbnailLoader::ImageCompletion completion) {
     thumbnails_->loadPreviewImage(place, std::move(completion));
