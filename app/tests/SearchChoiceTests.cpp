@@ -254,16 +254,17 @@ class SearchChoice : public ::testing::Test {
         gate_->open();
         return until([&] { return listsGeocoderPlace(); });
     }
-    // The backend's next poll, a second on, answers `reply`; true once the controller has taken it.
+    // The backend's polls answer `reply` from now on; true once the controller has taken such an
+    // answer. A poll already under way may still bring the earlier answer, and the next poll waits
+    // for it to end: the clock goes on a polling interval at a time until the answer is in.
     bool backendAnswers(BackendReply reply) {
         {
             std::lock_guard lock(backendReply_->first);
             backendReply_->second = reply;
         }
-        const size_t polls = backendServer_->requestCount();
-        settle(tervolo::search::QuovaForwardGeocoder::kPollingInterval);
-        if (!until([&] { return backendServer_->requestCount() > polls; })) return false;
-        return until([&] {
+        const auto taken = [&] {
+            platform::RunLoop::runUntilIdle();
+            QCoreApplication::processEvents();
             const auto domains = search().spinnerDomains();
             const bool stillPolling =
                 std::find(
@@ -271,7 +272,12 @@ class SearchChoice : public ::testing::Test {
                     std::string(tervolo::search::QuovaLocationSearchController::kQuovaGeocoderDomain)) !=
                 domains.end();
             return listsBackendPlace() && (reply != BackendReply::placesDone || !stillPolling);
-        });
+        };
+        for (int poll = 0; poll < 4; ++poll) {
+            settle(tervolo::search::QuovaForwardGeocoder::kPollingInterval);
+            if (tervolo::testsupport::eventually(taken, std::chrono::seconds(5))) return true;
+        }
+        return false;
     }
 
     platform::ImmediateAnimationsScope immediate_;
