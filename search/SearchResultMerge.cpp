@@ -1,7 +1,9 @@
 #include "search/SearchResultMerge.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numeric>
 
@@ -35,6 +37,28 @@ const std::string& unknownAddressText() {
 }
 
 }  // namespace
+
+std::string searchResultIdentity(const points::QuovaPlacemark& place) {
+    std::string name;
+    // Each text with its length before it, so that no text can pass for a field's end.
+    const auto add = [&name](const std::optional<std::string>& text) {
+        if (!text) {
+            name += "-;";
+            return;
+        }
+        name += std::to_string(text->size()) + ':' + *text + ';';
+    };
+    add(place.title);
+    add(place.address);
+    add(place.datasource);
+    add(place.uniqueID);
+    add(place.url);
+    add(place.imageUrl);
+    // The exact bits of each number; adding 0 makes -0 the +0 it equals.
+    name += std::to_string(std::bit_cast<uint64_t>(place.latitude + 0.0)) + ',' +
+            std::to_string(std::bit_cast<uint64_t>(place.longitude + 0.0));
+    return name;
+}
 
 std::string trimmingLineBreaks(const std::string& text) {
     return trimming(text, isLineBreak);

@@ -47,6 +47,12 @@ std::vector<points::QuovaPlacemark> mergeSearchResults(
     const std::vector<points::QuovaPlacemark>& fromGeocoder, std::vector<points::QuovaPlacemark> ownPoints,
     std::optional<platform::CLLocationCoordinate2D> mapCenter);
 
+// A name for what a result shows: the same for equal results (all eight
+// fields), different for any others. The result list knows its rows by it, so
+// the keyboard's highlight stays on its place while later answers re-sort or
+// replace the list, and goes when the place does.
+std::string searchResultIdentity(const points::QuovaPlacemark& place);
+
 // Distance in metres between two positions on the WGS84 ellipsoid by the
 // Andoyer-Lambert formula: within kApproximateDistanceRelativeError of the
 // distance plus kApproximateDistanceAbsoluteError of the geodesic (checked

@@ -135,6 +135,11 @@ class QuovaLocationSearchController : public mapscreen::MapSearchController,
     platform::TableViewCell* cellForRow(platform::TableView& tableView,
                                         platform::IndexPath indexPath) override;
     void didSelectRow(platform::TableView& tableView, platform::IndexPath indexPath) override;
+    // A row by the result it shows (searchResultIdentity): an answer that comes while a row is
+    // highlighted rebuilds the list, and the highlight must stay on the place the keys put it on,
+    // wherever the new order puts it, so Return chooses that place and not whatever fills its row.
+    std::optional<std::string> identifierForRow(platform::TableView& tableView,
+                                                platform::IndexPath indexPath) override;
 
     // ---- Query flow
     void startGeocoding(const std::string& searchString);

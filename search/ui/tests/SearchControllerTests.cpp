@@ -435,6 +435,70 @@ TEST_F(SearchControllerTest, ChoosingAResultShowsAnOwnPointOrStoresAnyOtherAsANe
     }
 }
 
+// The keyboard's highlight stands on a place, not on a row: an answer that comes between Down and
+// Return and puts a closer place above it, lists the same places again, or ends the answer wait
+// leaves it on that place, which Return then chooses; an answer without that place takes the
+// highlight away, and Return then only ends the search.
+TEST_F(SearchControllerTest, TheHighlightStaysWithItsPlaceWhileAnswersRebuildTheList) {
+    enum class Then { closerPlaceAbove, samePlacesAgain, answerWaitEnds, placeGone };
+    struct Case {
+        const char* name;
+        Then then;
+        std::optional<int> rowAtReturn;
+        std::vector<std::string> hostCalls;
+    };
+    const Case cases[] = {
+        {"a closer place comes above it",
+         Then::closerPlaceAbove,
+         1,
+         {"addPoint Harbour Far", "zoomInOnPoint Harbour Far"}},
+        {"the same places again",
+         Then::samePlacesAgain,
+         0,
+         {"addPoint Harbour Far", "zoomInOnPoint Harbour Far"}},
+        {"the answer wait ends",
+         Then::answerWaitEnds,
+         0,
+         {"addPoint Harbour Far", "zoomInOnPoint Harbour Far"}},
+        {"the place is gone", Then::placeGone, std::nullopt, {}},
+    };
+    host_->center = platform::CLLocationCoordinate2D{60, 25};
+    makeController();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_->calls.clear();
+        table_->show();
+        field_->clear();
+        type("Harb");
+        advance(0.7);
+        const auto far = place("Harbour Far", 61, 25);
+        backend_->reply(std::vector<points::QuovaPlacemark>{far}, c.then == Then::answerWaitEnds);
+        QTest::keyClick(field_, Qt::Key_Down);
+        ASSERT_EQ(controller_->highlightedRow(), std::optional<int>(0));
+        switch (c.then) {
+            case Then::closerPlaceAbove:
+                backend_->reply(std::vector<points::QuovaPlacemark>{far, place("Harbour Near", 60.01, 25)},
+                                true);
+                break;
+            case Then::samePlacesAgain:
+                backend_->reply(std::vector<points::QuovaPlacemark>{far}, true);
+                break;
+            case Then::answerWaitEnds:
+                advance(Controller::kAnswerWait);
+                break;
+            case Then::placeGone:
+                backend_->reply(std::vector<points::QuovaPlacemark>{place("Harbour Near", 60.01, 25)}, true);
+                break;
+        }
+        EXPECT_EQ(controller_->highlightedRow(), c.rowAtReturn);
+        const size_t points = points::QuovaMapPointStore::shared().allPoints().size();
+        QTest::keyClick(field_, Qt::Key_Return);
+        EXPECT_TRUE(table_->isHidden());
+        EXPECT_EQ(host_->calls, c.hostCalls);
+        EXPECT_EQ(points::QuovaMapPointStore::shared().allPoints().size(), points + c.hostCalls.size() / 2);
+    }
+}
+
 TEST_F(SearchControllerTest, AnOwnPointNoLongerInTheStoreOnlyHidesTheTable) {
     makeController();
     type("abc");
