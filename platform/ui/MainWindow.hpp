@@ -54,8 +54,8 @@ class MainWindow : public QMainWindow {
     // returns to its normal geometry when that ends; its root appears once the
     // window system has given it that state's size (or after a moment when
     // none comes), so the root lays out its content, a map its region, at the
-    // size it is shown at. A frame that is missing
-    // or not numbers of a sane size changes nothing.
+    // size it is shown at. A frame that is missing or not numbers of a sane
+    // size changes nothing.
     void decodeRestorableState(const RestorationCoder& coder);
     // Whether a screen whose free area is one of `available` shows a window
     // at `frame`: the window's size fits that area, and the area holds the

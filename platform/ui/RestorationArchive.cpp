@@ -153,8 +153,7 @@ std::shared_ptr<RestorationArchive::Delegate> RestorationArchive::delegate() {
 
 namespace {
 
-// The roots of `windows`, and the key of each window's place: its root's
-// identifier (none for a window without a restorable root).
+// The roots of `windows`.
 std::vector<std::shared_ptr<ViewController>> rootsOf(const std::vector<MainWindow*>& windows) {
     std::vector<std::shared_ptr<ViewController>> roots;
     for (MainWindow* window : windows) {
@@ -163,6 +162,8 @@ std::vector<std::shared_ptr<ViewController>> rootsOf(const std::vector<MainWindo
     return roots;
 }
 
+// The key of a window's place: its root's identifier (empty for a window
+// without a restorable root, which keeps no place).
 std::string windowKey(const MainWindow& window) {
     const auto root = window.rootViewController();
     return root ? root->restorationIdentifier() : std::string();
