@@ -108,7 +108,9 @@ void configureMainWindow(platform::MainWindow& window) {
     const std::string name = platform::Bundle::main().infoString("CFBundleName").value_or("TervoloNG");
     window.setWindowTitle(QString::fromStdString(name));
     window.setMinimumSize(kMinimumWindowSize);
-    // Nothing saves the window's frame between runs: every start sizes it to the screen it opens on.
+    // The first start's place on the screen the window opens on; the place the
+    // last run left, restored before the window shows, replaces it when a
+    // screen still shows that place.
     if (const QScreen* screen = window.screen()) {
         window.setGeometry(firstWindowGeometry(screen->availableGeometry()));
     } else {
@@ -246,11 +248,12 @@ platform::ApplicationMainConfiguration programConfiguration(const CommandLine& l
     configuration.makeRootViewController = [] { return makeMapScreen(); };
     configuration.configureWindow = [](platform::MainWindow& window) { configureMainWindow(window); };
     // The state saved by the last run is restored once, after the launch and
-    // before the window shows; it is saved whenever the program loses the
-    // focus and at the end.
+    // before the window shows: the window's place first, so the map shows its
+    // region at the size it was left at. It is saved whenever the program
+    // loses the focus and at the end.
     configuration.willShowWindow = [archive, delegate](platform::MainWindow& window) {
         archive->setDelegate(delegate);
-        archive->restore({window.rootViewController()});
+        archive->restoreWindows({&window});
         archive->saveOnResignActiveAndQuit();
         commitWhenTheSessionEnds(archive);
     };

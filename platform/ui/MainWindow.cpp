@@ -3,10 +3,15 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QResizeEvent>
+#include <QScreen>
+#include <QTimer>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "platform/dispatch/SharedInstance.hpp"
 #include "platform/ui/PresentationOverlay.hpp"
@@ -19,6 +24,21 @@ namespace {
 
 std::vector<MainWindow*>& allWindows() {
     return SharedInstance<std::vector<MainWindow*>>::get();  // main thread only
+}
+
+constexpr const char* kFrameKey = "frame";
+constexpr const char* kMaximizedKey = "maximized";
+constexpr const char* kFullScreenKey = "fullScreen";
+// Beyond any desktop: a value out here is a damaged file, and would overflow
+// the widget's integer geometry.
+constexpr int64_t kLargestCoordinate = 1'000'000;
+
+std::optional<int> coordinate(const PropertyValue::Dictionary& frame, const char* key) {
+    const auto found = frame.find(key);
+    if (found == frame.end()) return std::nullopt;
+    const auto value = found->second.asInteger();
+    if (!value || *value < -kLargestCoordinate || *value > kLargestCoordinate) return std::nullopt;
+    return static_cast<int>(*value);
 }
 
 }  // namespace
@@ -72,6 +92,62 @@ void MainWindow::releaseViews(ViewController& root) {
     }
 }
 
+void MainWindow::encodeRestorableState(RestorationCoder& coder) const {
+    // A maximized or full-screen window's own geometry is the screen's: the
+    // place it returns to is its normal geometry.
+    const QRect frame = isMaximized() || isFullScreen() ? normalGeometry() : geometry();
+    coder.encode(
+        kFrameKey,
+        PropertyValue::Dictionary{
+            {"x", frame.x()}, {"y", frame.y()}, {"width", frame.width()}, {"height", frame.height()}});
+    coder.encode(kMaximizedKey, isMaximized());
+    coder.encode(kFullScreenKey, isFullScreen());
+}
+
+void MainWindow::decodeRestorableState(const RestorationCoder& coder) {
+    PLATFORM_UI_ASSERT_MAIN_THREAD();
+    const auto frame = coder.decode<PropertyValue::Dictionary>(kFrameKey);
+    if (!frame) return;
+    const auto x = coordinate(*frame, "x");
+    const auto y = coordinate(*frame, "y");
+    const auto width = coordinate(*frame, "width");
+    const auto height = coordinate(*frame, "height");
+    if (!x || !y || !width || !height || *width <= 0 || *height <= 0) return;
+    // A window kept smaller than it may now be is raised to its minimum at
+    // the same place.
+    const QRect saved(QPoint(*x, *y), QSize(*width, *height).expandedTo(minimumSize()));
+    std::vector<QRect> available;
+    for (const QScreen* screen : QGuiApplication::screens()) available.push_back(screen->availableGeometry());
+    // A place no screen shows now (a monitor gone, a smaller screen) would
+    // open the window where nobody can reach it: it keeps the geometry it has.
+    if (isShownOn(saved, available)) setGeometry(saved);
+    Qt::WindowStates states = windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen);
+    // Set after the geometry: the window is maximized on the screen that
+    // shows its normal geometry, and returns to that geometry.
+    if (coder.decode<bool>(kMaximizedKey).value_or(false)) states |= Qt::WindowMaximized;
+    if (coder.decode<bool>(kFullScreenKey).value_or(false)) states |= Qt::WindowFullScreen;
+    setWindowState(states);
+    // The widget learns that state's size only from the window system, after it is shown: a root
+    // appearing before would lay out at the normal size and then grow (a map keeping its scale
+    // would show the region it left much larger).
+    waitingForRestoredState_ = (states & (Qt::WindowMaximized | Qt::WindowFullScreen)) != 0;
+}
+
+void MainWindow::endWaitForRestoredState() {
+    if (!waitingForRestoredState_) return;
+    waitingForRestoredState_ = false;
+    if (root_ && isVisible() && !isMinimized()) root_->setHostVisible(true);
+}
+
+bool MainWindow::isShownOn(const QRect& frame, const std::vector<QRect>& available) {
+    if (frame.isEmpty()) return false;
+    const QPoint titleBar(frame.center().x(), frame.top());
+    return std::any_of(available.begin(), available.end(), [&](const QRect& area) {
+        return frame.width() <= area.width() && frame.height() <= area.height() &&
+               area.contains(frame.center()) && area.contains(titleBar);
+    });
+}
+
 std::vector<MainWindow*> MainWindow::windows() {
     PLATFORM_UI_ASSERT_MAIN_THREAD();
     return allWindows();
@@ -116,12 +192,22 @@ void MainWindow::layoutRoot() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == content_ && event->type() == QEvent::Resize) layoutRoot();
+    if (watched == content_ && event->type() == QEvent::Resize) {
+        layoutRoot();
+        // The window's own layout sizes the content at the normal size as it shows: the state's
+        // size is the one that differs from it.
+        if (isVisible() && geometry() != normalGeometry()) endWaitForRestoredState();
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    if (waitingForRestoredState_) {
+        // A window system that keeps the size (or has none to give) does not keep the root away.
+        QTimer::singleShot(kRestoredStateWait, this, [this] { endWaitForRestoredState(); });
+        return;
+    }
     if (root_) root_->setHostVisible(true);
 }
 
@@ -159,7 +245,8 @@ void MainWindow::changeEvent(QEvent* event) {
         event->type() == QEvent::ThemeChange) {
         root_->notifyTraitCollectionChange(currentTraitCollection());
     }
-    if (event->type() == QEvent::WindowStateChange) root_->setHostVisible(isVisible() && !isMinimized());
+    if (event->type() == QEvent::WindowStateChange)
+        root_->setHostVisible(isVisible() && !isMinimized() && !waitingForRestoredState_);
 }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/ui/RestorationCoder.hpp"
 #include "platform/ui/ViewController.hpp"
 
 namespace platform {
@@ -46,6 +47,30 @@ class MainWindow : public QMainWindow {
     // the program's data both ask this.
     bool controllersAgreeToClose();
 
+    // The window's place kept across a restart: under "frame" its normal
+    // geometry (the content area's x, y, width and height in the desktop's
+    // coordinates, as it stands when neither maximized nor full screen), under
+    // "maximized" and "fullScreen" whether it is so. A window not on screen
+    // (closed, or never shown) gives what it had or was given last.
+    void encodeRestorableState(RestorationCoder& coder) const;
+    // Before the window is first shown: it takes the saved frame, raised to
+    // its minimum size, when a screen shows that place now; otherwise it keeps
+    // the geometry it has (the program gives it its first-start geometry
+    // before). A window saved maximized or full screen comes back so, and
+    // returns to its normal geometry when that ends; its root appears once the
+    // window system has given it that state's size (or after a moment when
+    // none comes), so the root lays out its content, a map its region, at the
+    // size it is shown at. A frame that is missing or not numbers of a sane
+    // size changes nothing.
+    void decodeRestorableState(const RestorationCoder& coder);
+    // Whether a screen whose free area is one of `available` shows a window
+    // at `frame`: the window's size fits that area, and the area holds the
+    // window's centre and the middle of its top edge, where the title bar is
+    // grabbed to move it.
+    static bool isShownOn(const QRect& frame, const std::vector<QRect>& available);
+    // How long a window restored maximized or full screen waits at most for that size, in ms.
+    static constexpr int kRestoredStateWait = 500;
+
     // Every main window that exists, oldest first.
     static std::vector<MainWindow*> windows();
     // The main window showing `widget`, if any.
@@ -61,11 +86,15 @@ class MainWindow : public QMainWindow {
 
   private:
     void layoutRoot();
+    // The root appears, when it waited for the restored state's size.
+    void endWaitForRestoredState();
     void releaseViews(ViewController& root);
 
     std::shared_ptr<ViewController> root_;
     QWidget* content_ = nullptr;
     Toolbar* toolbar_ = nullptr;
+    // Restored maximized or full screen: the first size after showing is that state's.
+    bool waitingForRestoredState_ = false;
 };
 
 // The trait collection the desktop shows now (dark when the application

@@ -23,6 +23,7 @@ constexpr const char* kFormatKey = "format";
 constexpr const char* kFormatName = "TervoloNG restoration archive 1";
 constexpr const char* kApplicationKey = "application";
 constexpr const char* kControllersKey = "controllers";
+constexpr const char* kWindowsKey = "windows";
 constexpr int kMaximumDepth = 64;
 
 std::shared_ptr<OSLog> restorationLog() {
@@ -91,31 +92,43 @@ std::optional<RestorationArchive::Contents> RestorationArchive::decodeFile(std::
         }
         archive.application = std::move(*application);
     }
-    if (json.contains(kControllersKey)) {
-        const auto& controllers = json[kControllersKey];
-        if (!controllers.is_object()) {
-            reason = "controller states are not a dictionary";
-            return std::nullopt;
+    // Each a dictionary of dictionaries; `what` and `item` name them in the reason.
+    const auto section = [&](const char* key, const std::string& what, const std::string& item,
+                             std::map<std::string, PropertyValue::Dictionary>& into) {
+        if (!json.contains(key)) return true;
+        const auto& states = json[key];
+        if (!states.is_object()) {
+            reason = what + " states are not a dictionary";
+            return false;
         }
-        for (const auto& [path, state] : controllers.items()) {
+        for (const auto& [path, state] : states.items()) {
             auto values = dictionary(state);
             if (!values) {
-                reason = "state of \"" + path + "\" is not a dictionary";
-                return std::nullopt;
+                reason = "state of " + item + "\"" + path + "\" is not a dictionary";
+                return false;
             }
-            archive.controllers[path] = std::move(*values);
+            into[path] = std::move(*values);
         }
-    }
+        return true;
+    };
+    // Files from before windows were kept have no window section: their
+    // controllers' state still counts.
+    if (!section(kControllersKey, "controller", "", archive.controllers) ||
+        !section(kWindowsKey, "window", "window ", archive.windows))
+        return std::nullopt;
     return archive;
 }
 
 std::string RestorationArchive::encodeFile(const Contents& contents) {
     nlohmann::json controllers = nlohmann::json::object();
     for (const auto& [path, values] : contents.controllers) controllers[path] = toJSON(PropertyValue(values));
+    nlohmann::json windows = nlohmann::json::object();
+    for (const auto& [path, values] : contents.windows) windows[path] = toJSON(PropertyValue(values));
     nlohmann::json json = nlohmann::json::object();
     json[kFormatKey] = kFormatName;
     json[kApplicationKey] = toJSON(PropertyValue(contents.application));
     json[kControllersKey] = std::move(controllers);
+    json[kWindowsKey] = std::move(windows);
     // Text that is not UTF-8 is written with replacement characters rather
     // than losing the whole save.
     return json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
@@ -138,12 +151,55 @@ std::shared_ptr<RestorationArchive::Delegate> RestorationArchive::delegate() {
     return defaultDelegate_;
 }
 
+namespace {
+
+// The roots of `windows`.
+std::vector<std::shared_ptr<ViewController>> rootsOf(const std::vector<MainWindow*>& windows) {
+    std::vector<std::shared_ptr<ViewController>> roots;
+    for (MainWindow* window : windows) {
+        if (window != nullptr) roots.push_back(window->rootViewController());
+    }
+    return roots;
+}
+
+// The key of a window's place: its root's identifier (empty for a window
+// without a restorable root, which keeps no place).
+std::string windowKey(const MainWindow& window) {
+    const auto root = window.rootViewController();
+    return root ? root->restorationIdentifier() : std::string();
+}
+
+}  // namespace
+
 bool RestorationArchive::save(const std::vector<std::shared_ptr<ViewController>>& roots) {
+    return write({}, roots);
+}
+
+bool RestorationArchive::saveWindows(const std::vector<MainWindow*>& windows) {
+    return write(windows, rootsOf(windows));
+}
+
+bool RestorationArchive::restore(const std::vector<std::shared_ptr<ViewController>>& roots) {
+    return read({}, roots);
+}
+
+bool RestorationArchive::restoreWindows(const std::vector<MainWindow*>& windows) {
+    return read(windows, rootsOf(windows));
+}
+
+bool RestorationArchive::write(const std::vector<MainWindow*>& windows,
+                               const std::vector<std::shared_ptr<ViewController>>& roots) {
     PLATFORM_UI_ASSERT_MAIN_THREAD();
     RestorationCoder application;
     if (!delegate()->shouldSaveApplicationState(application)) return false;
     Contents contents;
     contents.application = application.values();
+    for (MainWindow* window : windows) {
+        if (window == nullptr || windowKey(*window).empty()) continue;
+        RestorationCoder coder;
+        window->encodeRestorableState(coder);
+        contents.windows[windowKey(*window)] = coder.values();
+    }
     for (const auto& root : roots) {
         if (!root) continue;
         walk(*root, "", [&](const std::string& path, ViewController& controller) {
@@ -165,7 +221,8 @@ bool RestorationArchive::save(const std::vector<std::shared_ptr<ViewController>>
     return true;
 }
 
-bool RestorationArchive::restore(const std::vector<std::shared_ptr<ViewController>>& roots) {
+bool RestorationArchive::read(const std::vector<MainWindow*>& windows,
+                              const std::vector<std::shared_ptr<ViewController>>& roots) {
     PLATFORM_UI_ASSERT_MAIN_THREAD();
     if (read_) return false;
     read_ = true;
@@ -185,6 +242,15 @@ bool RestorationArchive::restore(const std::vector<std::shared_ptr<ViewControlle
     }
     if (!delegate()->shouldRestoreApplicationState(RestorationCoder(archive->application))) return false;
     bool handedOver = false;
+    // The places first: a screen that reads its size while it takes its state
+    // finds the window's own.
+    for (MainWindow* window : windows) {
+        if (window == nullptr || windowKey(*window).empty()) continue;
+        const auto found = archive->windows.find(windowKey(*window));
+        if (found == archive->windows.end()) continue;
+        window->decodeRestorableState(RestorationCoder(found->second));
+        handedOver = true;
+    }
     for (const auto& root : roots) {
         if (!root) continue;
         walk(*root, "", [&](const std::string& path, ViewController& controller) {
@@ -198,15 +264,14 @@ bool RestorationArchive::restore(const std::vector<std::shared_ptr<ViewControlle
 }
 
 bool RestorationArchive::saveAllWindows() {
-    std::vector<std::shared_ptr<ViewController>> roots;
-    for (MainWindow* window : MainWindow::windows()) {
-        if (auto root = window->rootViewController()) roots.push_back(root);
-    }
-    return save(roots);
+    return saveWindows(MainWindow::windows());
 }
 
 void RestorationArchive::saveOnResignActiveAndQuit() {
     PLATFORM_UI_ASSERT_MAIN_THREAD();
+    // Every ending of the program (the quit key, a window closed, an end
+    // signal, the session's end) closes the windows and quits: the windows'
+    // places are written here with their screens' state, as they stood then.
     auto saveAll = [this](const NotificationCenter::Notification&) { saveAllWindows(); };
     // The lifecycle source's notices, not Qt's states: it is the one place
     // that maps them. The tokens end the hooks with the archive.

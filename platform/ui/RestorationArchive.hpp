@@ -17,20 +17,24 @@
 
 namespace platform {
 
+class MainWindow;
+
 // The application's restorable state in one JSON file
 // ("RestorationState.json" in the preferences folder): the application's own
 // values (the version stamp) and, per controller with a restoration
 // identifier, what its encodeRestorableState wrote. Controllers are keyed by
 // the path of restoration identifiers from their window's root ("Main/Map"),
 // through children and presented controllers; a controller without an
-// identifier is skipped with everything below it.
+// identifier is skipped with everything below it. A main window's place
+// (MainWindow::encodeRestorableState) is kept under its root's identifier.
 //
 // Saving asks the delegate first (it stamps the application coder and may
 // refuse); the file is written atomically. Restoring reads the file once:
 // a file that is missing, unreadable, too large, not JSON or not in this form
 // is refused with a line in the system log and nothing is restored, never a
 // crash. The delegate then decides from the application coder; only when it
-// agrees do the controllers' decodeRestorableState calls run.
+// agrees do the windows' and then the controllers' decodeRestorableState
+// calls run.
 // Main thread only.
 class RestorationArchive {
   public:
@@ -43,11 +47,12 @@ class RestorationArchive {
         virtual bool shouldRestoreApplicationState(const RestorationCoder& coder) = 0;
     };
 
-    // What the file holds: the application's values and each controller's,
-    // by identifier path.
+    // What the file holds: the application's values, each controller's by
+    // identifier path, and each window's place by its root's identifier.
     struct Contents {
         PropertyValue::Dictionary application;
         std::map<std::string, PropertyValue::Dictionary> controllers;
+        std::map<std::string, PropertyValue::Dictionary> windows;
         bool operator==(const Contents&) const = default;
     };
     // The file's text for `contents`.
@@ -75,10 +80,15 @@ class RestorationArchive {
     // controller under `roots` whose path has values gets them. Later calls
     // restore nothing. True when something was handed over.
     bool restore(const std::vector<std::shared_ptr<ViewController>>& roots);
+    // The same for whole windows: each window's place with the state of the
+    // controllers under its root; restoring hands the places over before the
+    // controllers' state (call it before the windows are shown).
+    bool saveWindows(const std::vector<MainWindow*>& windows);
+    bool restoreWindows(const std::vector<MainWindow*>& windows);
 
-    // Writes the state of every main window's root (save's answer).
+    // saveWindows over every main window.
     bool saveAllWindows();
-    // Saves the roots of all main windows when the application loses the
+    // Saves every main window (saveAllWindows) when the application loses the
     // focus, goes to the background and is about to quit (the lifecycle
     // source's notices on the default centre), for as long as this archive lives.
     void saveOnResignActiveAndQuit();
@@ -89,6 +99,10 @@ class RestorationArchive {
 
   private:
     std::shared_ptr<Delegate> delegate();
+    bool write(const std::vector<MainWindow*>& windows,
+               const std::vector<std::shared_ptr<ViewController>>& roots);
+    bool read(const std::vector<MainWindow*>& windows,
+              const std::vector<std::shared_ptr<ViewController>>& roots);
 
     std::string filePath_;
     std::weak_ptr<Delegate> delegate_;

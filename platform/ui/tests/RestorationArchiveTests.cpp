@@ -5,6 +5,7 @@
 #include "WidgetKitTestSupport.hpp"
 #include "platform/foundation/FileManager.hpp"
 #include "platform/foundation/OSLog.hpp"
+#include "platform/ui/MainWindow.hpp"
 #include "platform/ui/RestorationArchive.hpp"
 #include "platform/ui/ViewController.hpp"
 #include "testsupport/TemporaryFolder.hpp"
@@ -182,6 +183,10 @@ TEST_F(RestorationArchiveTest, BadArchiveFilesAreRefusedWithALogLine) {
          "controller states are not a dictionary"},
         {"controller string", R"({"format": "TervoloNG restoration archive 1", "controllers": {"Map": "x"}})",
          "state of \"Map\" is not a dictionary"},
+        {"windows list", R"({"format": "TervoloNG restoration archive 1", "windows": [1]})",
+         "window states are not a dictionary"},
+        {"window number", R"({"format": "TervoloNG restoration archive 1", "windows": {"Map": 3}})",
+         "state of window \"Map\" is not a dictionary"},
     };
     auto gate = std::make_shared<FixedGate>("1");
     for (const auto& c : cases) {
@@ -214,4 +219,65 @@ TEST_F(RestorationArchiveTest, DefaultFileLivesInThePreferencesFolder) {
     tervolo::testsupport::TemporaryFolder folder;
     EXPECT_EQ(RestorationArchive::defaultFilePath(),
               folder.configHome() + "/TervoloNG/RestorationState.json");
+}
+
+// A window's place is kept under its root's identifier beside the root's state, and handed back
+// before the root's state; the gate that refuses the state refuses the place too.
+TEST_F(RestorationArchiveTest, WindowsKeepTheirPlaceUnderTheGate) {
+    tervolo::testsupport::TemporaryFolder folder;
+    const QRect left(40, 50, 420, 310);
+    {
+        platform::MainWindow window;
+        auto root = std::make_shared<RestorableController>("Map");
+        root->state = {{"mapStyle", "osm"}};
+        window.setRootViewController(root);
+        window.setGeometry(left);
+        RestorationArchive saving(folder.file("state.json"));
+        auto gate = std::make_shared<FixedGate>("2.0.1");
+        saving.setDelegate(gate);
+        ASSERT_TRUE(saving.saveWindows({&window}));
+    }
+    for (const char* running : {"2.0.1", "2.0.2"}) {
+        SCOPED_TRACE(running);
+        platform::MainWindow window;
+        auto root = std::make_shared<RestorableController>("Map");
+        window.setRootViewController(root);
+        const QRect first(10, 20, 300, 200);
+        window.setGeometry(first);
+        RestorationArchive restoring(folder.file("state.json"));
+        auto gate = std::make_shared<FixedGate>(running);
+        restoring.setDelegate(gate);
+        const bool same = std::string(running) == "2.0.1";
+        EXPECT_EQ(restoring.restoreWindows({&window}), same);
+        EXPECT_EQ(window.geometry(), same ? left : first);
+        EXPECT_EQ(root->decoded.has_value(), same);
+    }
+}
+
+// Where a saved place is shown: the size fits a screen's free area, which holds the window's
+// centre and the middle of its top edge (the title bar).
+TEST(MainWindowPlace, IsShownWhereAScreenHoldsItsSizeCentreAndTitleBar) {
+    const std::vector<QRect> two{QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 1024)};
+    const struct {
+        const char* name;
+        QRect frame;
+        bool shown;
+    } cases[] = {
+        {"inside the first", QRect(100, 80, 700, 500), true},
+        {"inside the second", QRect(2000, 100, 800, 600), true},
+        {"partly past the right edge", QRect(1500, 100, 700, 500), true},
+        {"over both, centre on the second", QRect(1700, 100, 800, 600), true},
+        {"right of both", QRect(5000, 80, 700, 500), false},
+        {"left of both", QRect(-900, 80, 700, 500), false},
+        {"title bar above the top", QRect(100, -40, 700, 500), false},
+        {"centre below the bottom", QRect(100, 900, 700, 500), false},
+        {"too large for the second, centre on it", QRect(1950, 10, 1300, 900), false},
+        {"too large for any", QRect(0, 0, 2000, 1200), false},
+        {"empty", QRect(100, 100, 0, 0), false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(platform::MainWindow::isShownOn(test.frame, two), test.shown);
+    }
+    EXPECT_FALSE(platform::MainWindow::isShownOn(QRect(0, 0, 100, 100), {}));
 }
