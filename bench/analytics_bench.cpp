@@ -26,9 +26,9 @@
 #include "analytics/TallyDeviceInfo.hpp"
 #include "analytics/TallyPersistency.hpp"
 #include "analytics/TallyText.hpp"
+#include "bench/BenchmarkFolder.hpp"
 #include "platform/net/URLSession.hpp"
 #include "testsupport/FakeAnalyticsServer.hpp"
-#include "testsupport/TemporaryFolder.hpp"
 
 namespace {
 
@@ -37,9 +37,10 @@ using namespace tervolo::analytics;
 constexpr int kRequests = 10000;
 constexpr int kReferenceRequests = 300;
 
-tervolo::testsupport::TemporaryFolder& folder() {
-    static auto* instance = new tervolo::testsupport::TemporaryFolder();
-    return *instance;
+// The records the analytics keep on disk, in a folder of the run's own (removed at exit).
+tervolo::bench::BenchmarkFolder& folder() {
+    static tervolo::bench::BenchmarkFolder instance("analytics");
+    return instance;
 }
 
 std::shared_ptr<TallyConnectionManager> started() {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "../crash/tests/ElfImageFixture.hpp"
+#include "bench/BenchmarkFolder.hpp"
 #include "crash/AsyncElfImage.hpp"
 #include "crash/QCrashReporter.hpp"
 
@@ -80,8 +81,10 @@ void BM_FaultToExit(benchmark::State& state) {
     const bool reporter = state.range(0) != 0;
     const int busyThreads = static_cast<int>(state.range(1));
     const bool loadsLater = state.range(2) != 0;
-    char pattern[] = "/tmp/crash_fault_bench.XXXXXX";
-    const std::string base = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
+    // The children's reports go to a folder of this case's own, in the run's folder (removed at exit).
+    static tervolo::bench::BenchmarkFolder folder("crash-fault");
+    const std::string base = folder.path("case");
+    std::filesystem::create_directories(base);
     auto* faultAt = static_cast<std::atomic<int64_t>*>(
         mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     int signalled = 0;
@@ -100,8 +103,7 @@ void BM_FaultToExit(benchmark::State& state) {
         state.SkipWithError("a child did not end by its fault");
     state.counters["images"] = countImages();
     munmap(faultAt, 4096);
-    std::error_code ignored;
-    std::filesystem::remove_all(base, ignored);
+    folder.remove(base);
 }
 BENCHMARK(BM_FaultToExit)
     ->ArgNames({"reporter", "busy", "later"})

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchmarkFolder.hpp"
 #include "crash/QCrashReport.hpp"
 #include "crash/QCrashReportTextFormatter.hpp"
 #include "crash/tests/ReportFixture.hpp"
@@ -78,10 +79,10 @@ std::vector<uint8_t> makeReport(int threads, int frames) {
     return fixture.file();
 }
 
+// The reports' files, in a folder of the run's own (removed at exit).
 std::string writeFile(const std::string& name, const std::vector<uint8_t>& bytes) {
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string path = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") +
-                             "/tervolo-crash-read-" + std::to_string(::getpid()) + "-" + name;
+    static const tervolo::bench::BenchmarkFolder folder("crash-read");
+    const std::string path = folder.path(name);
     FILE* file = std::fopen(path.c_str(), "wb");
     std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::fclose(file);

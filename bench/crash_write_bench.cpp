@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchmarkFolder.hpp"
 #include "crash/QCrashReporter.hpp"
 
 namespace {
@@ -45,8 +46,10 @@ class SixteenThreads {
 
 void BM_LiveReport16Threads(benchmark::State& state) {
     const SixteenThreads threads;
-    QCrashReporter reporter("bench", "1", std::nullopt,
-                            QCrashReporterConfig(0, static_cast<uint64_t>(state.range(0)), false, "/tmp"));
+    static const tervolo::bench::BenchmarkFolder folder("crash-write");  // removed at exit
+    QCrashReporter reporter(
+        "bench", "1", std::nullopt,
+        QCrashReporterConfig(0, static_cast<uint64_t>(state.range(0)), false, folder.root()));
     size_t bytes = 0;
     for (auto _ : state) {
         auto report = reporter.generateLiveReport();

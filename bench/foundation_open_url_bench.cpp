@@ -10,11 +10,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchmarkFolder.hpp"
+#include "platform/dispatch/Environment.hpp"
 #include "platform/foundation/CanOpenURL.hpp"
 #include "platform/foundation/FileManager.hpp"
 
@@ -25,7 +28,7 @@ const char* const kSchemes[] = {"comgooglemaps", "magicearth", "osmandmaps", "sg
                                 "uber",          "waze",       "whatsapp"};
 
 struct Registry {
-    std::string root;
+    std::unique_ptr<tervolo::bench::BenchmarkFolder> folder;
     std::vector<std::string> files;
 };
 
@@ -36,11 +39,12 @@ void write(const std::string& path, const std::string& text) {
 
 const Registry& registry() {
     static const Registry made = [] {
-        const char* base = std::getenv("TERVOLO_BENCH_DIR");
-        std::string pattern = std::string(base ? base : "/var/tmp") + "/open-url-bench-XXXXXX";
-        if (!::mkdtemp(pattern.data())) std::abort();
-        Registry r{pattern, {}};
-        const std::string apps = r.root + "/sys-data/applications";
+        // On disk unless TERVOLO_BENCH_DIR says otherwise: /tmp may be memory.
+        const auto base = platform::Environment::nonEmptyValue("TERVOLO_BENCH_DIR");
+        Registry r{std::make_unique<tervolo::bench::BenchmarkFolder>("open-url", base.value_or("/var/tmp")),
+                   {}};
+        const std::string root = r.folder->root();
+        const std::string apps = root + "/sys-data/applications";
         std::string cache = "[MIME Cache]\n";
         for (int i = 0; i < kEntries; ++i) {
             const std::string id = "org.example.App" + std::to_string(i) + ".desktop";
@@ -58,14 +62,13 @@ const Registry& registry() {
         }
         write(apps + "/mimeinfo.cache", cache);
         r.files.push_back(apps + "/mimeinfo.cache");
-        write(r.root + "/config/mimeapps.list",
+        write(r.folder->configHome() + "/mimeapps.list",
               "[Default Applications]\nx-scheme-handler/https=org.example.App1.desktop\n");
-        r.files.push_back(r.root + "/config/mimeapps.list");
-        ::setenv("XDG_DATA_HOME", (r.root + "/data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (r.root + "/config").c_str(), 1);
-        ::setenv("XDG_DATA_DIRS", (r.root + "/sys-data").c_str(), 1);
-        ::setenv("XDG_CONFIG_DIRS", (r.root + "/sys-config").c_str(), 1);
-        ::unsetenv("XDG_CURRENT_DESKTOP");
+        r.files.push_back(r.folder->configHome() + "/mimeapps.list");
+        // The desktop's own folders are the registry's too, and no desktop's own list applies.
+        r.folder->set("XDG_DATA_DIRS", root + "/sys-data");
+        r.folder->set("XDG_CONFIG_DIRS", root + "/sys-config");
+        r.folder->set("XDG_CURRENT_DESKTOP", std::nullopt);
         return r;
     }();
     return made;
@@ -113,7 +116,5 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::error_code ignored;
-    std::filesystem::remove_all(registry().root, ignored);
-    return 0;
+    return 0;  // the registry's folder goes with the registry, at exit
 }

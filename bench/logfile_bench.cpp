@@ -28,7 +28,6 @@
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -42,13 +41,13 @@
 
 #include <fmt/format.h>
 
+#include "bench/BenchmarkFolder.hpp"
 #include "logging/QLBufferedProxy.hpp"
 #include "logging/QLFileLogger.hpp"
 #include "logging/QLLog.hpp"
 #include "logging/QLLogFileManagerDefault.hpp"
 #include "logging/QLLogging.hpp"
 #include "platform/foundation/FileHandle.hpp"
-#include "platform/foundation/FileManager.hpp"
 
 namespace {
 
@@ -59,14 +58,8 @@ constexpr int kIterations = 40;
 
 // A folder of its own for the run, removed at exit.
 const std::string& benchFolder() {
-    static const std::string folder = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/logfile_bench.XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        return pattern;
-    }();
-    return folder;
+    static const tervolo::bench::BenchmarkFolder folder("logfile");
+    return folder.root();
 }
 
 std::map<std::string, double>& linesPerSecond() {
@@ -374,6 +367,5 @@ int main(int argc, char** argv) {
             1.0 / ratios[ratios.size() / 2]);
     }
     benchmark::Shutdown();
-    platform::FileManager::defaultManager().removeItem(benchFolder());
     return 0;
 }

@@ -13,12 +13,12 @@
 
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/BenchmarkFolder.hpp"
 #include "bench/MapFrameFloor.hpp"
 #include "location/QuovaPinCircleOverlay.hpp"
 #include "mapscreen/MainViewController.hpp"
@@ -40,12 +40,9 @@ QApplication& application() {
     static char* argv[] = {name, nullptr};
     static QApplication* app = [] {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        // Documents, caches and preferences in a folder of their own; hosts stay the default
-        // .invalid ones, so nothing leaves the machine.
-        const auto folder = std::filesystem::temp_directory_path() / "tervolo_mapscreen_frame_bench";
-        std::filesystem::create_directories(folder);
-        for (const char* variable : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
-            qputenv(variable, QByteArray::fromStdString(folder.string()));
+        // Documents, caches and preferences in a folder of their own, removed at exit; hosts stay the
+        // default .invalid ones, so nothing leaves the machine.
+        static tervolo::bench::BenchmarkFolder folder("mapscreen-frame");
         return new QApplication(argc, argv);
     }();
     return *app;

@@ -10,10 +10,13 @@
 #include <QImage>
 #include <QPainter>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,7 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchmarkFolder.hpp"
 #include "mapscreen/MainViewController.hpp"
+#include "platform/dispatch/Environment.hpp"
 #include "platform/searchindex/SearchIndex.hpp"
 #include "platform/text/Numbers.hpp"
 #include "points/QuovaMapPoint.hpp"
@@ -48,8 +53,9 @@ class DiscardingSearchIndex : public platform::SearchIndex {
     std::vector<platform::SearchableItem> allItems() const override { return {}; }
 };
 
-const std::filesystem::path& benchFolder() {
-    static const auto folder = std::filesystem::temp_directory_path() / "tervolo_mapscreen_startup_bench";
+// Caches, preferences and both points folders of its own, made afresh for the run and removed at exit.
+tervolo::bench::BenchmarkFolder& benchFolder() {
+    static tervolo::bench::BenchmarkFolder folder("mapscreen-startup");
     return folder;
 }
 
@@ -61,39 +67,53 @@ QApplication& application() {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         // Caches and preferences of its own; no host is reachable (the default .invalid ones), and the
         // search index keeps nothing, so only the screen's own work and the files are measured.
-        std::filesystem::create_directories(benchFolder());
-        qputenv("XDG_CACHE_HOME", QByteArray::fromStdString((benchFolder() / "cache").string()));
-        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((benchFolder() / "config").string()));
+        benchFolder();
         platform::SearchIndex::setDefaultForTesting(std::make_shared<DiscardingSearchIndex>());
         return new QApplication(argc, argv);
     }();
     return *app;
 }
 
-// The documents folder of a store of `count` points; written once.
-std::filesystem::path pointsFolder(int count) {
-    const auto documents = benchFolder() / ("documents-" + std::to_string(count));
-    ::setenv("XDG_DATA_HOME", documents.string().c_str(), 1);
-    const auto folder = std::filesystem::path(QuovaMapPoint::documentDirectory());
+// The data folder (XDG_DATA_HOME) of a store of `count` points, one for each count.
+std::string dataHome(int count) {
+    return benchFolder().path("documents-" + std::to_string(count));
+}
+
+// Writes the points of both stores before anything is measured, and has them on disk, so that no
+// measurement shares the machine with their writing back.
+void writePointsFolders(std::initializer_list<int> counts) {
+    for (const int count : counts) {
+        platform::Environment::Override data("XDG_DATA_HOME", dataHome(count));
+        const auto folder = std::filesystem::path(QuovaMapPoint::documentDirectory());
+        std::mt19937_64 random(static_cast<uint64_t>(count));
+        std::uniform_real_distribution<double> latitude(35, 70);
+        std::uniform_real_distribution<double> longitude(-10, 40);
+        std::uniform_real_distribution<double> radius(100, 2000);
+        for (int i = 0; i < count; ++i) {
+            auto point = QuovaMapPoint::make("Point " + std::to_string(i));
+            point->ensureUUID();
+            point->setCoordinate({latitude(random), longitude(random)});
+            point->setSubtitle("Street " + std::to_string(i) + ", 00100 City");
+            if (i % 2 == 0) point->setAlarmCircleDiameter(radius(random));
+            std::ofstream(folder / (*point->uuid() + QuovaMapPoint::kFileExtension), std::ios::binary)
+                << point->encodedFile();
+        }
+    }
+    const int root = ::open(benchFolder().root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root >= 0) {
+        ::syncfs(root);
+        ::close(root);
+    }
+}
+
+// The points folder the program reads now, when it is the one written for `count` points and holds
+// that many files; empty otherwise.
+std::string pointsFolder(int count) {
+    const std::string folder = QuovaMapPoint::documentDirectory();
+    if (folder.rfind(dataHome(count) + "/", 0) != 0) return {};
     size_t present = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++present;
-    if (present == static_cast<size_t>(count)) return folder;
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    std::mt19937_64 random(static_cast<uint64_t>(count));
-    std::uniform_real_distribution<double> latitude(35, 70);
-    std::uniform_real_distribution<double> longitude(-10, 40);
-    std::uniform_real_distribution<double> radius(100, 2000);
-    for (int i = 0; i < count; ++i) {
-        auto point = QuovaMapPoint::make("Point " + std::to_string(i));
-        point->ensureUUID();
-        point->setCoordinate({latitude(random), longitude(random)});
-        point->setSubtitle("Street " + std::to_string(i) + ", 00100 City");
-        if (i % 2 == 0) point->setAlarmCircleDiameter(radius(random));
-        std::ofstream(folder / (*point->uuid() + QuovaMapPoint::kFileExtension), std::ios::binary)
-            << point->encodedFile();
-    }
-    return folder;
+    return present == static_cast<size_t>(count) ? folder : std::string();
 }
 
 MainViewController::Services quietServices() {
@@ -119,7 +139,11 @@ struct StartTimes {
 
 // One start of the screen over the folder of `count` points, best of `rounds`.
 StartTimes start(int count, int rounds, benchmark::State& state) {
-    pointsFolder(count);
+    const platform::Environment::Override data("XDG_DATA_HOME", dataHome(count));
+    if (pointsFolder(count).empty()) {
+        state.SkipWithError("the program does not read the points folder written for it");
+        return {};
+    }
     StartTimes best{1e9, 1e9, 1e9};
     for (int round = 0; round < rounds; ++round) {
         QuovaMapPointStore::resetSharedForTesting();
@@ -147,9 +171,11 @@ StartTimes start(int count, int rounds, benchmark::State& state) {
     return best;
 }
 
-// Reading and parsing the same files, nothing else.
+// Reading and parsing the same files, nothing else; negative when the files are not the ones written.
 double floorTime(int count, int rounds) {
+    const platform::Environment::Override data("XDG_DATA_HOME", dataHome(count));
     const auto folder = pointsFolder(count);
+    if (folder.empty()) return -1;
     double best = 1e9;
     for (int round = 0; round < rounds; ++round) {
         const auto at = Clock::now();
@@ -165,6 +191,7 @@ double floorTime(int count, int rounds) {
 
 void BM_StartUpWithPointsAgainstReadingTheFiles(benchmark::State& state) {
     application();
+    writePointsFolders({10000, 1000});
     StartTimes large;
     StartTimes small;
     double floor = 0;
@@ -172,8 +199,11 @@ void BM_StartUpWithPointsAgainstReadingTheFiles(benchmark::State& state) {
         large = start(10000, 5, state);
         floor = floorTime(10000, 5);
         small = start(1000, 5, state);
+        if (floor <= 0 && !state.error_occurred())
+            state.SkipWithError("the floor did not read the points folder written for it");
         state.SetIterationTime(large.total());
     }
+    if (state.error_occurred()) return;
     state.counters["start_ms"] = large.total() * 1e3;
     state.counters["load_ms"] = large.load * 1e3;
     state.counters["view_ms"] = large.view * 1e3;

@@ -12,10 +12,10 @@
 
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <memory>
 #include <random>
 
+#include "bench/BenchmarkFolder.hpp"
 #include "mapscreen/QuovaMKMapView.hpp"
 #include "platform/mapkit/MKMapViewDelegate.hpp"
 #include "tiles/QuovaMapManager.hpp"
@@ -34,12 +34,9 @@ QApplication& application() {
     static char* argv[] = {name, nullptr};
     static QApplication* app = [] {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        // Tile caches in a folder of their own; the tile host stays the default .invalid one, so no
-        // request leaves the machine (and none is run: the main queue is not pumped).
-        const auto folder = std::filesystem::temp_directory_path() / "tervolo_mapscreen_style_bench";
-        std::filesystem::create_directories(folder);
-        qputenv("XDG_CACHE_HOME", QByteArray::fromStdString(folder.string()));
-        qputenv("XDG_DATA_HOME", QByteArray::fromStdString(folder.string()));
+        // Tile caches in a folder of their own, removed at exit; the tile host stays the default
+        // .invalid one, so no request leaves the machine (and none is run: the main queue is not pumped).
+        static tervolo::bench::BenchmarkFolder folder("mapscreen-style");
         return new QApplication(argc, argv);
     }();
     return *app;

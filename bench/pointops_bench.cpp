@@ -2,8 +2,6 @@
 // result, against a floor of the same work with ASCII-only case folding and
 // byte comparison, and against the original per-comparison sort keys (an NFC
 // form or a geodesic computed anew in every comparison).
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cctype>
 #include <memory>
@@ -13,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchmarkFolder.hpp"
 #include "bench/NullSearchIndex.hpp"
 #include "platform/searchindex/SearchIndex.hpp"
 #include "platform/text/Unicode.hpp"
@@ -30,10 +29,7 @@ using SortOrder = QuovaMapPointStore::SortOrder;
 // accents or other non-ASCII letters, a tenth deleted, half with a subtitle.
 QuovaMapPointStore& store() {
     static QuovaMapPointStore* made = [] {
-        char pattern[] = "/tmp/tervolo-pointops-bench-XXXXXX";
-        const std::string root = mkdtemp(pattern);
-        setenv("XDG_DATA_HOME", root.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+        static tervolo::bench::BenchmarkFolder folder("pointops");  // removed at exit
         platform::SearchIndex::setDefaultForTesting(std::make_shared<tervolo::bench::NullSearchIndex>());
         auto& store = QuovaMapPointStore::shared();
         const std::vector<std::string> words = {

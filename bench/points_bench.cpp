@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/BenchmarkFolder.hpp"
 #include "bench/NullSearchIndex.hpp"
 #include "platform/foundation/FileManager.hpp"
 #include "platform/searchindex/SearchIndex.hpp"
@@ -37,16 +38,12 @@ std::shared_ptr<QuovaMapPoint> samplePoint(int i) {
     return point;
 }
 
-// A documents folder of its own with `count` point files, made once.
+// A documents folder of its own with `count` point files, made once and removed at exit.
 struct Folder {
-    std::string root;
+    tervolo::bench::BenchmarkFolder root{"points"};
     std::string points;
 
     explicit Folder(int count) {
-        char pattern[] = "/tmp/tervolo-points-bench-XXXXXX";
-        root = mkdtemp(pattern);
-        setenv("XDG_DATA_HOME", root.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
         platform::SearchIndex::setDefaultForTesting(std::make_shared<tervolo::bench::NullSearchIndex>());
         points = QuovaMapPoint::documentDirectory();
         for (int i = 0; i < count; ++i) {
@@ -55,7 +52,6 @@ struct Folder {
                                                               point->encodedFile());
         }
     }
-    ~Folder() { std::filesystem::remove_all(root); }
 };
 
 Folder& tenThousand() {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/BenchmarkFolder.hpp"
 #include "mapscreen/MainMapPort.hpp"
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/mapkit/MKMapViewModel.hpp"
@@ -29,13 +30,7 @@ QApplication& application() {
     static char* argv[] = {name, nullptr};
     static QApplication* made = [] {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        static std::string folder = [] {
-            char pattern[] = "/tmp/details_benchXXXXXX";
-            const char* created = mkdtemp(pattern);
-            return std::string(created ? created : "/tmp");
-        }();
-        setenv("XDG_DATA_HOME", folder.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+        static tervolo::bench::BenchmarkFolder folder("pointscreens-details");  // removed at exit
         return new QApplication(argc, argv);
     }();
     return *made;

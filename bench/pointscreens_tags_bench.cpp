@@ -3,8 +3,6 @@
 // first, outside the timed part of the floor). The delete reports "x_floor",
 // its time divided by the floor's (target at most 1.3): walking the 10,000
 // points and comparing identifiers must cost little beside the writes.
-#include <stdlib.h>
-
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -14,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchmarkFolder.hpp"
 #include "bench/NullSearchIndex.hpp"
 #include "platform/searchindex/SearchIndex.hpp"
 #include "points/QuovaMapPointStore.hpp"
@@ -44,10 +43,7 @@ QApplication& application() {
 // 10,000 saved points in a private documents folder; every tenth is a carrier.
 std::vector<std::shared_ptr<QuovaMapPoint>>& carriers() {
     static auto* made = [] {
-        char pattern[] = "/tmp/tervolo-tags-bench-XXXXXX";
-        const std::string root = mkdtemp(pattern);
-        setenv("XDG_DATA_HOME", root.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+        static tervolo::bench::BenchmarkFolder folder("pointscreens-tags");  // removed at exit
         platform::SearchIndex::setDefaultForTesting(std::make_shared<tervolo::bench::NullSearchIndex>());
         application();
         auto& store = QuovaMapPointStore::shared();

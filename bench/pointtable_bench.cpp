@@ -12,13 +12,13 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/BenchmarkFolder.hpp"
 #include "points/BestKnownLocation.hpp"
 #include "points/QuovaMapPointStore.hpp"
 #include "points/QuovaPointTag.hpp"
@@ -40,13 +40,8 @@ constexpr int kTags = 100;
 // spread over southern Finland; fixed seed.
 std::optional<PointTableContent::TagList>& tags() {
     static std::optional<PointTableContent::TagList> list = [] {
-        // Private documents folder: the shared store reads it when first made.
-        static std::string folder = [] {
-            char pattern[] = "/tmp/pointtable_benchXXXXXX";
-            const char* made = mkdtemp(pattern);
-            return std::string(made ? made : "/tmp");
-        }();
-        setenv("XDG_DATA_HOME", folder.c_str(), 1);
+        // Private documents folder, removed at exit: the shared store reads it when first made.
+        static tervolo::bench::BenchmarkFolder folder("pointtable");
         PointTableContent::TagList made;
         for (int i = 0; i < kTags; ++i)
             made.push_back(tervolo::points::QuovaPointTag::make("tag" + std::to_string(i)));

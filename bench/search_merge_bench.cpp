@@ -3,7 +3,6 @@
 // sorted by distance from the map centre, against the floor of sorting the
 // same 3,000 results by distances computed beforehand. Reported as x_floor
 // (CPU time of the benchmark thread).
-#include <stdlib.h>
 #include <time.h>
 
 #include <memory>
@@ -13,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchmarkFolder.hpp"
 #include "bench/NullSearchIndex.hpp"
 #include "platform/location/CLLocation.hpp"
 #include "platform/searchindex/SearchIndex.hpp"
@@ -34,10 +34,7 @@ double coordinate(std::mt19937& random, double from, double span) {
 
 QuovaMapPointStore& store() {
     static QuovaMapPointStore* made = [] {
-        char pattern[] = "/tmp/tervolo-search-merge-bench-XXXXXX";
-        const std::string root = mkdtemp(pattern);
-        setenv("XDG_DATA_HOME", root.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+        static tervolo::bench::BenchmarkFolder folder("search-merge");  // removed at exit
         platform::SearchIndex::setDefaultForTesting(std::make_shared<tervolo::bench::NullSearchIndex>());
         auto& store = QuovaMapPointStore::shared();
         const std::vector<std::string> words = {"Harbour",     "Pier",   "Caf\u00e9", "Park",   "Museum",

@@ -23,13 +23,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/BenchmarkFolder.hpp"
 #include "bench/NullSearchIndex.hpp"
+#include "platform/dispatch/Environment.hpp"
 #include "platform/foundation/FileManager.hpp"
 #include "platform/searchindex/SearchIndex.hpp"
 #include "points/QuovaMapPoint.hpp"
@@ -45,17 +46,13 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPoints = 10000;
 
 // A home of its own with the points (around Helsinki, so many lie in the
-// first view), two tags, made once.
+// first view), two tags, made once and removed at exit. This process reads its
+// points from there (the store's reader), and the programs it starts are given
+// the same folders.
 struct Home {
-    std::string root;
+    tervolo::bench::BenchmarkFolder folder{"startup"};
 
     Home() {
-        char pattern[] = "/tmp/tervolo-startup-bench-XXXXXX";
-        root = mkdtemp(pattern);
-        setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
-        setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
         platform::SearchIndex::setDefaultForTesting(std::make_shared<tervolo::bench::NullSearchIndex>());
         auto tag = tervolo::points::QuovaPointTag::make("Favourites");
         tag->save();
@@ -70,15 +67,14 @@ struct Home {
                                                               point->encodedFile());
         }
     }
-    ~Home() { std::filesystem::remove_all(root); }
 
+    // This process's environment as the program sees it (the home's folders in place of the user's),
+    // for a program started from here.
     QProcessEnvironment environment() const {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment;
+        for (const auto& [name, value] : platform::Environment::all())
+            environment.insert(QString::fromStdString(name), QString::fromStdString(value));
         environment.insert("QT_QPA_PLATFORM", "offscreen");
-        environment.insert("HOME", QString::fromStdString(root));
-        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-            environment.insert(name, QString::fromLocal8Bit(std::getenv(name)));
-        }
         environment.insert("TERVOLO_QUIT_AFTER_FIRST_FRAME", "1");
         // No request leaves the machine: every server is a closed port on the loopback address.
         for (const char* key :
@@ -90,6 +86,19 @@ struct Home {
         environment.insert("TERVOLO_QuovaSeaMarkTileServerScheme", "http");
         environment.insert("TERVOLO_QuovaSeaMarkTileServerHost", "seamarks.bench.localhost:9");
         environment.insert("TERVOLO_QuovaTilePreloadHost", "");
+        return environment;
+    }
+
+    // The same with no points: HOME and the XDG folders in a folder `name` of the home's root.
+    QProcessEnvironment emptyEnvironment(const std::string& name) const {
+        const std::string root = folder.path(name);
+        std::filesystem::create_directories(root);
+        QProcessEnvironment environment = this->environment();
+        environment.insert("HOME", QString::fromStdString(root));
+        for (const char* variable :
+             {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+            environment.insert(variable, QString::fromStdString(root + "/" + variable));
+        }
         return environment;
     }
 };
@@ -204,19 +213,9 @@ Starts timeStarts(benchmark::State& state, const QProcessEnvironment& environmen
 
 // The same program over a home of its own with no points (made once).
 void BM_Startup0_Program(benchmark::State& state) {
-    home();  // the XDG folders of the points' home; the empty home differs only in its data folder
-    static const std::string emptyRoot = [] {
-        char pattern[] = "/tmp/tervolo-startup-empty-XXXXXX";
-        return std::string(mkdtemp(pattern));
-    }();
-    QProcessEnvironment environment = home().environment();
-    environment.insert("HOME", QString::fromStdString(emptyRoot));
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-        environment.insert(name, QString::fromStdString(emptyRoot + "/" + name));
-    }
-    const Starts starts = timeStarts(state, environment);
+    const Starts starts = timeStarts(state, home().emptyEnvironment("empty"));
     if (starts.runs > 0) emptyStartSeconds = starts.meanSeconds();
-    std::filesystem::remove_all(emptyRoot);
+    home().folder.remove(home().folder.path("empty"));
 }
 BENCHMARK(BM_Startup0_Program)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
@@ -249,14 +248,7 @@ double storeLoadOnce() {
 }
 
 void BM_Startup10k_Interleaved(benchmark::State& state) {
-    home();
-    char pattern[] = "/tmp/tervolo-startup-empty-XXXXXX";
-    const std::string emptyRoot = mkdtemp(pattern);
-    QProcessEnvironment emptyEnvironment = home().environment();
-    emptyEnvironment.insert("HOME", QString::fromStdString(emptyRoot));
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-        emptyEnvironment.insert(name, QString::fromStdString(emptyRoot + "/" + name));
-    }
+    const QProcessEnvironment emptyEnvironment = home().emptyEnvironment("empty-interleaved");
     std::vector<double> floors, empties, fulls, exits;
     for (auto _ : state) {
         double inProgram = 0;
@@ -274,7 +266,7 @@ void BM_Startup10k_Interleaved(benchmark::State& state) {
         exits.push_back(exitSeconds);
         state.SetIterationTime(full);
     }
-    std::filesystem::remove_all(emptyRoot);
+    home().folder.remove(home().folder.path("empty-interleaved"));
     if (fulls.empty()) return;
     const double floor = medianOf(floors);
     state.counters["floor_ms"] = floor * 1000.0;

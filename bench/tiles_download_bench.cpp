@@ -14,9 +14,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchmarkFolder.hpp"
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/net/URLSession.hpp"
-#include "testsupport/TemporaryFolder.hpp"
 #include "testsupport/tiles/LoopbackTileServer.hpp"
 #include "tiles/TileCacheManager.hpp"
 
@@ -71,7 +71,7 @@ void BM_BrowserLoader(benchmark::State& state) {
 }
 
 void BM_TileCacheManager(benchmark::State& state) {
-    tervolo::testsupport::TemporaryFolder folder;
+    const tervolo::bench::BenchmarkFolder folder("tiles-download");
     server().setLatency(double(state.range(0)) / 1000.0);
     tervolo::tiles::TileCacheManager::setSessionFactory(
         [](const std::string&, platform::URLSessionConfiguration configuration) {

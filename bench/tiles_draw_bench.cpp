@@ -28,8 +28,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchmarkFolder.hpp"
 #include "platform/mapkit/qt/MKQtGraphicsContext.hpp"
-#include "testsupport/TemporaryFolder.hpp"
 #include "testsupport/tiles/FakeTileMapView.hpp"
 #include "testsupport/tiles/LoopbackTileServer.hpp"
 #include "tiles/TileGrid.hpp"
@@ -44,10 +44,10 @@ constexpr int64_t kFirstColumn = 2200;
 constexpr int64_t kFirstRow = 1340;
 std::map<std::string, double> floorSeconds;
 
-// One documents folder for both sources (the folder is found through the environment).
-tervolo::testsupport::TemporaryFolder& folder() {
-    static auto* instance = new tervolo::testsupport::TemporaryFolder();
-    return *instance;
+// One documents folder for both sources (the folder is found through the environment), removed at exit.
+tervolo::bench::BenchmarkFolder& folder() {
+    static tervolo::bench::BenchmarkFolder instance("tiles-draw");
+    return instance;
 }
 
 struct Fixture {

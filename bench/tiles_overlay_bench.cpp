@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchmarkFolder.hpp"
 #include "testsupport/tiles/FakeTileMapView.hpp"
 #include "tiles/TileGrid.hpp"
 
@@ -57,6 +58,8 @@ void BM_InlineSlippyRange(benchmark::State& state, std::string name) {
 }
 
 void BM_TilesInMapRect(benchmark::State& state, std::string name) {
+    // The overlay finds its tile folders on making; they are the run's own (removed at exit).
+    static const tervolo::bench::BenchmarkFolder folder("tiles-overlay");
     auto view = std::make_shared<tervolo::testsupport::FakeTileMapView>();
     auto overlay = tervolo::tiles::QuovaTileOverlay::initOverlayForMap(
         "Bench", 19, "BenchTiles", "https://t.invalid/%1$@/%2$@/%3$@.png", {}, 30, 0);

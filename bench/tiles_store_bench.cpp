@@ -15,6 +15,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchmarkFolder.hpp"
+#include "platform/dispatch/Environment.hpp"
 #include "tiles/TileDiskCache.hpp"
 
 namespace {
@@ -22,14 +24,11 @@ namespace {
 constexpr int kTiles = 100;
 const std::vector<uint8_t> kBytes(24 * 1024, 0x5a);  // a typical 256-pixel PNG tile
 
+// On disk unless TERVOLO_BENCH_DIR says otherwise (/tmp may be memory); removed at exit.
 std::string scratch() {
-    static const std::string folder = [] {
-        const char* base = std::getenv("TERVOLO_BENCH_DIR");
-        std::string pattern = std::string(base ? base : "/var/tmp") + "/tiles-bench-XXXXXX";
-        if (!::mkdtemp(pattern.data())) std::abort();
-        return pattern;
-    }();
-    return folder;
+    static const tervolo::bench::BenchmarkFolder folder(
+        "tiles-store", platform::Environment::nonEmptyValue("TERVOLO_BENCH_DIR").value_or("/var/tmp"));
+    return folder.root();
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
@@ -71,7 +70,5 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::error_code ignored;
-    std::filesystem::remove_all(scratch(), ignored);
     return 0;
 }

@@ -145,8 +145,10 @@ QCrashReporter::QCrashReporter(std::string applicationIdentifier, std::string ap
       applicationVersion_(std::move(applicationVersion)),
       applicationMarketingVersion_(std::move(applicationMarketingVersion)) {
     ensureImageList();
+    // Not value_or: asking for the caches folder makes it, in the user's home, even when a base path
+    // was given.
     const std::string base =
-        config_.basePath().value_or(platform::FileManager::defaultManager().cachesDirectory());
+        config_.basePath() ? *config_.basePath() : platform::FileManager::defaultManager().cachesDirectory();
     std::string folder = applicationIdentifier_;
     for (auto& c : folder) {
         if (c == '/') c = '_';

@@ -23,6 +23,7 @@
 #include "crash/ReporterState.hpp"
 #include "crash/SignalNames.hpp"
 #include "fixtures/UnwindChains.hpp"
+#include "testsupport/TemporaryFolder.hpp"
 
 // The crashing functions, with C names so that the reports can be checked
 // for them by name.
@@ -299,6 +300,19 @@ TEST(CrashReporterLive, TheBudgetKeepsReportsDecodable) {
     EXPECT_FALSE(reporter.generateLiveReport(&error));
     EXPECT_EQ(error.description, "Failed to write the crash report to disk");
     EXPECT_EQ(error.code, 0);
+}
+
+// Reports go to the caches folder when no base path is given; with one, the caches folder is not
+// even made (a tool or benchmark that names its own folder leaves the user's alone).
+TEST(CrashReporterPaths, TheCachesFolderIsUsedOnlyWithoutABasePath) {
+    const tervolo::testsupport::TemporaryFolder home;
+    const std::string caches = home.cacheHome() + "/TervoloNG";
+    const std::string base = home.file("reports");
+    const QCrashReporter given("app", "1", std::nullopt, QCrashReporterConfig(0, 1, false, base));
+    EXPECT_EQ(given.crashReportDirectory(), base + "/org.tervolong.crashreporter.data/app");
+    EXPECT_FALSE(std::filesystem::exists(caches));
+    const QCrashReporter defaulted("app", "1", std::nullopt, QCrashReporterConfig(0, 1, false, std::nullopt));
+    EXPECT_EQ(defaulted.crashReportDirectory(), caches + "/org.tervolong.crashreporter.data/app");
 }
 
 // ---- enabling ----

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "testsupport/ScopedEnvironment.hpp"
+
+namespace tervolo::bench {
+
+// The one folder a benchmark writes in: a fresh root under $TMPDIR (or `parent`), made when this
+// object is made and removed with everything in it when it ends.
+//
+// While it lives, the program sees HOME, XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME,
+// XDG_STATE_HOME and XDG_RUNTIME_DIR pointing into the root ("", "data", "config", "cache",
+// "state", "runtime"), handed over through platform::Environment's overrides. The program reads its
+// environment once, at its first use, so a setenv after that is silently ignored; a benchmark that
+// set its folders that way could measure, fill or clear the user's own points, caches and
+// preferences without a sign. Overrides are served whenever they are made.
+//
+// remove() takes away only what lies below the root; any other path is refused, so a benchmark that
+// computed a folder from a variable the program did not see can never clear one it did not make.
+class BenchmarkFolder {
+  public:
+    // The root is <parent>/tervolo-bench-<name>-XXXXXX; parent defaults to the program's temporary
+    // folder ($TMPDIR, else /tmp). A benchmark without its folder cannot measure anything: when the
+    // root cannot be made, the process ends with a message.
+    explicit BenchmarkFolder(const std::string& name, const std::string& parent = {});
+    ~BenchmarkFolder();
+    BenchmarkFolder(const BenchmarkFolder&) = delete;
+    BenchmarkFolder& operator=(const BenchmarkFolder&) = delete;
+
+    // Absolute, with links resolved.
+    const std::string& root() const { return root_; }
+    // root() + "/" + relative.
+    std::string path(const std::string& relative) const { return root_ + "/" + relative; }
+    std::string dataHome() const { return path("data"); }
+    std::string configHome() const { return path("config"); }
+    std::string cacheHome() const { return path("cache"); }
+    std::string stateHome() const { return path("state"); }
+
+    // `name` reads `value` (nothing: not set) for the program until this object ends.
+    void set(std::string name, std::optional<std::string> value);
+
+    // Whether `path` (absolute) lies below the root, once `..` and links are resolved. The root
+    // itself is not below it.
+    bool contains(const std::filesystem::path& path) const;
+    // Removes `path` and everything below it when contains(path); otherwise removes nothing, says
+    // so on stderr and returns false. True when nothing is left at `path`.
+    bool remove(const std::filesystem::path& path) const;
+
+  private:
+    std::string root_;
+    testsupport::ScopedEnvironment variables_;
+};
+
+}  // namespace tervolo::bench
