@@ -29,6 +29,7 @@
 #include "app/CommandLine.hpp"
 #include "app/Program.hpp"
 #include "app/SessionCommit.hpp"
+#include "app/tests/ProgramScript.hpp"
 #include "logging/QLLog.hpp"
 #include "mapscreen/MainViewController.hpp"
 #include "platform/foundation/Bundle.hpp"
@@ -94,43 +95,14 @@ struct QuitHome {
 
 // A person at the keyboard of the program's window: steps run one after the other on the event
 // loop, each when the step before has had its effect; the keys are kept for the task's line.
-class KeyboardScript {
+class KeyboardScript : public tervolo::app::tests::ProgramScript {
   public:
-    using Step = std::function<bool()>;  // true once done
-
-    void add(Step step) { steps_.push_back(std::move(step)); }
-
-    // Starts on the running loop; a script whose steps, and the end they lead to, have not
-    // come after `patience` ticks says where it stopped and ends the process with 4.
+    // Starts on the running loop; a script that stops says so with its keys and the focus, and
+    // ends the process with 4.
     void start(int patience = 600) {
-        auto* timer = new QTimer(QCoreApplication::instance());
-        QObject::connect(timer, &QTimer::timeout, timer, [this, patience] {
-            if (++ticks_ > patience) {
-                if (next_ >= steps_.size()) {
-                    std::fprintf(stderr,
-                                 "the program did not end after the last step (keys: %s; focus: %s)\n",
-                                 keys().c_str(), focusName().c_str());
-                    std::fflush(stderr);
-                    std::_Exit(4);
-                }
-                std::fprintf(stderr, "the script stopped at step %zu of %zu (keys: %s; focus: %s)\n",
-                             next_ + 1, steps_.size(), keys().c_str(), focusName().c_str());
-                std::fflush(stderr);
-                std::_Exit(4);
-            }
-            if (next_ < steps_.size() && steps_[next_]()) ++next_;
-        });
-        timer->start(50);
+        ProgramScript::start(patience, [this] { return "keys: " + keys() + "; focus: " + focusName(); });
     }
 
-    static platform::MainWindow* window() {
-        const auto windows = platform::MainWindow::windows();
-        return windows.empty() ? nullptr : windows.front();
-    }
-    static MainViewController* screen() {
-        platform::MainWindow* shown = window();
-        return shown ? dynamic_cast<MainViewController*>(shown->rootViewController().get()) : nullptr;
-    }
     // The screen on top of what the map screen presents, when it is a `Screen`.
     template <typename Screen>
     static std::shared_ptr<Screen> presentedTop() {
@@ -184,9 +156,6 @@ class KeyboardScript {
     }
 
   private:
-    std::vector<Step> steps_;
-    size_t next_ = 0;
-    int ticks_ = 0;
     int tabs_ = 0;
     std::vector<std::pair<std::string, int>> keys_;
 };

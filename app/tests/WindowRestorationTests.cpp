@@ -29,6 +29,7 @@
 
 #include "app/CommandLine.hpp"
 #include "app/Program.hpp"
+#include "app/tests/ProgramScript.hpp"
 #include "logging/QLLog.hpp"
 #include "mapscreen/MainViewController.hpp"
 #include "platform/foundation/Bundle.hpp"
@@ -129,38 +130,14 @@ std::vector<double> rectValues(const QRect& rect) {
     return {double(rect.x()), double(rect.y()), double(rect.width()), double(rect.height())};
 }
 
-// Steps on the running loop, each when the one before has had its effect.
-class Script {
-  public:
-    using Step = std::function<bool()>;  // true once done
-    void add(Step step) { steps_.push_back(std::move(step)); }
-    void start() {
-        auto* timer = new QTimer(QCoreApplication::instance());
-        QObject::connect(timer, &QTimer::timeout, timer, [this] {
-            if (++ticks_ > 600) {
-                std::fprintf(stderr, "the run stopped at step %zu of %zu\n", next_ + 1, steps_.size());
-                std::fflush(stderr);
-                std::_Exit(4);
-            }
-            if (next_ < steps_.size() && steps_[next_]()) ++next_;
-        });
-        timer->start(50);
-    }
-
-  private:
-    std::vector<Step> steps_;
-    size_t next_ = 0;
-    int ticks_ = 0;
-};
+using Script = tervolo::app::tests::ProgramScript;
 
 platform::MainWindow* window() {
-    const auto windows = platform::MainWindow::windows();
-    return windows.empty() ? nullptr : windows.front();
+    return Script::window();
 }
 
 MainViewController* screen() {
-    platform::MainWindow* shown = window();
-    return shown ? dynamic_cast<MainViewController*>(shown->rootViewController().get()) : nullptr;
+    return Script::screen();
 }
 
 // The window's and the map's values under `prefix` in `out`.
