@@ -3,11 +3,9 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <system_error>
 
 #include "platform/foundation/FileManager.hpp"
-#include "platform/foundation/UserDefaults.hpp"
 
 namespace tervolo::bench {
 
@@ -25,38 +23,22 @@ fs::path resolved(const fs::path& path) {
     return result;
 }
 
-}  // namespace
-
-BenchmarkFolder::BenchmarkFolder(const std::string& name, const std::string& parent) {
+// The parent with its links resolved, so that the root, and every path contains() compares with
+// it, is already resolved when $TMPDIR goes through a link.
+std::string resolvedParent(const std::string& parent) {
     const std::string base =
         parent.empty() ? platform::FileManager::defaultManager().temporaryDirectory() : parent;
-    std::string pattern = base + "/tervolo-bench-" + name + "-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        std::fprintf(stderr, "benchmark: cannot make a folder in %s\n", base.c_str());
-        std::abort();
-    }
-    // Resolved once, so that contains() compares like with like when $TMPDIR goes through a link.
-    root_ = resolved(pattern).string();
-    if (root_.empty()) root_ = pattern;
-    set("HOME", root_);
-    const char* const folders[][2] = {{"XDG_DATA_HOME", "data"},
-                                      {"XDG_CONFIG_HOME", "config"},
-                                      {"XDG_CACHE_HOME", "cache"},
-                                      {"XDG_STATE_HOME", "state"},
-                                      {"XDG_RUNTIME_DIR", "runtime"}};
-    for (const auto& [variable, sub] : folders) {
-        ::mkdir(path(sub).c_str(), 0700);
-        set(variable, path(sub));
-    }
-    // Preferences already read (from wherever the folders were before) are read again from here.
-    platform::UserDefaults::standard().reload();
+    const fs::path resolvedBase = resolved(base);
+    return resolvedBase.empty() ? base : resolvedBase.string();
 }
 
-BenchmarkFolder::~BenchmarkFolder() {
-    variables_.clear();
-    platform::UserDefaults::standard().reload();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
+}  // namespace
+
+BenchmarkFolder::BenchmarkFolder(const std::string& name, const std::string& parent)
+    : folder_(resolvedParent(parent), "tervolo-bench-" + name), root_(folder_.path()) {
+    set("HOME", root_);
+    ::mkdir(path("runtime").c_str(), 0700);
+    set("XDG_RUNTIME_DIR", path("runtime"));
 }
 
 void BenchmarkFolder::set(std::string name, std::optional<std::string> value) {

@@ -5,11 +5,13 @@
 #include <string>
 
 #include "testsupport/ScopedEnvironment.hpp"
+#include "testsupport/TemporaryFolder.hpp"
 
 namespace tervolo::bench {
 
-// The one folder a benchmark writes in: a fresh root under $TMPDIR (or `parent`), made when this
-// object is made and removed with everything in it when it ends.
+// The one folder a benchmark writes in: a test's TemporaryFolder (a fresh root under $TMPDIR, or
+// `parent`, removed with everything in it when it ends) with the user's home and runtime folder in
+// it too, and a removal that cannot reach outside it.
 //
 // While it lives, the program sees HOME, XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME,
 // XDG_STATE_HOME and XDG_RUNTIME_DIR pointing into the root ("", "data", "config", "cache",
@@ -24,9 +26,8 @@ class BenchmarkFolder {
   public:
     // The root is <parent>/tervolo-bench-<name>-XXXXXX; parent defaults to the program's temporary
     // folder ($TMPDIR, else /tmp). A benchmark without its folder cannot measure anything: when the
-    // root cannot be made, the process ends with a message.
+    // root cannot be made, the process ends with a message (TemporaryFolder's exception).
     explicit BenchmarkFolder(const std::string& name, const std::string& parent = {});
-    ~BenchmarkFolder();
     BenchmarkFolder(const BenchmarkFolder&) = delete;
     BenchmarkFolder& operator=(const BenchmarkFolder&) = delete;
 
@@ -34,10 +35,10 @@ class BenchmarkFolder {
     const std::string& root() const { return root_; }
     // root() + "/" + relative.
     std::string path(const std::string& relative) const { return root_ + "/" + relative; }
-    std::string dataHome() const { return path("data"); }
-    std::string configHome() const { return path("config"); }
-    std::string cacheHome() const { return path("cache"); }
-    std::string stateHome() const { return path("state"); }
+    std::string dataHome() const { return folder_.dataHome(); }
+    std::string configHome() const { return folder_.configHome(); }
+    std::string cacheHome() const { return folder_.cacheHome(); }
+    std::string stateHome() const { return folder_.stateHome(); }
 
     // `name` reads `value` (nothing: not set) for the program until this object ends.
     void set(std::string name, std::optional<std::string> value);
@@ -50,6 +51,8 @@ class BenchmarkFolder {
     bool remove(const std::filesystem::path& path) const;
 
   private:
+    // Ends last: the variables go back before the folder goes.
+    testsupport::TemporaryFolder folder_;
     std::string root_;
     testsupport::ScopedEnvironment variables_;
 };

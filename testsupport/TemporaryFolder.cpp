@@ -23,10 +23,10 @@ const char* const kVariables[][2] = {
 
 }  // namespace
 
-TemporaryFolder::TemporaryFolder(const std::string& parent) {
+TemporaryFolder::TemporaryFolder(const std::string& parent, const std::string& name) {
     const std::string base =
         parent.empty() ? platform::FileManager::defaultManager().temporaryDirectory() : parent;
-    std::string pattern = base + "/tervolo-test-XXXXXX";
+    std::string pattern = base + "/" + name + "-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a folder in " + base);
     path_ = pattern;
     for (const auto& [variable, sub] : kVariables) {

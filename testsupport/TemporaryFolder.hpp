@@ -18,8 +18,8 @@ namespace tervolo::testsupport {
 // entry and on exit, so no test sees another's preferences.
 class TemporaryFolder {
   public:
-    // The folder is created under `parent` (default: $TMPDIR or /tmp).
-    explicit TemporaryFolder(const std::string& parent = {});
+    // The folder, <name>-XXXXXX, is created under `parent` (default: $TMPDIR or /tmp).
+    explicit TemporaryFolder(const std::string& parent = {}, const std::string& name = "tervolo-test");
     ~TemporaryFolder();
     TemporaryFolder(const TemporaryFolder&) = delete;
     TemporaryFolder& operator=(const TemporaryFolder&) = delete;
