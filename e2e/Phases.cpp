@@ -697,6 +697,17 @@ bool clickListRow(PhaseDriver& driver, pointscreens::PointTableViewController& l
     return true;
 }
 
+// The widget with the keys and its parents, for a failure's message.
+std::string describeFocus() {
+    std::string chain;
+    for (const QWidget* widget = QApplication::focusWidget(); widget != nullptr; widget = widget->parentWidget()) {
+        if (!chain.empty()) chain += " in ";
+        chain += widget->metaObject()->className();
+        if (!widget->objectName().isEmpty()) chain += " \"" + widget->objectName().toStdString() + "\"";
+    }
+    return chain.empty() ? "no widget" : chain;
+}
+
 bool pinShown(mapscreen::QuovaMKMapView* map, const PointPtr& point) {
     const auto annotation = mapscreen::QuovaMapPointAnnotation::forPoint(point);
     for (const auto& shown : map->annotations()) {
@@ -756,7 +767,7 @@ void pointListRoads(const PhaseSettings& settings, PhaseDriver& driver) {
     // them to the rows, the highlight where it stood (perhaps on the market already).
     driver.windowKey(Qt::Key_Return);
     ASSERT_EQ(QApplication::focusWidget(), list->tableView())
-        << "Return in the filter left the rows without the keys";
+        << "Return in the filter left the rows without the keys: they are in " << describeFocus();
     for (int step = 0; step < 20 && list->tableView()->indexPathForSelectedRow() != marketRow; ++step) {
         const auto at = list->tableView()->indexPathForSelectedRow();
         driver.windowKey(at && *at > *marketRow ? Qt::Key_Up : Qt::Key_Down);

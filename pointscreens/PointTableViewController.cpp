@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPdfView>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -265,8 +266,12 @@ void PointTableViewController::didPresentSearchController(platform::SearchContro
     QLLogInfo("didPresentSearchController(_:)");
     std::weak_ptr<platform::SearchController> weak;
     if (searchController_.get() == &searchController) weak = searchController_;
-    platform::DispatchQueue::main()->async([weak] {
-        if (auto strong = weak.lock()) strong->becomeFirstResponder();
+    // Only where the keys are still where they were asked for: a key typed in between (Return, Down:
+    // on to the rows) has sent them on, and the filter must not take them back.
+    QPointer<QWidget> keysThen = QApplication::focusWidget();
+    platform::DispatchQueue::main()->async([weak, keysThen] {
+        if (auto strong = weak.lock(); strong && QApplication::focusWidget() == keysThen)
+            strong->becomeFirstResponder();
     });
 }
 

@@ -205,6 +205,23 @@ TEST_F(PointTableKeyboard, KeysPressWhatHasTheFocus) {
     }
 }
 
+// A key typed while the list is still opening (a busy machine, a quick typist) is where the keys
+// stay: the filter that takes them as the list appears does not take them back afterwards.
+TEST_F(PointTableKeyboard, AKeyTypedAsTheListOpensKeepsWhereItSentTheKeys) {
+    openByDistance();
+    presenter_->dismiss(false);
+    settle();
+    ASSERT_EQ(presenter_->presentedViewController(), nullptr);
+    presenter_->present(navigation_, false);
+    QLineEdit* filter = list_->searchController()->searchBar();
+    ASSERT_EQ(QApplication::focusWidget(), filter) << "the list appeared without the keys in its filter";
+    // Return before the program has had a turn of its event loop.
+    QTest::keyClick(filter, Qt::Key_Return);
+    ASSERT_EQ(QApplication::focusWidget(), list_->tableView());
+    settle();
+    EXPECT_EQ(focusName(), "table");
+}
+
 TEST_F(PointTableKeyboard, ScreenshotOfTheHighlightAfterAResort) {
     for (const bool dark : {false, true}) {
         QApplication::setPalette(dark ? darkListPalette() : QPalette());
