@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QMainWindow>
@@ -1631,8 +1633,11 @@ TEST_F(MapView, ProgrammaticAnimationEndsOnTheTarget) {
 
 // ---- Memory: one cell cache and one drawing pool for every map view
 
-// Resident set size of this process in MiB (Linux).
+// Resident set size of this process in MiB (Linux), after the allocator has handed back what it
+// keeps free: the drawing threads' arenas otherwise hold freed pages in amounts that depend on how
+// the threads were scheduled, which says nothing about what the program keeps.
 double residentMiB() {
+    ::malloc_trim(0);
     std::FILE* file = std::fopen("/proc/self/statm", "r");
     if (file == nullptr) return 0;
     long pages = 0;
