@@ -40,6 +40,10 @@ TemporaryFolder::TemporaryFolder(const std::string& parent, const std::string& n
 TemporaryFolder::~TemporaryFolder() {
     folders_.clear();
     platform::UserDefaults::standard().reload();
+    removeFiles();
+}
+
+void TemporaryFolder::removeFiles() const {
     makeFoldersWritable(path_);
     // A removal racing with one of the code under test stops at the first
     // entry the other took away under it; the next pass goes on from there.

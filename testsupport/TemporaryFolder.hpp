@@ -32,6 +32,10 @@ class TemporaryFolder {
     std::string configHome() const { return path_ + "/config"; }
     std::string stateHome() const { return path_ + "/state"; }
 
+    // Removes the folder and everything in it now, the variables left as they are: for a process
+    // that ends by std::_Exit, where no destructor runs.
+    void removeFiles() const;
+
   private:
     std::string path_;
     ScopedEnvironment folders_;

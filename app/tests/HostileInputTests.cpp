@@ -288,6 +288,7 @@ void clickInWindow(QWidget* widget) {
                  "status %d, texts reached the log %d, records with control characters %d, uncut %d\n",
                  status, allReached, raw, whole);
     std::fflush(stderr);
+    home.removeFiles();  // no destructor runs past _Exit
     std::_Exit(status == 0 && allReached && raw == 0 && whole == 0 ? 0 : 1);
 }
 

@@ -136,6 +136,7 @@ bool save(QWidget& window, const std::string& name) {
         "status %d, photographed %d, launch lines %d, before showing %d, lifecycle in order %d (%s)\n",
         status, photographed, sawLaunch, beforeShowing, lifecycleInOrder, order.c_str());
     std::fflush(stderr);
+    home.removeFiles();  // no destructor runs past _Exit
     std::_Exit(status == 0 && photographed && sawLaunch && beforeShowing && lifecycleInOrder ? 0 : 1);
 }
 
@@ -174,6 +175,7 @@ bool save(QWidget& window, const std::string& name) {
     }
     std::fprintf(stderr, "status %d, cut short logged %d, undated logged %d\n", status, cutShort, undated);
     std::fflush(stderr);
+    home.removeFiles();  // no destructor runs past _Exit
     std::_Exit(status == 0 && cutShort && undated ? 0 : 1);
 }
 

@@ -368,6 +368,7 @@ struct QuitCase {
     }
     std::fprintf(stderr, "\n");
     std::fflush(stderr);
+    home.home.removeFiles();  // no destructor runs past _Exit
     std::_Exit(status == 0 && stateWritten && (!edited || editKept) ? 0 : 1);
 }
 
@@ -520,6 +521,7 @@ enum class StartUpStep { applicationCreated, windowConfigured, beforeShowing };
     std::fprintf(stderr, "status %d, window shown %d, signal logged %d, region kept %d (%s)\n", status, shown,
                  logged, regionKept, described.c_str());
     std::fflush(stderr);
+    home.home.removeFiles();  // no destructor runs past _Exit
     std::_Exit(status == 0 && !shown && logged && regionKept ? 0 : 1);
 }
 

@@ -162,10 +162,34 @@ class BusyThreads {
     std::vector<std::thread> threads_;
 };
 
-std::string temporaryBase() {
-    char pattern[] = "/tmp/crash_reporter_XXXXXX";
-    return mkdtemp(pattern);
-}
+// A folder of its own for each reporter, all of them in one temporary folder that the test process
+// makes as it starts (before any child is forked) and removes as it ends. The forked children end by
+// _exit and remove nothing.
+class TemporaryBases {
+  public:
+    TemporaryBases() {
+        char pattern[] = "/tmp/crash_reporter_XXXXXX";
+        if (::mkdtemp(pattern) != nullptr) root_ = pattern;
+    }
+    ~TemporaryBases() {
+        std::error_code ignored;
+        if (!root_.empty() && ::getpid() == owner_) std::filesystem::remove_all(root_, ignored);
+    }
+    std::string make() const {
+        std::string pattern = root_ + "/base-XXXXXX";
+        if (root_.empty() || ::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("cannot make a temporary folder");
+        return pattern;
+    }
+
+  private:
+    std::string root_;
+    pid_t owner_ = ::getpid();
+};
+
+const TemporaryBases kTemporaryBases;
+
+std::string temporaryBase() { return kTemporaryBases.make(); }
 
 // The top-level keys of a report body, in order.
 std::vector<uint8_t> topLevelKeys(const std::vector<uint8_t>& file) {
