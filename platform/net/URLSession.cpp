@@ -256,6 +256,17 @@ struct Transfer {
     }
 };
 
+// A finished download's temporary file, removed when the last holder lets go.
+struct DownloadedFile {
+    explicit DownloadedFile(std::string at) : path(std::move(at)) {}
+    ~DownloadedFile() {
+        if (!path.empty()) ::unlink(path.c_str());
+    }
+    DownloadedFile(const DownloadedFile&) = delete;
+    DownloadedFile& operator=(const DownloadedFile&) = delete;
+    std::string path;
+};
+
 struct Command {
     enum class Kind { start, cancel, stop } kind;
     std::shared_ptr<URLSessionTask> task;
@@ -556,14 +567,15 @@ void SessionCore::finish(CURL* easy, std::optional<Error> error) {
 
     task->state_.store(URLSessionTask::State::completed, std::memory_order_release);
     if (task->kind_ == URLSessionTask::Kind::download) {
-        std::string path = std::move(transfer.filePath);
+        // The file goes with the block, whether the completion ran or the
+        // queue dropped the block unrun (a program ending with it queued).
+        auto file = std::make_shared<DownloadedFile>(std::move(transfer.filePath));
         transfer.filePath.clear();
         auto completion = std::move(task->downloadCompletion_);
         // Moved, not copied: a copy left on this thread would release what
         // the completion holds here, possibly the last owner of this session.
-        delegateQueue->async([completion = std::move(completion), path, response] {
-            if (completion) completion(path, response, std::nullopt);
-            ::unlink(path.c_str());
+        delegateQueue->async([completion = std::move(completion), file = std::move(file), response] {
+            if (completion) completion(file->path, response, std::nullopt);
         });
     } else {
         auto completion = std::move(task->dataCompletion_);
