@@ -160,7 +160,8 @@ class KeyboardScript : public tervolo::app::tests::ProgramScript {
     std::vector<std::pair<std::string, int>> keys_;
 };
 
-enum class Screen { map, searchField, pointList, about, editedDetails };
+// `editedDetailsUnderASheet`: the edited details with the alarm circle's sheet open over them.
+enum class Screen { map, searchField, pointList, about, editedDetails, editedDetailsUnderASheet };
 enum class Ending {
     quitKey,
     windowClose,
@@ -224,7 +225,8 @@ struct QuitCase {
             break;
         case Screen::pointList:
         case Screen::about:
-        case Screen::editedDetails: {
+        case Screen::editedDetails:
+        case Screen::editedDetailsUnderASheet: {
             const auto button = test.screen == Screen::about ? MainViewController::MapButton::info
                                                              : MainViewController::MapButton::points;
             script.add(script.tabTo([button] { return KeyboardScript::screen()->mapButton(button); }));
@@ -233,7 +235,7 @@ struct QuitCase {
                 return true;
             });
             script.add([] { return KeyboardScript::screen()->presentedViewController() != nullptr; });
-            if (test.screen != Screen::editedDetails) break;
+            if (test.screen == Screen::pointList || test.screen == Screen::about) break;
             // The list's one point chosen, then its details opened from the map.
             script.add([&] {
                 const auto list = KeyboardScript::presentedTop<PointTableViewController>();
@@ -264,6 +266,13 @@ struct QuitCase {
                 script.type("Kiasma");
                 return KeyboardScript::details()->pointHasBeenEdited();
             });
+            if (test.screen != Screen::editedDetailsUnderASheet) break;
+            script.add(script.tabTo([] { return KeyboardScript::details()->radiusButton()->view(); }));
+            script.add([&] {
+                script.key(Qt::Key_Return);
+                return true;
+            });
+            script.add([] { return KeyboardScript::details()->presentedViewController() != nullptr; });
             break;
         }
     }
@@ -357,7 +366,7 @@ struct QuitCase {
             failureLogged || text.find("could not be saved as the window closed") != std::string::npos;
     std::printf("%s | %s | %s\n", test.task, script.keys().c_str(), focusAtTheEnd.c_str());
     std::fflush(stdout);
-    const bool edited = test.screen == Screen::editedDetails;
+    const bool edited = test.screen == Screen::editedDetails || test.screen == Screen::editedDetailsUnderASheet;
     std::fprintf(stderr, "status %d, state written %d, edit kept %d", status, stateWritten,
                  edited ? editKept : 1);
     if (test.ending == Ending::sessionManager)
@@ -402,6 +411,12 @@ TEST(Quit, TheSessionsEndSavesTheOpenEdit) {
         {"session's scope stopped: TERM and HUP at once", Screen::editedDetails, Ending::termAndHup, false},
         {"HUP and TERM at once", Screen::editedDetails, Ending::hupAndTerm, false},
         {"Ctrl+C twice", Screen::editedDetails, Ending::interruptTwice, false},
+        {"TERM and HUP with a sheet over the edited details", Screen::editedDetailsUnderASheet,
+         Ending::termAndHup, false},
+        {"window closed with a sheet over the edited details", Screen::editedDetailsUnderASheet,
+         Ending::windowClose, false},
+        {"Ctrl+Q with a sheet over the edited details", Screen::editedDetailsUnderASheet, Ending::quitKey,
+         false},
     };
     for (const QuitCase& test : cases) {
         SCOPED_TRACE(test.task);
@@ -410,6 +425,10 @@ TEST(Quit, TheSessionsEndSavesTheOpenEdit) {
     }
     EXPECT_EXIT(runToTheQuit({"session manager: save request, then quit", Screen::editedDetails,
                               Ending::sessionManager, false}),
+                ::testing::ExitedWithCode(0),
+                "status 0, state written 1, edit kept 1, committed while open 1");
+    EXPECT_EXIT(runToTheQuit({"session manager with a sheet over the edited details",
+                              Screen::editedDetailsUnderASheet, Ending::sessionManager, false}),
                 ::testing::ExitedWithCode(0),
                 "status 0, state written 1, edit kept 1, committed while open 1");
 }
