@@ -1781,6 +1781,59 @@ TEST_F(KeyboardTaskDetails, EveryChangeOfTheDetailsByKeysIsWrittenAndTheTabRound
     }
 }
 
+// The tag editor's stops by Tab as they read: the name field, its cancel button, the table,
+// each row's trash button in row order, then the small map; Shift+Tab back the same way. The rows'
+// buttons, made after the window was built, stood at the end of the window's chain: after the
+// sheet's bottom bar, where the keys met them after Delete.
+TEST_F(KeyboardTaskDetails, TheTagRowsButtonsFollowTheirTableInTheTabRound) {
+    addTaggedPoint();
+    addTag("Cinema", "34C759FF");
+    open();
+    keys_.clear();
+    const auto details = openDetails();
+    ASSERT_NE(details, nullptr);
+    ASSERT_TRUE(tabTo(details->addTagButton()));
+    key(Qt::Key_Return);
+    QWidget* field = details->editTagTextField();
+    ASSERT_EQ(focus(), field);
+    platform::TableView* table = details->tagTableView();
+    table->layoutRows();
+    ASSERT_EQ(table->numberOfRows(0), 2);
+    // With no name typed yet the save button is off, and no stop.
+    ASSERT_FALSE(details->saveNewTagButton()->isEnabled());
+    std::vector<QWidget*> expected = {details->cancelEditTagButton(), table};
+    for (int row = 0; row < 2; ++row) {
+        platform::TableViewCell* cell = table->cellForRow({0, row});
+        ASSERT_NE(cell, nullptr);
+        expected.push_back(cell->findChild<QPushButton*>("tagRowDeleteButton"));
+    }
+    expected.push_back(details->map());
+    std::vector<QWidget*> forward;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        key(Qt::Key_Tab);
+        forward.push_back(focus());
+    }
+    const auto names = [](const std::vector<QWidget*>& stops) {
+        std::string line;
+        for (const QWidget* stop : stops) {
+            line += (stop == nullptr ? std::string("nowhere")
+                     : stop->objectName().isEmpty() ? std::string(stop->metaObject()->className())
+                                                      : stop->objectName().toStdString()) +
+                    " ";
+        }
+        return line;
+    };
+    EXPECT_EQ(forward, expected) << names(forward) << "\nexpected " << names(expected);
+    std::vector<QWidget*> backward;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        backward.insert(backward.begin(), focus());
+        key(Qt::Key_Backtab);
+    }
+    EXPECT_EQ(backward, expected) << names(backward);
+    EXPECT_EQ(focus(), field);
+    report("Tab through the tag editor and back");
+}
+
 // At the smallest window, dark, with larger fonts and a title longer than its row: the sheet's first
 // focus shows its ring, and every control the keys reach in the sheet is scrolled into sight whole
 // (the title, which scrolls inside its row, from its top).

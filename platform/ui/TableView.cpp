@@ -225,10 +225,25 @@ QWidget* TableView::headerWidget(int section) {
     return header;
 }
 
+void TableView::orderCellStops() {
+    // A cell made or reparented after the window was built stands at the end of the window's Tab
+    // chain: a row's button came after everything else in the window (after a sheet's bottom bar).
+    // Its stops follow the table, row by row, as they read.
+    QWidget* previous = this;
+    for (const auto& [indexPath, cell] : visible_) {
+        for (QWidget* stop : cell->findChildren<QWidget*>()) {
+            if ((stop->focusPolicy() & Qt::TabFocus) == 0) continue;
+            QWidget::setTabOrder(previous, stop);
+            previous = stop;
+        }
+    }
+}
+
 void TableView::layoutRows() {
     if (laying_) return;
     laying_ = true;
     auto dataSource = dataSource_.lock();
+    bool placedCell = false;
     for (int pass = 0; pass < 4; ++pass) {
         const double top = contentOffset();
         const double bottom = top + viewport()->height();
@@ -284,6 +299,7 @@ void TableView::layoutRows() {
                 if (!cell) continue;
                 if (cell->parentWidget() != viewport()) cell->setParent(viewport());
                 visible_[indexPath] = cell;
+                placedCell = true;
                 cell->setSelected(selected_ == indexPath);
             }
             Section& section = sections_[static_cast<size_t>(indexPath.section)];
@@ -319,6 +335,7 @@ void TableView::layoutRows() {
         recomputeOffsets();
         updateScrollRange();
     }
+    if (placedCell) orderCellStops();
     // Spare cells are parked just above the viewport rather than hidden: when rows in view alternate
     // between n and n+1, hiding and showing one cell per screen would cost more than the screen's
     // other rows together. A cell that could take keyboard focus is hidden, so Tab never lands in it.

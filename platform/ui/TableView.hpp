@@ -160,6 +160,8 @@ class TableView : public QAbstractScrollArea {
     bool measureRowsAround(IndexPath indexPath, double above, double below);
     void updateScrollRange();
     void enqueue(TableViewCell* cell);
+    // Puts what takes the keys in the cells in view right after the table in the Tab chain, in row order.
+    void orderCellStops();
     void clearVisible();
     void applyUpdates(const PendingUpdates& updates);
     std::optional<std::string> checkUpdates(const PendingUpdates& updates) const;
