@@ -116,6 +116,8 @@ TableViewCell* TableView::dequeueReusableCell(const QString& reuseIdentifier, In
         if (!cell) return nullptr;
         ++cellsCreated_;
         cell->setParent(viewport());
+        // A cell's stops are made with it: the rows are put in the Tab chain only where they have any.
+        if (!cellsTakeKeys_ && acceptsTabFocus(cell)) cellsTakeKeys_ = true;
     }
     ++cell->useCount_;
     return cell;
@@ -297,7 +299,10 @@ void TableView::layoutRows() {
                 if (!dataSource) break;
                 cell = dataSource->cellForRow(*this, indexPath);
                 if (!cell) continue;
-                if (cell->parentWidget() != viewport()) cell->setParent(viewport());
+                if (cell->parentWidget() != viewport()) {
+                    cell->setParent(viewport());
+                    if (!cellsTakeKeys_ && acceptsTabFocus(cell)) cellsTakeKeys_ = true;
+                }
                 visible_[indexPath] = cell;
                 placedCell = true;
                 cell->setSelected(selected_ == indexPath);
@@ -335,7 +340,7 @@ void TableView::layoutRows() {
         recomputeOffsets();
         updateScrollRange();
     }
-    if (placedCell) orderCellStops();
+    if (placedCell && cellsTakeKeys_) orderCellStops();
     // Spare cells are parked just above the viewport rather than hidden: when rows in view alternate
     // between n and n+1, hiding and showing one cell per screen would cost more than the screen's
     // other rows together. A cell that could take keyboard focus is hidden, so Tab never lands in it.

@@ -195,6 +195,8 @@ class TableView : public QAbstractScrollArea {
     double contentHeight_ = 0;
     std::map<QString, CellFactory> factories_;
     std::unordered_map<QString, std::vector<TableViewCell*>> pool_;
+    // Whether any cell made so far has a control the keys reach (a row's button).
+    bool cellsTakeKeys_ = false;
     std::map<IndexPath, TableViewCell*> visible_;
     std::map<int, QWidget*> headers_;
     std::vector<QWidget*> headerPool_;
