@@ -23,6 +23,7 @@
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/ui/FirstFocus.hpp"
+#include "platform/ui/FocusRing.hpp"
 #include "platform/ui/FocusRingOverlay.hpp"
 #include "platform/ui/NavigationBar.hpp"
 #include "platform/ui/NavigationController.hpp"
@@ -466,6 +467,11 @@ void PointDetailsViewController::viewDidLoad() {
                 if (alive.lock()) coordinateLabelTapped();
             });
         platform::addGestureRecognizer(coordinateLabel_, coordinateTapRecognizer_);
+        // What a click does, the keys do too: a Tab stop between the subtitle and the copy button,
+        // with its ring round the text, that Return, Enter or Space moves on to the next format.
+        platform::makeKeyboardPressable(*coordinateLabel_, [this, alive = std::weak_ptr<int>(lifetime_)] {
+            if (alive.lock()) coordinateLabelTapped();
+        });
         if (copyCoordinatesButton_) {
             copyCoordinatesButton_->setText(QString::fromStdString(localizedString("Copy ...")));
         }

@@ -1124,13 +1124,13 @@ TEST_F(KeyboardTaskDetails, ATitleEditOutlivesEscapeInTheTagFieldAndIsSaved) {
     EXPECT_EQ(details->titleView()->toPlainText(), QStringLiteral("Market Hall"));
     EXPECT_EQ(details->tagFlowView()->allTagTitles(), (std::vector<QString>{"Work"})) << "Escape added a tag";
     EXPECT_EQ(report("edit the title, start a tag, Escape from the tag field"),
-              "N, Return, Tab, Ctrl+A, \"Market Hall\", Tab ×5, Return, \"Pic\", Esc");
+              "N, Return, Tab, Ctrl+A, \"Market Hall\", Tab ×6, Return, \"Pic\", Esc");
 
     // Save: the sheet's default button, pressed by Return from the title.
-    for (int i = 0; i < 5; ++i) key(Qt::Key_Backtab);
+    for (int i = 0; i < 6; ++i) key(Qt::Key_Backtab);
     ASSERT_EQ(focus(), details->titleView());
     key(Qt::Key_Return);
-    EXPECT_EQ(report("back to the title and save"), "Shift+Tab ×5, Return");
+    EXPECT_EQ(report("back to the title and save"), "Shift+Tab ×6, Return");
     EXPECT_EQ(screen_->presentedViewController(), nullptr);
     const auto written = stored(point);
     ASSERT_NE(written, nullptr);
@@ -1614,6 +1614,224 @@ TEST_F(KeyboardTaskDetails, EveryNestedLayerClosesByOneEscapeBackToItsControl) {
         EXPECT_EQ(focus(), share) << "the keys went to " << nameOf(focus());
         step("position's share sheet", "Escape", QStringLiteral("position-share-closed"));
     }
+}
+
+// A point's details worked to the end by keys alone, in light at 1280×800 and in dark at the smallest
+// window: the title and subtitle changed, the coordinate moved on a format, a tag typed and added, the
+// old chip removed, the new chip recoloured, the radius chosen, the share sheet opened and closed, and
+// Save. The point's file, the tag's and the stored format hold every change, and the details opened
+// again show them. Then Tab round the whole sheet and Shift+Tab back: the same stops in reverse, the
+// coordinate among them, none outside the sheet.
+TEST_F(KeyboardTaskDetails, EveryChangeOfTheDetailsByKeysIsWrittenAndTheTabRoundIsWhole) {
+    struct Setup {
+        bool dark;
+        QSize size;
+        const char* name;
+    };
+    for (const Setup& setup : {Setup{false, QSize(1280, 800), "light-1280x800"},
+                               Setup{true, tervolo::app::kMinimumWindowSize, "dark-smallest"}}) {
+        SCOPED_TRACE(setup.name);
+        ASSERT_NO_FATAL_FAILURE(startAgainIn(setup.dark));
+        platform::UserDefaults::standard().remove("coordinateFormat");
+        const auto point = addTaggedPoint();
+        ASSERT_NO_FATAL_FAILURE(shown_.open(setup.size, true));
+        settle();
+        keys_.clear();
+        auto details = openDetails();
+        ASSERT_NE(details, nullptr);
+        const std::string where = std::string(" (") + setup.name + ")";
+
+        ASSERT_NO_FATAL_FAILURE(typeNewTitle(*details, "Market Hall"));
+        key(Qt::Key_Tab);
+        ASSERT_EQ(focus(), details->subtitleView());
+        key(Qt::Key_A, Qt::ControlModifier);
+        type("East gate");
+        report("change the title and the subtitle" + where);
+
+        key(Qt::Key_Tab);
+        ASSERT_EQ(focus(), details->coordinateLabel()) << "the coordinate is not the stop after the subtitle";
+        const QString degrees = details->coordinateLabel()->text();
+        key(Qt::Key_Return);
+        EXPECT_NE(details->coordinateLabel()->text(), degrees) << "Return kept the coordinate's format";
+        const QString changedFormat = details->coordinateLabel()->text();
+        saveShot(QStringLiteral("details-coordinate-format-changed-%1").arg(setup.name), setup.dark);
+        report("change the coordinate's format" + where);
+
+        ASSERT_TRUE(tabTo(details->addTagButton()));
+        key(Qt::Key_Return);
+        ASSERT_EQ(focus(), details->editTagTextField());
+        type("Picnic");
+        key(Qt::Key_Return);
+        ASSERT_EQ(details->tagFlowView()->allTagTitles(), (std::vector<QString>{"Work", "Picnic"}));
+        EXPECT_EQ(focus(), details->addTagButton());
+        report("add a tag by typing it" + where);
+
+        ASSERT_TRUE(tabTo(details->tagFlowView()->allTags().at(0)->removeButton()));
+        key(Qt::Key_Return);
+        ASSERT_EQ(details->tagFlowView()->allTagTitles(), (std::vector<QString>{"Picnic"}));
+        tervolo::widgets::taglist::TagView* chip = details->tagFlowView()->allTags().at(0);
+        EXPECT_EQ(focus(), chip->removeButton());
+        report("remove a chip" + where);
+
+        key(Qt::Key_Backtab);
+        ASSERT_EQ(focus(), chip);
+        key(Qt::Key_Return);
+        const auto shown = picker(*details);
+        ASSERT_NE(shown, nullptr);
+        key(Qt::Key_Right);
+        const QColor chosen = shown->colorDialog()->currentColor();
+        key(Qt::Key_Return);
+        EXPECT_EQ(details->colorPickerPopupController(), nullptr);
+        EXPECT_EQ(focus(), chip);
+        EXPECT_EQ(chip->tagBackgroundColor(), chosen);
+        report("recolour the new chip" + where);
+
+        QWidget* radius = details->radiusButton()->view();
+        ASSERT_TRUE(tabTo(radius));
+        key(Qt::Key_Return);
+        QWidget* hundred = nullptr;
+        for (auto* button : screen_->topMostViewController()->view()->findChildren<QAbstractButton*>()) {
+            if (button->text() == QStringLiteral("100 m")) hundred = button;
+        }
+        ASSERT_NE(hundred, nullptr) << "no radius sheet";
+        ASSERT_TRUE(tabTo(hundred));
+        key(Qt::Key_Return);
+        EXPECT_EQ(presentedTop<PointDetailsViewController>(), details);
+        EXPECT_EQ(focus(), radius);
+        report("choose the radius" + where);
+
+        QWidget* share = details->shareButtonItem()->view();
+        ASSERT_TRUE(tabTo(share));
+        key(Qt::Key_Return);
+        ASSERT_NE(details->presentedViewController(), nullptr) << "no share sheet";
+        key(Qt::Key_Escape);
+        EXPECT_EQ(details->presentedViewController(), nullptr);
+        ASSERT_EQ(presentedTop<PointDetailsViewController>(), details);
+        EXPECT_EQ(focus(), share);
+        report("open share and close it" + where);
+
+        ASSERT_TRUE(tabTo(details->navigationItem().rightBarButtonItem()->view()));
+        key(Qt::Key_Return);
+        EXPECT_EQ(screen_->presentedViewController(), nullptr) << "Save left the sheet open";
+        EXPECT_EQ(focus(), screen_->mapView());
+        report("Save" + where);
+
+        const auto written = stored(point);
+        ASSERT_NE(written, nullptr);
+        EXPECT_EQ(written->title(), std::optional<std::string>("Market Hall"));
+        EXPECT_EQ(written->subtitle(), std::optional<std::string>("East gate"));
+        const auto picnic = tervolo::points::QuovaPointTagStore::shared().tagWithTitle("Picnic");
+        ASSERT_NE(picnic, nullptr);
+        EXPECT_EQ(written->tags(), std::optional<std::vector<std::string>>({picnic->uuid()}));
+        EXPECT_EQ(written->alarmCircleDiameter(), std::optional<double>(100.0));
+        const auto picnicFile = storedTag(picnic);
+        ASSERT_NE(picnicFile, nullptr);
+        EXPECT_EQ(QColor(QString::fromStdString("#" + picnicFile->colorString().value_or("")).left(7)),
+                  QColor(chosen.rgb()));
+        EXPECT_EQ(platform::UserDefaults::standard().integerValue("coordinateFormat"),
+                  std::optional<int64_t>(3));
+
+        key(Qt::Key_Return);
+        details = presentedTop<PointDetailsViewController>();
+        ASSERT_NE(details, nullptr) << "Return did not open the details again";
+        report("open the details again" + where);
+        EXPECT_EQ(details->titleView()->toPlainText(), QStringLiteral("Market Hall"));
+        EXPECT_EQ(details->subtitleView()->toPlainText(), QStringLiteral("East gate"));
+        EXPECT_EQ(details->coordinateLabel()->text(), changedFormat);
+        EXPECT_EQ(details->tagFlowView()->allTagTitles(), (std::vector<QString>{"Picnic"}));
+        EXPECT_EQ(details->point()->alarmCircleDiameter(), std::optional<double>(100.0));
+
+        // Round the sheet both ways from its first focus.
+        QWidget* first = focus();
+        ASSERT_EQ(first, details->scrollArea());
+        std::vector<QWidget*> forward;
+        for (int i = 0; i < 30; ++i) {
+            key(Qt::Key_Tab);
+            ASSERT_TRUE(focusInsidePresented()) << "Tab took the keys out of the sheet after " << i << " keys";
+            if (focus() == first) break;
+            forward.push_back(focus());
+        }
+        ASSERT_EQ(focus(), first) << "Tab does not come round";
+        std::vector<QWidget*> backward;
+        for (int i = 0; i < 30; ++i) {
+            key(Qt::Key_Backtab);
+            ASSERT_TRUE(focusInsidePresented()) << "Shift+Tab took the keys out of the sheet";
+            if (focus() == first) break;
+            backward.push_back(focus());
+        }
+        std::reverse(backward.begin(), backward.end());
+        EXPECT_EQ(backward, forward) << "Shift+Tab does not go back through Tab's stops";
+        const std::vector<QWidget*> expected = {details->titleView(),
+                                                details->subtitleView(),
+                                                details->coordinateLabel(),
+                                                details->copyCoordinatesButton(),
+                                                details->tagFlowView()->allTags().at(0),
+                                                details->tagFlowView()->allTags().at(0)->removeButton(),
+                                                details->addTagButton(),
+                                                details->map(),
+                                                details->radiusButton()->view(),
+                                                details->directionsButton()->view(),
+                                                details->shareButtonItem()->view(),
+                                                details->trashButtonItem()->view(),
+                                                details->navigationItem().rightBarButtonItem()->view()};
+        EXPECT_EQ(forward, expected);
+        report("Tab round the sheet and Shift+Tab back" + where);
+        key(Qt::Key_Escape);
+        EXPECT_EQ(screen_->presentedViewController(), nullptr);
+    }
+}
+
+// The tag editor's stops by Tab as they read: the name field, its cancel button, the table,
+// each row's trash button in row order, then the small map; Shift+Tab back the same way. The rows'
+// buttons, made after the window was built, stood at the end of the window's chain: after the
+// sheet's bottom bar, where the keys met them after Delete.
+TEST_F(KeyboardTaskDetails, TheTagRowsButtonsFollowTheirTableInTheTabRound) {
+    addTaggedPoint();
+    addTag("Cinema", "34C759FF");
+    open();
+    keys_.clear();
+    const auto details = openDetails();
+    ASSERT_NE(details, nullptr);
+    ASSERT_TRUE(tabTo(details->addTagButton()));
+    key(Qt::Key_Return);
+    QWidget* field = details->editTagTextField();
+    ASSERT_EQ(focus(), field);
+    platform::TableView* table = details->tagTableView();
+    table->layoutRows();
+    ASSERT_EQ(table->numberOfRows(0), 2);
+    // With no name typed yet the save button is off, and no stop.
+    ASSERT_FALSE(details->saveNewTagButton()->isEnabled());
+    std::vector<QWidget*> expected = {details->cancelEditTagButton(), table};
+    for (int row = 0; row < 2; ++row) {
+        platform::TableViewCell* cell = table->cellForRow({0, row});
+        ASSERT_NE(cell, nullptr);
+        expected.push_back(cell->findChild<QPushButton*>("tagRowDeleteButton"));
+    }
+    expected.push_back(details->map());
+    std::vector<QWidget*> forward;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        key(Qt::Key_Tab);
+        forward.push_back(focus());
+    }
+    const auto names = [](const std::vector<QWidget*>& stops) {
+        std::string line;
+        for (const QWidget* stop : stops) {
+            line += (stop == nullptr ? std::string("nowhere")
+                     : stop->objectName().isEmpty() ? std::string(stop->metaObject()->className())
+                                                      : stop->objectName().toStdString()) +
+                    " ";
+        }
+        return line;
+    };
+    EXPECT_EQ(forward, expected) << names(forward) << "\nexpected " << names(expected);
+    std::vector<QWidget*> backward;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        backward.insert(backward.begin(), focus());
+        key(Qt::Key_Backtab);
+    }
+    EXPECT_EQ(backward, expected) << names(backward);
+    EXPECT_EQ(focus(), field);
+    report("Tab through the tag editor and back");
 }
 
 // At the smallest window, dark, with larger fonts and a title longer than its row: the sheet's first

@@ -116,6 +116,8 @@ TableViewCell* TableView::dequeueReusableCell(const QString& reuseIdentifier, In
         if (!cell) return nullptr;
         ++cellsCreated_;
         cell->setParent(viewport());
+        // A cell's stops are made with it: the rows are put in the Tab chain only where they have any.
+        if (!cellsTakeKeys_ && acceptsTabFocus(cell)) cellsTakeKeys_ = true;
     }
     ++cell->useCount_;
     return cell;
@@ -225,10 +227,25 @@ QWidget* TableView::headerWidget(int section) {
     return header;
 }
 
+void TableView::orderCellStops() {
+    // A cell made or reparented after the window was built stands at the end of the window's Tab
+    // chain: a row's button came after everything else in the window (after a sheet's bottom bar).
+    // Its stops follow the table, row by row, as they read.
+    QWidget* previous = this;
+    for (const auto& [indexPath, cell] : visible_) {
+        for (QWidget* stop : cell->findChildren<QWidget*>()) {
+            if ((stop->focusPolicy() & Qt::TabFocus) == 0) continue;
+            QWidget::setTabOrder(previous, stop);
+            previous = stop;
+        }
+    }
+}
+
 void TableView::layoutRows() {
     if (laying_) return;
     laying_ = true;
     auto dataSource = dataSource_.lock();
+    bool placedCell = false;
     for (int pass = 0; pass < 4; ++pass) {
         const double top = contentOffset();
         const double bottom = top + viewport()->height();
@@ -282,8 +299,12 @@ void TableView::layoutRows() {
                 if (!dataSource) break;
                 cell = dataSource->cellForRow(*this, indexPath);
                 if (!cell) continue;
-                if (cell->parentWidget() != viewport()) cell->setParent(viewport());
+                if (cell->parentWidget() != viewport()) {
+                    cell->setParent(viewport());
+                    if (!cellsTakeKeys_ && acceptsTabFocus(cell)) cellsTakeKeys_ = true;
+                }
                 visible_[indexPath] = cell;
+                placedCell = true;
                 cell->setSelected(selected_ == indexPath);
             }
             Section& section = sections_[static_cast<size_t>(indexPath.section)];
@@ -319,6 +340,7 @@ void TableView::layoutRows() {
         recomputeOffsets();
         updateScrollRange();
     }
+    if (placedCell && cellsTakeKeys_) orderCellStops();
     // Spare cells are parked just above the viewport rather than hidden: when rows in view alternate
     // between n and n+1, hiding and showing one cell per screen would cost more than the screen's
     // other rows together. A cell that could take keyboard focus is hidden, so Tab never lands in it.

@@ -160,6 +160,8 @@ class TableView : public QAbstractScrollArea {
     bool measureRowsAround(IndexPath indexPath, double above, double below);
     void updateScrollRange();
     void enqueue(TableViewCell* cell);
+    // Puts what takes the keys in the cells in view right after the table in the Tab chain, in row order.
+    void orderCellStops();
     void clearVisible();
     void applyUpdates(const PendingUpdates& updates);
     std::optional<std::string> checkUpdates(const PendingUpdates& updates) const;
@@ -193,6 +195,8 @@ class TableView : public QAbstractScrollArea {
     double contentHeight_ = 0;
     std::map<QString, CellFactory> factories_;
     std::unordered_map<QString, std::vector<TableViewCell*>> pool_;
+    // Whether any cell made so far has a control the keys reach (a row's button).
+    bool cellsTakeKeys_ = false;
     std::map<IndexPath, TableViewCell*> visible_;
     std::map<int, QWidget*> headers_;
     std::vector<QWidget*> headerPool_;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
@@ -15,6 +16,7 @@
 #include <sstream>
 
 #include "PointDetailsTestSupport.hpp"
+#include "platform/foundation/UserDefaults.hpp"
 #include "platform/ui/AlertController.hpp"
 #include "platform/ui/NavigationItem.hpp"
 
@@ -137,9 +139,9 @@ TEST_F(DetailsKeysTest, PlusByTheKeysTakesATypedTagNameThatReturnAdds) {
         const char* open;  // to "+" and pressing it
     };
     const Case cases[] = {
-        {"Return", "Tab*4 Return"},
-        {"keypad Enter", "Tab*4 Enter"},
-        {"Space", "Tab*4 Space"},
+        {"Return", "Tab*5 Return"},
+        {"keypad Enter", "Tab*5 Enter"},
+        {"Space", "Tab*5 Space"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(std::string(test.name) + ": " + test.open);
@@ -156,9 +158,9 @@ TEST_F(DetailsKeysTest, PlusByTheKeysTakesATypedTagNameThatReturnAdds) {
         EXPECT_TRUE(screen->editTagStackView()->isHidden());
         EXPECT_TRUE(screen->addTagButton()->hasFocus()) << "the keys went nowhere";
         EXPECT_TRUE(screenIsShown()) << "the tag's Return saved the screen as well";
-        // Back to the title (past the new chip and its remove button, the copy button and the
-        // subtitle) and save.
-        keys("Shift+Tab*5 Return");
+        // Back to the title (past the new chip and its remove button, the copy button, the
+        // coordinate and the subtitle) and save.
+        keys("Shift+Tab*6 Return");
         EXPECT_FALSE(screenIsShown());
         auto stored = reread(*point);
         ASSERT_NE(stored, nullptr);
@@ -185,10 +187,10 @@ TEST_F(DetailsKeysTest, ARemovedChipHandsTheKeysToTheNextChipOrToPlus) {
     const Case cases[] = {
         // Each chip is a stop of its own, its remove button the next.
         {"from the first chip",
-         {{"Tab*5 Return", {"Beach", "Cinema"}, "Beach"},
+         {{"Tab*6 Return", {"Beach", "Cinema"}, "Beach"},
           {"Space", {"Cinema"}, "Cinema"},
           {"Enter", {}, "+"}}},
-        {"the last chip", {{"Tab*9 Return", {"Work", "Beach"}, "+"}}},
+        {"the last chip", {{"Tab*10 Return", {"Work", "Beach"}, "+"}}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -211,8 +213,8 @@ TEST_F(DetailsKeysTest, ARemovedChipHandsTheKeysToTheNextChipOrToPlus) {
 
 TEST_F(DetailsKeysTest, RadiusOpensByReturnFromTheBottomBar) {
     auto screen = open(savedPoint("Kauppatori"));
-    // Title, subtitle, copy, "+", the small map, then the bar's first button.
-    keys("Tab*6");
+    // Title, subtitle, the coordinate, copy, "+", the small map, then the bar's first button.
+    keys("Tab*7");
     ASSERT_EQ(QApplication::focusWidget(), screen->radiusButton()->view());
     keys("Return");
     auto sheet = std::dynamic_pointer_cast<platform::AlertController>(screen->presentedViewController());
@@ -220,9 +222,62 @@ TEST_F(DetailsKeysTest, RadiusOpensByReturnFromTheBottomBar) {
     EXPECT_EQ(sheet->title(), "Circle Radius");
 }
 
+// The coordinate, which a click moves on to the next format, is worked by the keys as well: the stop
+// after the subtitle, its ring round its text, and Return, keypad Enter or Space each move it on a
+// format as a click does and store it, the keys staying on it. A format is no edit of the point: the
+// sheet stays "Point Details" and Escape then closes it with the file as it was.
+TEST_F(DetailsKeysTest, TheCoordinateChangesItsFormatByTheKeys) {
+    struct Press {
+        const char* key;
+        int64_t format;
+        const char* ends;  // how the label's text ends in that format (degrees in two of them)
+    };
+    const Press presses[] = {{"Return", 3, "E"}, {"Enter", 4, "(UTM)"}, {"Space", 5, "(MGRS)"},
+                             {"Return", 1, ""}};
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QApplication::setPalette(dark ? pointscreens_test::pointDetailsDarkPalette() : QPalette());
+        platform::UserDefaults::standard().remove("coordinateFormat");
+        auto point = savedPoint("Kauppatori", "Harbour");
+        const std::string before = fileText(*point);
+        auto screen = open(point);
+        QLabel* label = screen->coordinateLabel();
+        const QImage unfocused = label->grab().toImage();
+        keys("Tab*3");
+        ASSERT_EQ(QApplication::focusWidget(), label);
+        // The ring: a band above and below the text at least, where the unfocused label is blank.
+        const QImage focused = label->grab().toImage();
+        ASSERT_EQ(focused.size(), unfocused.size());
+        int changed = 0;
+        for (int y = 0; y < focused.height(); ++y) {
+            for (int x = 0; x < focused.width(); ++x) changed += focused.pixel(x, y) != unfocused.pixel(x, y);
+        }
+        EXPECT_GT(changed, 2 * focused.width() / focused.devicePixelRatio()) << "the coordinate shows no ring";
+        pointscreens_test::saveScreenshot(pointscreens_test::grab(*window_, 2),
+                                          QStringLiteral("pointdetails-keys-coordinate-focused-") +
+                                              (dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        for (const Press& press : presses) {
+            SCOPED_TRACE(press.key);
+            keys(press.key);
+            EXPECT_EQ(screen->coordinateFormat(), press.format);
+            EXPECT_EQ(platform::UserDefaults::standard().integerValue("coordinateFormat"),
+                      std::optional<int64_t>(press.format));
+            EXPECT_TRUE(label->text().endsWith(QString::fromLatin1(press.ends))) << label->text().toStdString();
+            EXPECT_EQ(QApplication::focusWidget(), label);
+        }
+        EXPECT_FALSE(screen->pointHasBeenEdited());
+        keys("Escape");
+        EXPECT_FALSE(screenIsShown());
+        EXPECT_EQ(fileText(*point), before);
+        window_.reset();
+        host_.reset();
+        settle();
+    }
+}
+
 // The Tab chain of the screen with a chip: each stop shows where the keys are (the text views their
-// caret, the flat copy button, the chip, its remove button and "+" a ring, the map its ring); the
-// read-only status line, which shows no focus and does nothing by keys, is no stop.
+// caret, the coordinate, the flat copy button, the chip, its remove button and "+" a ring, the map
+// its ring); the read-only status line, which shows no focus and does nothing by keys, is no stop.
 TEST_F(DetailsKeysTest, EveryTabStopShowsItsFocus) {
     storedTag("Work", "aaaa-1111", "0,122,255");
     auto point = savedPoint("Kauppatori", "Harbour");
@@ -234,7 +289,7 @@ TEST_F(DetailsKeysTest, EveryTabStopShowsItsFocus) {
         ASSERT_TRUE(screen->map()->waitForCells());
         std::vector<QWidget*> stops;
         QImage focusedLook;
-        for (int i = 0; i < 9; ++i) {
+        for (int i = 0; i < 10; ++i) {
             keys("Tab");
             if (!stops.empty()) {
                 // The stop just left looks different from when it had the keys.
@@ -246,12 +301,13 @@ TEST_F(DetailsKeysTest, EveryTabStopShowsItsFocus) {
         }
         EXPECT_EQ(stops[0], screen->titleView());
         EXPECT_EQ(stops[1], screen->subtitleView());
-        EXPECT_EQ(stops[2], screen->copyCoordinatesButton());
-        EXPECT_EQ(stops[3], screen->tagFlowView()->allTags().front());
-        EXPECT_EQ(stops[4], screen->tagFlowView()->allTags().front()->removeButton());
-        EXPECT_EQ(stops[5], screen->addTagButton());
-        EXPECT_EQ(stops[6], screen->map());
-        EXPECT_EQ(stops[7], screen->radiusButton()->view()) << "the stop after the small map";
+        EXPECT_EQ(stops[2], screen->coordinateLabel()) << "the coordinate, which changes its format, is no stop";
+        EXPECT_EQ(stops[3], screen->copyCoordinatesButton());
+        EXPECT_EQ(stops[4], screen->tagFlowView()->allTags().front());
+        EXPECT_EQ(stops[5], screen->tagFlowView()->allTags().front()->removeButton());
+        EXPECT_EQ(stops[6], screen->addTagButton());
+        EXPECT_EQ(stops[7], screen->map());
+        EXPECT_EQ(stops[8], screen->radiusButton()->view()) << "the stop after the small map";
         EXPECT_THAT(stops, Not(::testing::Contains(screen->pointInfoTextView())));
 
         // The copy button focused by the keys shows the ring; unfocused it does not.
