@@ -21,6 +21,7 @@
 #include "platform/ui/Pasteboard.hpp"
 #include "platform/ui/PopoverPresentationController.hpp"
 #include "platform/ui/ShareSheetController.hpp"
+#include "platform/ui/FocusRing.hpp"
 #include "platform/ui/TapGestureRecognizer.hpp"
 #include "platform/ui/TextView.hpp"
 #include "points/AppTextsAndColors.hpp"
@@ -143,6 +144,11 @@ void UserLocationSettingsViewController::viewDidLoad() {
             });
         platform::addGestureRecognizer(coordinateLabel_, recognizer);
         coordinateTapRecognizer_ = recognizer;
+        // What a click does, the keys do too: a Tab stop with its ring round the text, which
+        // Return, Enter or Space moves on to the next format.
+        platform::makeKeyboardPressable(*coordinateLabel_, [weak = weakSelf()] {
+            if (const auto self = weak.lock()) self->coordinateLabelTapped();
+        });
         if (copyCoordinatesButton_) {
             copyCoordinatesButton_->setText(QString::fromStdString(bundle.localizedString("Copy ...")));
             // Without a position there is no coordinate to copy: the label

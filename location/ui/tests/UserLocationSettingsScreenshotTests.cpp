@@ -64,6 +64,14 @@ TEST_F(UserLocationSettingsScreenshotTest, WithAPositionWithoutOneAndWithTheRadi
         EXPECT_EQ(screen->coordinateLabel()->shownText(), screen->coordinateLabel()->text());
         EXPECT_LE(screen->coordinateLabel()->geometry().right(),
                   screen->copyCoordinatesButton()->geometry().left());
+        // With the keys on it, the coordinate shows its ring round the whole text.
+        for (int tab = 0; tab < 12 && QApplication::focusWidget() != screen->coordinateLabel(); ++tab) {
+            QTest::keyClick(window_->windowHandle(), Qt::Key_Tab);
+            settle();
+        }
+        ASSERT_EQ(QApplication::focusWidget(), screen->coordinateLabel());
+        EXPECT_EQ(screen->coordinateLabel()->shownText(), screen->coordinateLabel()->text());
+        shoot(QStringLiteral("settings-coordinate-focused-") + theme, screen->map());
 
         screen->radiusBarButton()->trigger();
         settle();

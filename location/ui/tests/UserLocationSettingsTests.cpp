@@ -1,5 +1,8 @@
 // The "My Location" screen: loading, the coordinate text, copy, share, the
 // bubble style, the pin and the text areas.
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -97,6 +100,29 @@ TEST_F(UserLocationSettingsTest, FiveClicksOnTheCoordinateCycleBackAndStoreEachS
     EXPECT_EQ(std::set<std::string>(texts.begin(), texts.end()).size(), 5u);
     EXPECT_EQ(texts.back(), tervolo::geodesy::quovaCoordinateDescriptionWithFormat(
                                 helsinki().coordinate(), Format::decimalWithHemisphere));
+}
+
+// The keys work the coordinate as a click does: Tab reaches it, and Return, keypad Enter and Space
+// each move it on a format and store it, the keys staying on it.
+TEST_F(UserLocationSettingsTest, TheKeysReachTheCoordinateAndMoveItOnAFormat) {
+    platform::UserDefaults::standard().remove("coordinateFormat");
+    auto screen = open(helsinki());
+    QLabel* label = screen->coordinateLabel();
+    for (int tab = 0; tab < 12 && QApplication::focusWidget() != label; ++tab) {
+        QTest::keyClick(window_->windowHandle(), Qt::Key_Tab);
+        settle();
+    }
+    ASSERT_EQ(QApplication::focusWidget(), label) << "Tab never reached the coordinate";
+    std::vector<int64_t> stored;
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        QTest::keyClick(window_->windowHandle(), key);
+        settle();
+        stored.push_back(platform::UserDefaults::standard().integerValue("coordinateFormat").value_or(-1));
+        EXPECT_EQ(QApplication::focusWidget(), label);
+    }
+    EXPECT_THAT(stored, ElementsAre(3, 4, 5));
+    EXPECT_EQ(label->text().toStdString(),
+              tervolo::geodesy::quovaCoordinateDescriptionWithFormat(helsinki().coordinate(), Format::mgrs));
 }
 
 TEST_F(UserLocationSettingsTest, WithAPositionTheSmallMapShowsItAndTheStoredCircle) {
