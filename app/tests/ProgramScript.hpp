@@ -14,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "logging/QLLog.hpp"
 #include "mapscreen/MainViewController.hpp"
+#include "platform/ui/ApplicationMain.hpp"
 #include "platform/ui/MainWindow.hpp"
 
 namespace tervolo::app::tests {
@@ -45,6 +47,22 @@ class ProgramScript {
             if (next_ < steps_.size() && steps_[next_]()) ++next_;
         });
         timer->start(50);
+    }
+
+    // Runs the program `configuration` composes to its end, `start` called on its loop as soon as the
+    // application is made (where a script starts); the log flushed after. The application main's
+    // status.
+    static int runToTheEnd(platform::ApplicationMainConfiguration configuration, char** argv,
+                           const std::function<void()>& start) {
+        const auto created = configuration.applicationCreated;
+        configuration.applicationCreated = [&](QApplication& application) {
+            created(application);
+            start();
+        };
+        int argc = 1;
+        const int status = platform::applicationMain(argc, argv, std::move(configuration));
+        logging::QLLog::sharedInstance().flushLog();
+        return status;
     }
 
     // The program's window, none before it is made.

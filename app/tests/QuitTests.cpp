@@ -348,14 +348,7 @@ struct QuitCase {
         script.add(end);
     }
 
-    const auto created = configuration.applicationCreated;
-    configuration.applicationCreated = [&](QApplication& application) {
-        created(application);
-        script.start();
-    };
-    int argc = 1;
-    const int status = platform::applicationMain(argc, argv, std::move(configuration));
-    tervolo::logging::QLLog::sharedInstance().flushLog();
+    const int status = KeyboardScript::runToTheEnd(std::move(configuration), argv, [&] { script.start(); });
 
     const std::string state = QuitHome::read(home.stateFile());
     const bool stateWritten = state.find(MainViewController::kRestorationIdentifier) != std::string::npos;

@@ -260,14 +260,7 @@ void record(std::ostream& out, const std::string& prefix) {
         }
         return true;
     });
-    const auto created = configuration.applicationCreated;
-    configuration.applicationCreated = [&](QApplication& application) {
-        created(application);
-        script.start();
-    };
-    int argc = 1;
-    const int status = platform::applicationMain(argc, argv, std::move(configuration));
-    logging::QLLog::sharedInstance().flushLog();
+    const int status = Script::runToTheEnd(std::move(configuration), argv, [&] { script.start(); });
     std::fprintf(stderr, "run %d ended with status %d\n", run.number, status);
     std::fflush(stderr);
     std::_Exit(status);
