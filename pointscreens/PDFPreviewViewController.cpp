@@ -34,20 +34,11 @@ class PageFocusRing : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == view_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut ||
                                  event->type() == QEvent::Resize))
-            update();
+            ring_->showAlongParent(view_->hasFocus());
         return false;
     }
 
   private:
-    void update() {
-        const bool shows = view_->hasFocus();
-        if (shows) {
-            ring_->setGeometry(view_->rect());
-            ring_->raise();
-        }
-        ring_->setVisible(shows);
-    }
-
     QPdfView* view_;
     platform::FocusRingOverlay* ring_ = nullptr;
 };

@@ -77,10 +77,7 @@ class DetailsScrollArea : public QScrollArea {
         ring_->hide();
         QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
             const bool mine = now == this;
-            if (mine == ring_->isVisible()) return;
-            ring_->setGeometry(rect());
-            ring_->raise();
-            ring_->setVisible(mine);
+            if (mine != ring_->isVisible()) ring_->showAlongParent(mine);
         });
         // Where the focus goes by Tab is told only to the widget that gets it.
         qApp->installEventFilter(this);

@@ -14,6 +14,14 @@ FocusRingOverlay::FocusRingOverlay(QWidget* parent, const QString& name, std::op
     setFocusPolicy(Qt::NoFocus);
 }
 
+void FocusRingOverlay::showAlongParent(bool shown) {
+    if (shown) {
+        setGeometry(parentWidget()->rect());
+        raise();
+    }
+    setVisible(shown);
+}
+
 void FocusRingOverlay::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     FocusRing::paint(painter, QRectF(rect()), 0,

@@ -16,6 +16,9 @@ class FocusRingOverlay final : public QWidget {
     // `backdrop`: what usually lies under the band; the palette's base colour where none is given.
     FocusRingOverlay(QWidget* parent, const QString& name, std::optional<QColor> backdrop = std::nullopt);
 
+    // Shows it along the parent's edges, over the parent's other children, or hides it.
+    void showAlongParent(bool shown);
+
   protected:
     void paintEvent(QPaintEvent* event) override;
 

@@ -71,12 +71,7 @@ TableView::TableView(QWidget* parent) : QAbstractScrollArea(parent) {
 }
 
 void TableView::updateFocusRing() {
-    const bool shows = hasFocus();
-    if (shows) {
-        focusRing_->setGeometry(rect());
-        focusRing_->raise();
-    }
-    focusRing_->setVisible(shows);
+    focusRing_->showAlongParent(hasFocus());
 }
 
 TableView::~TableView() = default;
@@ -115,9 +110,7 @@ TableViewCell* TableView::dequeueReusableCell(const QString& reuseIdentifier, In
         cell = factory->second();
         if (!cell) return nullptr;
         ++cellsCreated_;
-        cell->setParent(viewport());
-        // A cell's stops are made with it: the rows are put in the Tab chain only where they have any.
-        if (!cellsTakeKeys_ && acceptsTabFocus(cell)) cellsTakeKeys_ = true;
+        adopt(cell);
     }
     ++cell->useCount_;
     return cell;
@@ -227,6 +220,12 @@ QWidget* TableView::headerWidget(int section) {
     return header;
 }
 
+void TableView::adopt(TableViewCell* cell) {
+    cell->setParent(viewport());
+    // A cell's stops are made with it: the rows are put in the Tab chain only where they have any.
+    if (!cellsTakeKeys_ && acceptsTabFocus(cell)) cellsTakeKeys_ = true;
+}
+
 void TableView::orderCellStops() {
     // A cell made or reparented after the window was built stands at the end of the window's Tab
     // chain: a row's button came after everything else in the window (after a sheet's bottom bar).
@@ -299,10 +298,7 @@ void TableView::layoutRows() {
                 if (!dataSource) break;
                 cell = dataSource->cellForRow(*this, indexPath);
                 if (!cell) continue;
-                if (cell->parentWidget() != viewport()) {
-                    cell->setParent(viewport());
-                    if (!cellsTakeKeys_ && acceptsTabFocus(cell)) cellsTakeKeys_ = true;
-                }
+                if (cell->parentWidget() != viewport()) adopt(cell);
                 visible_[indexPath] = cell;
                 placedCell = true;
                 cell->setSelected(selected_ == indexPath);

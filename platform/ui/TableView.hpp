@@ -24,6 +24,7 @@ class QMenu;
 
 namespace platform {
 
+class FocusRingOverlay;
 class TableViewSectionIndexBar;
 
 // A vertical list of rows in sections over a scroll area, built from reusable row widgets (not Qt's
@@ -160,6 +161,8 @@ class TableView : public QAbstractScrollArea {
     bool measureRowsAround(IndexPath indexPath, double above, double below);
     void updateScrollRange();
     void enqueue(TableViewCell* cell);
+    // Makes `cell` a row of the viewport, noting whether it has a control the keys reach.
+    void adopt(TableViewCell* cell);
     // Puts what takes the keys in the cells in view right after the table in the Tab chain, in row order.
     void orderCellStops();
     void clearVisible();
@@ -210,7 +213,7 @@ class TableView : public QAbstractScrollArea {
     uint64_t rowsGeneration_ = 0;
     PendingUpdates pending_;
     TableViewSectionIndexBar* indexBar_;
-    QWidget* focusRing_ = nullptr;
+    FocusRingOverlay* focusRing_ = nullptr;
     int cellsCreated_ = 0;
     bool laying_ = false;
 };

@@ -25,6 +25,7 @@ class QThreadPool;
 namespace platform {
 
 class CellCache;
+class FocusRingOverlay;
 class MKMapWindowWatcher;
 
 // States of the map's own recognisers, with the platform's raw values.
@@ -610,7 +611,7 @@ class MKMapView : public QWidget, public MKMapViewModel {
     MKCalloutView* callout_ = nullptr;
     // Shown while the map has the keyboard focus from Tab, Shift+Tab or a shortcut (not from a
     // click, nor when a screen gives the focus back), so a keyboard user sees where the keys go.
-    QWidget* focusRing_ = nullptr;
+    FocusRingOverlay* focusRing_ = nullptr;
     // Whether the ring shows while the map has the keys: off after a click on it, on again after a
     // key or any focus that is not a click. A window's return keeps it as it was.
     bool ringWanted_ = true;

@@ -15,6 +15,7 @@
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/mapkit/qt/MKMapView.hpp"
 #include "platform/mapkit/qt/MKPinGeometry.hpp"
+#include "platform/ui/FocusRingOverlay.hpp"
 
 // The map view's input: clicks and hit testing, pin drags, pans with their glide, the long press,
 // wheel and pinch zoom, keys and hover.
@@ -465,11 +466,8 @@ void MKMapView::keyPressEvent(QKeyEvent* event) {
     const bool modifierOnly = event->key() == Qt::Key_Shift || event->key() == Qt::Key_Control ||
                               event->key() == Qt::Key_Alt || event->key() == Qt::Key_Meta;
     if (!modifierOnly) ringWanted_ = true;
-    if (focusRing_ != nullptr && focusRing_->isHidden() && hasFocus() && ringWanted_) {
-        focusRing_->setGeometry(rect());
-        focusRing_->raise();
-        focusRing_->show();
-    }
+    if (focusRing_ != nullptr && focusRing_->isHidden() && hasFocus() && ringWanted_)
+        focusRing_->showAlongParent(true);
     if (event->key() == Qt::Key_Escape && press_.longPressBegan && !press_.consumed) {
         press_.consumed = true;
         if (longPress_.action) longPress_.action(MKGestureState::Cancelled, press_.last);
@@ -564,11 +562,7 @@ void MKMapView::focusInEvent(QFocusEvent* event) {
     } else if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason) {
         ringWanted_ = true;
     }
-    if (focusRing_ != nullptr && reason != Qt::PopupFocusReason) {
-        focusRing_->setGeometry(rect());
-        focusRing_->raise();
-        focusRing_->setVisible(ringWanted_);
-    }
+    if (focusRing_ != nullptr && reason != Qt::PopupFocusReason) focusRing_->showAlongParent(ringWanted_);
     QWidget::focusInEvent(event);
 }
 
