@@ -21,6 +21,7 @@
 #include "app/incoming/InstanceServer.hpp"
 #include "app/startup/DesktopIdentity.hpp"
 #include "app/startup/FirstMapFrameQuit.hpp"
+#include "app/startup/ProgramEnd.hpp"
 #include "app/startup/TerminationSignals.hpp"
 #include "app/startup/VersionOption.hpp"
 #include "backend/QuovaIssueDisplayManager.hpp"
@@ -258,8 +259,9 @@ platform::ApplicationMainConfiguration programConfiguration(const CommandLine& l
         commitWhenTheSessionEnds(archive);
     };
     configuration.launchOptions = AppDelegate::launchOptions(line.links);
-    // Records logged asynchronously before the end still reach the system log.
-    configuration.afterRun = [] { logging::QLLog::sharedInstance().flushLog(); };
+    // Records logged asynchronously before the end still reach the system log, and no background
+    // job outlives the application object (ProgramEnd.hpp has the rule).
+    configuration.afterRun = [](int status) { endTheWork(status); };
     return configuration;
 }
 

@@ -1,5 +1,7 @@
 #include "app/Program.hpp"
+#include "app/startup/ProgramEnd.hpp"
 
 int main(int argc, char** argv) {
-    return tervolo::app::runProgram(argc, argv);
+    // The program never returns from main: see ProgramEnd.hpp.
+    tervolo::app::endProcess(tervolo::app::runProgram(argc, argv));
 }

@@ -8,12 +8,15 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "app/CommandLine.hpp"
 #include "app/Program.hpp"
@@ -23,6 +26,7 @@
 #include "e2e/Phases.hpp"
 #include "logging/QLLog.hpp"
 #include "logging/QLTTYLogger.hpp"
+#include "platform/dispatch/WorkEnd.hpp"
 #include "platform/ui/ApplicationMain.hpp"
 #include "platform/ui/MainWindow.hpp"
 #include "testsupport/DefaultEndSignals.hpp"
@@ -71,6 +75,17 @@ std::vector<nlohmann::json> receivedEvents(tervolo::testsupport::FakeAnalyticsSe
         for (const auto& event : list) events.push_back(event);
     }
     return events;
+}
+
+// Regular files anywhere under `folder`.
+size_t filesUnder(const std::string& folder) {
+    size_t count = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_regular_file(error)) ++count;
+    }
+    return count;
 }
 
 size_t countOf(const std::vector<nlohmann::json>& events, const std::string& key) {
@@ -274,6 +289,64 @@ TEST(EndToEnd, SessionEndSignalsKeepTheScreen) {
     }
 }
 
+// The program ends while the tiles of the style just picked still arrive from a slow server, with
+// every processor busy: by Ctrl+Q, by the window's close, by SIGTERM, and by TERM with HUP right
+// after (a session's end). Each time it ends with status 0 and no crash, and no tile answer is
+// handled after the end: the tile cache gains no file while the answers still arrive.
+TEST(EndToEnd, TheWaysOutWhileTilesArriveEndCleanly) {
+    const tervolo::testsupport::DefaultEndSignals defaults;
+    EndToEndRun run;
+    run.tiles().setLatency(1.0);
+    std::atomic<bool> busy{true};
+    std::vector<std::thread> load;
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i) {
+        load.emplace_back([&busy] {
+            while (busy.load(std::memory_order_relaxed)) {
+            }
+        });
+    }
+    struct Case {
+        const char* name;
+        const char* ending;
+        std::vector<int> signals;
+        int styleIndex;
+    };
+    const Case cases[] = {{"Ctrl+Q", "quitKey", {}, 3},
+                          {"window close", "windowClose", {}, 5},
+                          {"SIGTERM", "signal", {SIGTERM}, 6},
+                          {"TERM+HUP", "signal", {SIGTERM, SIGHUP}, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string ready = run.runFolder() + "/ready";
+        std::filesystem::remove(ready);
+        const size_t asked = run.tiles().requestCount();
+        std::string error;
+        const auto process = run.startPhase(selfPath(), 7,
+                                            {{"TERVOLO_E2E_STYLE_INDEX", QString::number(c.styleIndex)},
+                                             {"TERVOLO_E2E_ZOOM_NOTCHES", "3"},
+                                             {"TERVOLO_E2E_END", c.ending},
+                                             {"TERVOLO_E2E_WATCH_THE_END", "1"}},
+                                            EndToEndRun::Position::none, error);
+        ASSERT_NE(process, nullptr) << error;
+        const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(int(kPhaseSeconds));
+        while (!std::filesystem::exists(ready) && process->state() != QProcess::NotRunning &&
+               std::chrono::steady_clock::now() < patience) {
+            process->waitForFinished(100);
+        }
+        ASSERT_TRUE(std::filesystem::exists(ready)) << EndToEndRun::finishPhase(*process, 10).output;
+        for (const int signo : c.signals) ASSERT_EQ(kill(static_cast<pid_t>(process->processId()), signo), 0);
+        const auto ended = EndToEndRun::finishPhase(*process, kPhaseSeconds);
+        expectPhaseSucceeded(ended, 7, run);
+        EXPECT_GT(run.tiles().requestCount(), asked) << "no tile was asked for";
+        EXPECT_NE(ended.output.find("the work ended yes, cache files written after the end: 0"), std::string::npos)
+            << ended.output;
+        std::printf("%s: exit status %d (%s), %zu tiles asked\n", c.name, ended.exitCode,
+                    ended.crashed ? "crashed" : "normal exit", run.tiles().requestCount() - asked);
+    }
+    busy.store(false);
+    for (auto& thread : load) thread.join();
+}
+
 // One phase inside the program: started by the test above as a process of its
 // own (this binary again); skipped when run on its own.
 TEST(EndToEndPhase, Run) {
@@ -297,6 +370,7 @@ TEST(EndToEndPhase, Run) {
         settings.zoomNotches = std::max(1, std::atoi(notches.c_str()));
     if (const std::string style = environmentValue("TERVOLO_E2E_STYLE_INDEX"); !style.empty())
         settings.styleIndex = std::atoi(style.c_str());
+    if (const std::string ending = environmentValue("TERVOLO_E2E_END"); !ending.empty()) settings.ending = ending;
     tervolo::e2e::PhaseDriver driver(settings.phase, TERVOLO_SCREENSHOT_DIR);
 
     // The program's own composition, with the phase's steps started once the
@@ -339,6 +413,14 @@ TEST(EndToEndPhase, Run) {
     EXPECT_TRUE(stepsRan);
     EXPECT_EQ(status, 0) << "closing the window did not end the program normally";
     driver.note("the event loop ended with status " + std::to_string(status));
+    if (!environmentValue("TERVOLO_E2E_WATCH_THE_END").empty()) {
+        // The tiles still on their way at the end arrive meanwhile; none may be handled any more.
+        const std::string cache = environmentValue("XDG_CACHE_HOME");
+        const size_t atTheEnd = filesUnder(cache);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        driver.note("the work ended " + std::string(platform::workHasEnded() ? "yes" : "no") +
+                    ", cache files written after the end: " + std::to_string(filesUnder(cache) - atTheEnd));
+    }
 }
 
 }  // namespace

@@ -1269,9 +1269,15 @@ void runPhaseSteps(const PhaseSettings& settings, PhaseDriver& driver,
                 break;
             case 7:
                 zoomPickStyleAndAwaitTheSignal(settings, driver);
-                // The session's signal ends this run; the window closes only when the steps failed.
-                if (!::testing::Test::HasFailure()) return;
-                break;
+                if (::testing::Test::HasFailure()) break;
+                // The session's signal ends this run, or the user does, right away: the tiles of
+                // the style just picked are still on their way.
+                if (settings.ending == "quitKey") {
+                    driver.windowKey(Qt::Key_Q, Qt::ControlModifier);
+                } else if (settings.ending == "windowClose") {
+                    if (platform::MainWindow* window = driver.window()) window->windowHandle()->close();
+                }
+                return;
             case 8:
                 restoredAfterTheSignal(settings, driver);
                 break;

@@ -24,6 +24,9 @@ struct PhaseSettings {
     int rounds = 3;             // rounds of windows with the user's dot in view and out of view
     int zoomNotches = 2;        // wheel notches the user zooms in by before the session ends
     int styleIndex = 1;         // the style the user picks then, in the order the sheet lists them
+    // How phase 7 ends once it is ready: "signal" (the test sends it), "quitKey" (Ctrl+Q) or
+    // "windowClose" (as the window manager closes the window).
+    std::string ending = "signal";
 };
 
 // The steps of one phase inside the running program, from its first frame to

@@ -109,7 +109,7 @@ bool save(QWidget& window, const std::string& name) {
     };
     // Flushing in afterRun is what the program does; without it the
     // asynchronous records logged at the end could still be queued.
-    configuration.afterRun = [] { tervolo::logging::QLLog::sharedInstance().flushLog(); };
+    configuration.afterRun = [](int) { tervolo::logging::QLLog::sharedInstance().flushLog(); };
     int argc = 1;
     char name[] = "tervolo_app_tests";
     char* argv[] = {name, nullptr};

@@ -156,6 +156,7 @@ void drainSerial(const std::shared_ptr<DispatchQueue>& queue) {
                 waiter->release();  // the queue now belongs to the sync caller
                 return;
             }
+            if (detail::poolsStopped()) detail::leaveForGood();
             // Out of its slot first, so what the block holds goes as soon as it has run.
             Block block = std::move(item.block);
             batch.pop_front();
@@ -460,6 +461,13 @@ void DispatchQueue::async(DispatchGroup& group, Block block) {
 }
 
 void DispatchQueue::sync(const Block& block) {
+    if (kind_ != Kind::Main && detail::poolsStopped()) {
+        // The work has ended: whatever waits ahead of this block will never run, and no worker
+        // runs a job beside this thread any more.
+        FrameScope frame(this, kind_ == Kind::Serial);
+        block();
+        return;
+    }
     const int held = heldBySelf(this);
     switch (kind_) {
         case Kind::Serial: {
@@ -540,7 +548,7 @@ void DispatchQueue::asyncBarrier(Block block) {
 }
 
 void DispatchQueue::syncBarrier(const Block& block) {
-    if (kind_ != Kind::Concurrent) {
+    if (kind_ != Kind::Concurrent || detail::poolsStopped()) {
         sync(block);
         return;
     }

@@ -24,6 +24,23 @@ namespace {
 constexpr size_t kBatch = LookPace::kFullLook;  // jobs a worker takes at once
 constexpr int kHardLimit = 512;                 // threads per pool at most
 
+// Set once, as the process ends its work (stopPools): from then on no job starts.
+std::atomic<bool> stopped{false};
+
+// A job that will never run. It is not destroyed either: what it captured may reach objects that
+// are going away with the process, and the process ends soon.
+void abandon(PoolJob& job) {
+    static_cast<void>(new PoolJob(std::move(job)));
+}
+
+// A worker that finds the pools stopped stays here until the process ends, its batch unrun.
+[[noreturn]] void parkForGood() {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// The running worker's busy flag (Worker::busy), for a job that leaves its worker for good.
+thread_local std::atomic<bool>* runningWorkerBusy = nullptr;
+
 // A FIFO of jobs in one growing ring, so a steady flow of jobs allocates nothing.
 class JobRing {
   public:
@@ -168,7 +185,26 @@ class WorkerPool {
         return SharedInstance<WorkerPool, struct GlobalPool>::get([] { return new WorkerPool(false); });
     }
 
+    // The pools made so far, for the end's look at whether a worker still runs a job.
+    static std::array<std::atomic<WorkerPool*>, 2>& made() {
+        static std::array<std::atomic<WorkerPool*>, 2> pools{};
+        return pools;
+    }
+
+    // True when no worker of this pool runs a job. After stopPools, once true it stays true.
+    bool idle() const {
+        const size_t count = workerCount_.load(std::memory_order_acquire);
+        for (size_t i = 0; i < count; ++i) {
+            if (workers_[i].load(std::memory_order_acquire)->busy.load(std::memory_order_seq_cst)) return false;
+        }
+        return true;
+    }
+
     void submit(PoolJob&& job) {
+        if (stopped.load(std::memory_order_relaxed)) {
+            abandon(job);
+            return;
+        }
         // Pairs with the fence a worker passes between saying it stops looking (or sleeps) and its
         // last look: either it sees this job, or this sees it gone. A push into the lock-free FIFO
         // is ordered by itself (JobQueue::tryPush); the way through the overflow needs the fence.
@@ -199,6 +235,9 @@ class WorkerPool {
         std::chrono::steady_clock::time_point filledAt;  // when a batch of several jobs came (owner only)
         std::atomic<bool> share{false};     // the batch's jobs take a while: others take from it at once
         std::atomic<uint64_t> progress{0};  // jobs started; written by the worker alone
+        // Between taking up a batch (or a stolen job) and being done with it; written by the
+        // worker alone, read by the end of the work.
+        std::atomic<bool> busy{false};
         // Owner only: the last cursor seen of every other worker, to tell a stuck batch.
         std::array<uint64_t, kHardLimit> seen{};
         size_t index = 0;
@@ -231,11 +270,23 @@ class WorkerPool {
         void startedOne() {
             progress.store(progress.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         }
+        // Says the worker runs jobs now; false, and not running, once the pools have stopped. Paired
+        // with stopPools: either the end sees this worker busy and waits for it, or this sees the
+        // stop. Once a batch, so a job costs no more than a relaxed look at the stop.
+        bool startRunning() {
+            busy.store(true, std::memory_order_seq_cst);
+            if (!stopped.load(std::memory_order_seq_cst)) return true;
+            busy.store(false, std::memory_order_release);
+            return false;
+        }
+        void stopRunning() { busy.store(false, std::memory_order_release); }
     };
 
     explicit WorkerPool(bool labelled)
         : labelled_(labelled),
-          softLimit_(std::max(2, static_cast<int>(std::thread::hardware_concurrency()))) {}
+          softLimit_(std::max(2, static_cast<int>(std::thread::hardware_concurrency()))) {
+        made()[labelled ? 0 : 1].store(this, std::memory_order_release);
+    }
 
     // The lock-free FIFO is full, or jobs wait in the overflow: the workers fall behind, and one
     // more lends a hand. With the FIFO full the submitter waits a moment for room rather than
@@ -321,11 +372,16 @@ class WorkerPool {
 
     // Runs the worker's own batch; a row of jobs that finish alike finishes once (PoolJob::finish).
     void runOwn(Worker& self) {
+        if (!self.startRunning()) parkForGood();
         size_t slot = 0;
         PoolJob* row = nullptr;  // the first job of the row, kept until the row ends
         uint32_t rowLength = 0;
         bool shared = false;
         while (self.claim(slot)) {
+            if (stopped.load(std::memory_order_relaxed)) {
+                self.stopRunning();
+                parkForGood();
+            }
             ++self.ranOwn;
             if (!shared && self.ranOwn > 1 && (self.ranOwn & (self.ranOwn - 1)) == 0 &&
                 std::chrono::steady_clock::now() - self.filledAt >= kShareAfter && self.hasUnclaimed()) {
@@ -349,6 +405,7 @@ class WorkerPool {
             std::destroy_at(&job);  // captured queues are released before the next job
         }
         if (row != nullptr) finishRow(row, rowLength);
+        self.stopRunning();
     }
 
     static void finishRow(PoolJob*& row, uint32_t length) {
@@ -460,6 +517,7 @@ class WorkerPool {
             workerCount_.store(worker->index + 1, std::memory_order_release);
         }
         std::thread([this, worker] {
+            runningWorkerBusy = &worker->busy;
             // A new thread inherits its creator's name; global workers start (and stay) unnamed.
             if (!labelled_) pthread_setname_np(pthread_self(), "");
             workerLoop(*worker);
@@ -493,10 +551,12 @@ class WorkerPool {
                 }
             }
             if (found == Found::Stolen) {
+                if (!self.startRunning()) parkForGood();
                 self.startedOne();
                 stolen.run(stolen);
                 if (stolen.finish != nullptr) stolen.finish(stolen, 1);
                 stolen = PoolJob{};
+                self.stopRunning();
             }
             do {
                 runOwn(self);
@@ -646,6 +706,27 @@ void submitToLabelledPool(PoolJob&& job) {
 
 void submitToGlobalPool(PoolJob&& job) {
     WorkerPool::global().submit(std::move(job));
+}
+
+void stopPools() {
+    stopped.store(true, std::memory_order_seq_cst);
+}
+
+bool poolsStopped() {
+    return stopped.load(std::memory_order_acquire);
+}
+
+void leaveForGood() {
+    if (runningWorkerBusy != nullptr) runningWorkerBusy->store(false, std::memory_order_release);
+    parkForGood();
+}
+
+bool poolsIdle() {
+    for (const auto& pool : WorkerPool::made()) {
+        const WorkerPool* made = pool.load(std::memory_order_acquire);
+        if (made != nullptr && !made->idle()) return false;
+    }
+    return true;
 }
 
 }  // namespace platform::detail

@@ -23,6 +23,7 @@
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/Environment.hpp"
 #include "platform/dispatch/SharedInstance.hpp"
+#include "platform/dispatch/WorkEnd.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/OSLog.hpp"
 #include "platform/net/RedirectPolicy.hpp"
@@ -310,6 +311,44 @@ struct SessionCore {
     bool configure(URLSessionTask& task, Transfer& transfer);
     void finish(CURL* easy, std::optional<Error> error);
 };
+
+namespace {
+
+// The sessions alive, so that the end of the program's work stops their transfers: a completion
+// that came later would be dropped unrun anyway, and a transfer still going would keep the
+// server busy for nothing. Never destroyed, like the hook that reads it.
+struct LiveSessions {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<SessionCore>> cores;
+};
+
+LiveSessions& liveSessions() {
+    static auto* made = new LiveSessions();
+    return *made;
+}
+
+void stopAtTheEndOfWork(const std::shared_ptr<SessionCore>& core) {
+    static std::once_flag hooked;
+    std::call_once(hooked, [] {
+        whenWorkEnds([] {
+            std::vector<std::shared_ptr<SessionCore>> alive;
+            {
+                std::lock_guard lock(liveSessions().mutex);
+                for (const auto& weak : liveSessions().cores) {
+                    if (auto core = weak.lock()) alive.push_back(std::move(core));
+                }
+            }
+            // The transfers end as cancelled on the sessions' own threads; nobody waits for them.
+            for (const auto& core : alive) core->post({Command::Kind::stop, nullptr});
+        });
+    });
+    std::lock_guard lock(liveSessions().mutex);
+    auto& cores = liveSessions().cores;
+    std::erase_if(cores, [](const std::weak_ptr<SessionCore>& weak) { return weak.expired(); });
+    cores.push_back(core);
+}
+
+}  // namespace
 
 void SessionCore::run() {
     for (;;) {
@@ -708,6 +747,7 @@ std::shared_ptr<URLSession> URLSession::make(URLSessionConfiguration configurati
                       static_cast<long>(std::max(1, core->configuration.httpMaximumConnectionsPerHost)));
     SessionCore* raw = core.get();
     core->thread = std::thread([raw] { raw->run(); });
+    net_detail::stopAtTheEndOfWork(core);
     return std::shared_ptr<URLSession>(new URLSession(std::move(core)));
 }
 

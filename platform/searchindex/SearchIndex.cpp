@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/dispatch/SharedInstance.hpp"
+#include "platform/dispatch/WorkEnd.hpp"
 #include "platform/foundation/FileManager.hpp"
 #include "platform/searchindex/FileSearchIndex.hpp"
 
@@ -28,9 +29,12 @@ SearchIndex& SearchIndex::defaultSearchableIndex() {
     return SharedInstance<FileSearchIndex>::get([] {
         static FileSearchIndex* made = new FileSearchIndex(
             FileManager::defaultManager().documentsDirectory() + "/" + FileSearchIndex::kFileName);
-        // A clean exit lets the writes already asked for finish: a process
-        // that ends in the middle of one leaves its temporary file behind.
-        std::atexit([] { made->waitUntilIdle(); });
+        // The end of the work, and a plain exit, let the writes already asked for finish: a
+        // process that ends in the middle of one leaves its temporary file behind.
+        beforeWorkEnds([] { made->waitUntilIdle(); });
+        std::atexit([] {
+            if (!workHasEnded()) made->waitUntilIdle();
+        });
         return made;
     });
 }

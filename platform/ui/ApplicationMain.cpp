@@ -70,7 +70,7 @@ int applicationMain(int& argc, char** argv, ApplicationMainConfiguration configu
         }
         // Blocks queued after the loop ended must not be posted to a dying application.
         setMainQueueExecutor(nullptr);
-        if (configuration.afterRun) configuration.afterRun();
+        if (configuration.afterRun) configuration.afterRun(status);
     }
     return status;
 }

@@ -42,9 +42,10 @@ struct ApplicationMainConfiguration {
     // end at once with status 0, so everything that runs on a quit runs
     // (aboutToQuit's handlers, afterRun). None: never stopped.
     std::function<bool()> startUpInterrupted;
-    // After the event loop has ended, while the application object still
-    // exists (the log's queued records are written here).
-    std::function<void()> afterRun;
+    // After the event loop has ended, with its exit status, while the
+    // application object still exists (the log's queued records are written
+    // here, and the program's background work ended).
+    std::function<void(int status)> afterRun;
 };
 
 // The program's entry into the application object, in this order: makes the

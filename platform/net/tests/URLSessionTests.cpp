@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/dispatch/WorkEnd.hpp"
 #include "platform/foundation/OSLog.hpp"
 #include "platform/net/URLError.hpp"
 #include "platform/net/URLSession.hpp"
@@ -762,4 +764,35 @@ TEST(URLSession, RequestsAcceptOnlyHTTPAndHTTPSWithAHost) {
          {"ftp://example.org/x", "file:///etc/passwd", "https:///nohost", "not a url", ""}) {
         EXPECT_FALSE(URLRequest::make(bad)) << bad;
     }
+}
+
+namespace {
+
+// A transfer still waiting for its answer when the program's work ends: the session stops it, and
+// its completion never runs, not even once the answer comes.
+[[noreturn]] void endWhileATransferWaits() {
+    LoopbackHTTPServer server;
+    CannedReply slow = CannedReply::text("late");
+    slow.delayBeforeHeaders = 0.5;
+    server.setFallback(slow);
+    auto session = URLSession::make(URLSessionConfiguration::defaultConfiguration());
+    std::atomic<bool> completed{false};
+    session->dataTask(URLRequest(server.url("/slow")), [&](auto, auto, auto) { completed = true; })->resume();
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server.requestCount() == 0 && std::chrono::steady_clock::now() < patience)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool asked = server.requestCount() == 1;
+    const bool quiet = platform::endWork(std::chrono::milliseconds(5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const bool neverCompleted = !completed;
+    std::fprintf(stderr, "asked %d, quiet %d, never completed %d\n", asked, quiet, neverCompleted);
+    std::fflush(stderr);
+    std::_Exit(asked && quiet && neverCompleted ? 0 : 1);
+}
+
+}  // namespace
+
+TEST(URLSessionDeathTest, ATransferInFlightAtTheEndOfTheWorkCompletesNothing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(endWhileATransferWaits(), ::testing::ExitedWithCode(0), "asked 1, quiet 1, never completed 1");
 }
