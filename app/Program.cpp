@@ -110,8 +110,8 @@ void configureMainWindow(platform::MainWindow& window) {
     window.setWindowTitle(QString::fromStdString(name));
     window.setMinimumSize(kMinimumWindowSize);
     // The first start's place on the screen the window opens on; the place the
-    // last run left, restored before the window shows, replaces it when a
-    // screen still shows that place.
+    // last run left, restored before the window shows, replaces it when the
+    // screens still show that place (whichever version saved it).
     if (const QScreen* screen = window.screen()) {
         window.setGeometry(firstWindowGeometry(screen->availableGeometry()));
     } else {
@@ -250,8 +250,9 @@ platform::ApplicationMainConfiguration programConfiguration(const CommandLine& l
     configuration.configureWindow = [](platform::MainWindow& window) { configureMainWindow(window); };
     // The state saved by the last run is restored once, after the launch and
     // before the window shows: the window's place first, so the map shows its
-    // region at the size it was left at. It is saved whenever the program
-    // loses the focus and at the end.
+    // region at the size it was left at. The delegate's version gate decides
+    // on the map's state only; the place comes back after an upgrade too. It
+    // is saved whenever the program loses the focus and at the end.
     configuration.willShowWindow = [archive, delegate](platform::MainWindow& window) {
         archive->setDelegate(delegate);
         archive->restoreWindows({&window});

@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -283,6 +285,34 @@ void writeState(const SharedHome& home, const platform::PropertyValue::Dictionar
     std::ofstream(home.stateFile()) << platform::RestorationArchive::encodeFile(saved);
 }
 
+// The same file with its window section's text replaced by `windows` (a section the program
+// never writes: a damaged or hand-edited file).
+void writeStateWithWindowSection(const SharedHome& home, const std::string& windows) {
+    writeState(home, {});
+    std::ifstream in(home.stateFile());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    const std::string written = "\"windows\": {\n    \"MainViewController\": {}\n  }";
+    const auto at = text.find(written);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, written.size(), "\"windows\": " + windows);
+    std::ofstream(home.stateFile()) << text;
+}
+
+// The state file's text with its application version stamp replaced by `version`, as an older
+// program left it.
+void restampState(const SharedHome& home, const std::string& version) {
+    std::ifstream in(home.stateFile());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    const std::string running = platform::Bundle::main().infoString("CFBundleVersion").value_or("");
+    const std::string stamp = "\"appVersion\": \"" + running + "\"";
+    const auto at = text.find(stamp);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, stamp.size(), "\"appVersion\": \"" + version + "\"");
+    std::ofstream(home.stateFile()) << text;
+}
+
 platform::PropertyValue::Dictionary frame(const QRect& rect, bool maximized = false,
                                           bool fullScreen = false) {
     return {{"frame",
@@ -301,6 +331,24 @@ void expectSameRegion(const std::vector<double>& actual, const std::vector<doubl
     ASSERT_EQ(expected.size(), 4u);
     for (size_t index = 0; index < 4; ++index)
         EXPECT_NEAR(actual[index], expected[index], expected[2] * 1e-6) << "value " << index;
+}
+
+// The map shows the region writeState saved (kRegion, fitted to the map's shape): its centre, at
+// about its scale.
+void expectSavedRegion(const std::vector<double>& actual) {
+    ASSERT_EQ(actual.size(), 4u);
+    const double width = kRegion.size.width;
+    EXPECT_NEAR(actual[0] + actual[2] / 2, kRegion.origin.x + width / 2, width * 0.01);
+    EXPECT_NEAR(actual[1] + actual[3] / 2, kRegion.origin.y + kRegion.size.height / 2, width * 0.01);
+    EXPECT_GE(actual[2], width * 0.99);
+    EXPECT_LE(actual[2], width * 4);
+}
+
+// The map shows the world, as on a first start (at its farthest zoom, which may leave out a part of
+// it), not the saved region.
+void expectWholeWorld(const std::vector<double>& actual) {
+    ASSERT_EQ(actual.size(), 4u);
+    EXPECT_GE(std::max(actual[2], actual[3]), platform::MKMapRectWorld.size.width / 2);
 }
 
 #define EXPECT_RUN(home, run)                                            \
@@ -385,9 +433,9 @@ TEST(WindowRestoration, MaximizedAndFullScreenComeBackAndReturnToTheirNormalGeom
     }
 }
 
-// A saved place no screen shows now falls back to the first start's geometry on the screen; a
-// size below the window's minimum is raised to it; a place partly past an edge is the user's own
-// and stays; another version's state restores nothing, the window's place neither.
+// A saved place the screens do not show now falls back to the first start's geometry on the
+// screen; a size below the window's minimum is raised to it; a place partly past an edge is the
+// user's own and stays. (Another version's state is WindowRestoration.AnUpgrade...)
 TEST(WindowRestoration, PlacesNoScreenShowsFallBackAndSmallSizesAreRaised) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const ScreenArea wide{0, 0, 1920, 1080};
@@ -418,8 +466,6 @@ TEST(WindowRestoration, PlacesNoScreenShowsFallBackAndSmallSizesAreRaised) {
          {},
          QRect(1500, 100, 700, 500),
          false},
-        {"saved by another version", wide, frame(QRect(100, 80, 700, 500)), "0.0.0-other", firstOnWide,
-         false},
         {"maximized, its normal place gone",
          wide,
          frame(QRect(5000, 80, 700, 500), true),
@@ -443,6 +489,148 @@ TEST(WindowRestoration, PlacesNoScreenShowsFallBackAndSmallSizesAreRaised) {
         }
         EXPECT_EQ(report.at("end.window"), rectValues(test.expected));
         EXPECT_EQ(report.at("end.state"), (std::vector<double>{0, 0}));
+    }
+}
+
+// A window section the program never writes (a list, an entry that is a number or null) costs the
+// window's place alone: the window opens where a first start puts it, and the map shows the region
+// it was left at. Such a file was refused whole before, the map opening on the whole world.
+TEST(WindowRestoration, ADamagedWindowSectionCostsThePlaceAloneNotTheMapsRegion) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const QRect firstOnWide = firstWindowGeometry(QRect(0, 0, 1920, 1080));
+    for (const char* windows : {"[]", "[1]", "null", R"({"MainViewController": 3})",
+                                R"({"MainViewController": null})", R"({"MainViewController": "700x500"})"}) {
+        SCOPED_TRACE(windows);
+        SharedHome home("damaged-section");
+        writeStateWithWindowSection(home, windows);
+        ProgramRun run;
+        EXPECT_RUN(home, run);
+        const Report report = readReport(home.report(1));
+        EXPECT_EQ(report.at("start.window"), rectValues(firstOnWide));
+        EXPECT_EQ(report.at("start.state"), (std::vector<double>{0, 0}));
+        expectSavedRegion(report.at("start.map"));
+    }
+}
+
+// After an upgrade (the state stamped by an older version), the window comes back where and as
+// large as it was left: the version gate is the map's, which opens on the whole world. The place
+// is still checked against today's screens.
+TEST(WindowRestoration, AnUpgradeKeepsTheWindowsPlaceAndStartsTheMapAfresh) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const QRect left(100, 80, 700, 500);
+    {
+        SharedHome home("upgrade");
+        ProgramRun first;
+        first.resizeTo = left;
+        first.region = kRegion;
+        EXPECT_RUN(home, first);
+        restampState(home, "0.0.1-older");
+        ProgramRun second;
+        second.number = 2;
+        EXPECT_RUN(home, second);
+        const Report before = readReport(home.report(1));
+        const Report back = readReport(home.report(2));
+        EXPECT_EQ(before.at("end.window"), rectValues(left));
+        EXPECT_EQ(back.at("start.window"), rectValues(left));
+        EXPECT_EQ(back.at("start.state"), (std::vector<double>{0, 0}));
+        expectWholeWorld(back.at("start.map"));
+    }
+    {
+        SCOPED_TRACE("maximized");
+        SharedHome home("upgrade-maximized");
+        writeState(home, frame(QRect(200, 150, 900, 600), true), "0.0.1-older");
+        ProgramRun run;
+        run.unmaximize = true;
+        EXPECT_RUN(home, run);
+        const Report report = readReport(home.report(1));
+        EXPECT_EQ(report.at("start.state"), (std::vector<double>{1, 0}));
+        expectWholeWorld(report.at("start.map"));
+        EXPECT_EQ(report.at("end.window"), rectValues(QRect(200, 150, 900, 600)));
+    }
+    {
+        SCOPED_TRACE("its place on a screen that is gone");
+        SharedHome home("upgrade-gone");
+        writeState(home, frame(QRect(2200, 100, 800, 600)), "0.0.1-older");
+        ProgramRun run;
+        EXPECT_RUN(home, run);
+        const Report report = readReport(home.report(1));
+        EXPECT_EQ(report.at("start.window"), rectValues(firstWindowGeometry(QRect(0, 0, 1920, 1080))));
+        expectWholeWorld(report.at("start.map"));
+    }
+}
+
+// A window saved maximized (or full screen) whose frame is damaged or missing comes back so, with
+// the first start's geometry as the normal one it returns to; the map shows its region.
+TEST(WindowRestoration, ADamagedFrameKeepsTheMaximizedStateWithTheFirstStartsGeometry) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const QRect firstOnWide = firstWindowGeometry(QRect(0, 0, 1920, 1080));
+    using Dictionary = platform::PropertyValue::Dictionary;
+    const struct {
+        const char* name;
+        Dictionary saved;
+        std::vector<double> flags;
+    } cases[] = {
+        {"frame a text", {{"frame", "broken"}, {"maximized", true}, {"fullScreen", false}}, {1, 0}},
+        {"frame without a height",
+         {{"frame", Dictionary{{"x", 100}, {"y", 80}, {"width", 700}}}, {"maximized", true}},
+         {1, 0}},
+        {"no frame", {{"maximized", true}}, {1, 0}},
+        {"full screen, a frame of zero size",
+         {{"frame", Dictionary{{"x", 100}, {"y", 80}, {"width", 0}, {"height", 500}}}, {"fullScreen", true}},
+         {0, 1}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        SharedHome home("damaged-frame");
+        writeState(home, test.saved);
+        ProgramRun run;
+        run.unmaximize = true;
+        EXPECT_RUN(home, run);
+        const Report report = readReport(home.report(1));
+        EXPECT_EQ(report.at("start.state"), test.flags);
+        expectSavedRegion(report.at("start.map"));
+        EXPECT_EQ(report.at("end.state"), (std::vector<double>{0, 0}));
+        EXPECT_EQ(report.at("end.window"), rectValues(firstOnWide));
+    }
+}
+
+// A window spread over two monitors, larger than either, comes back there with the map showing
+// what it showed: the screens together show it. One left mostly off every screen of the next
+// start falls back to the first start's geometry.
+TEST(WindowRestoration, AWindowOverTwoScreensComesBackThere) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::vector<ScreenArea> two{ScreenArea{0, 0, 1280, 1024}, ScreenArea{1280, 0, 1280, 1024}};
+    const QRect spread(600, 100, 1500, 700);
+    {
+        SharedHome home("two-screens");
+        ProgramRun first;
+        first.screens = two;
+        first.resizeTo = spread;
+        first.region = kRegion;
+        EXPECT_RUN(home, first);
+        ProgramRun second;
+        second.number = 2;
+        second.screens = two;
+        second.picture = "window-restored-over-two-screens.png";
+        EXPECT_RUN(home, second);
+        const Report left = readReport(home.report(1));
+        const Report back = readReport(home.report(2));
+        EXPECT_EQ(left.at("end.window"), rectValues(spread));
+        EXPECT_EQ(back.at("start.window"), rectValues(spread));
+        EXPECT_EQ(back.at("start.state"), (std::vector<double>{0, 0}));
+        EXPECT_EQ(back.at("start.mapView"), left.at("end.mapView"));
+        expectSameRegion(back.at("start.map"), left.at("end.map"));
+    }
+    {
+        SCOPED_TRACE("mostly past the second screen's right edge");
+        SharedHome home("two-screens-off");
+        writeState(home, frame(QRect(2000, 100, 1500, 700)));
+        ProgramRun run;
+        run.screens = two;
+        EXPECT_RUN(home, run);
+        const Report report = readReport(home.report(1));
+        EXPECT_EQ(report.at("start.window"), rectValues(firstWindowGeometry(QRect(0, 0, 1280, 1024))));
+        expectSavedRegion(report.at("start.map"));
     }
 }
 

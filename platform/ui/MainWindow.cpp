@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QRegion>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
@@ -106,21 +107,12 @@ void MainWindow::encodeRestorableState(RestorationCoder& coder) const {
 
 void MainWindow::decodeRestorableState(const RestorationCoder& coder) {
     PLATFORM_UI_ASSERT_MAIN_THREAD();
-    const auto frame = coder.decode<PropertyValue::Dictionary>(kFrameKey);
-    if (!frame) return;
-    const auto x = coordinate(*frame, "x");
-    const auto y = coordinate(*frame, "y");
-    const auto width = coordinate(*frame, "width");
-    const auto height = coordinate(*frame, "height");
-    if (!x || !y || !width || !height || *width <= 0 || *height <= 0) return;
-    // A window kept smaller than it may now be is raised to its minimum at
-    // the same place.
-    const QRect saved(QPoint(*x, *y), QSize(*width, *height).expandedTo(minimumSize()));
     std::vector<QRect> available;
     for (const QScreen* screen : QGuiApplication::screens()) available.push_back(screen->availableGeometry());
-    // A place no screen shows now (a monitor gone, a smaller screen) would
-    // open the window where nobody can reach it: it keeps the geometry it has.
-    if (isShownOn(saved, available)) setGeometry(saved);
+    // A place the screens do not show now (a monitor gone, a smaller screen) would open the window
+    // where nobody can reach it, and a damaged frame is no place: the window keeps the geometry it
+    // has. Its state comes back all the same.
+    if (const auto saved = savedFrame(coder); saved && isShownOn(*saved, available)) setGeometry(*saved);
     Qt::WindowStates states = windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen);
     // Set after the geometry: the window is maximized on the screen that
     // shows its normal geometry, and returns to that geometry.
@@ -133,6 +125,19 @@ void MainWindow::decodeRestorableState(const RestorationCoder& coder) {
     waitingForRestoredState_ = (states & (Qt::WindowMaximized | Qt::WindowFullScreen)) != 0;
 }
 
+std::optional<QRect> MainWindow::savedFrame(const RestorationCoder& coder) const {
+    const auto frame = coder.decode<PropertyValue::Dictionary>(kFrameKey);
+    if (!frame) return std::nullopt;
+    const auto x = coordinate(*frame, "x");
+    const auto y = coordinate(*frame, "y");
+    const auto width = coordinate(*frame, "width");
+    const auto height = coordinate(*frame, "height");
+    if (!x || !y || !width || !height || *width <= 0 || *height <= 0) return std::nullopt;
+    // A window kept smaller than it may now be is raised to its minimum at
+    // the same place.
+    return QRect(QPoint(*x, *y), QSize(*width, *height).expandedTo(minimumSize()));
+}
+
 void MainWindow::endWaitForRestoredState() {
     if (!waitingForRestoredState_) return;
     waitingForRestoredState_ = false;
@@ -141,11 +146,19 @@ void MainWindow::endWaitForRestoredState() {
 
 bool MainWindow::isShownOn(const QRect& frame, const std::vector<QRect>& available) {
     if (frame.isEmpty()) return false;
-    const QPoint titleBar(frame.center().x(), frame.top());
-    return std::any_of(available.begin(), available.end(), [&](const QRect& area) {
-        return frame.width() <= area.width() && frame.height() <= area.height() &&
-               area.contains(frame.center()) && area.contains(titleBar);
-    });
+    // The screens side by side show one desktop: a window spread over two of them is shown by both.
+    QRegion screens;
+    for (const QRect& area : available) screens += area;
+    const auto areaOf = [](const QRegion& region) {
+        int64_t sum = 0;
+        for (const QRect& part : region) sum += int64_t(part.width()) * part.height();
+        return sum;
+    };
+    const int64_t shown = areaOf(screens.intersected(frame));
+    const int64_t whole = int64_t(frame.width()) * frame.height();
+    const QRect topEdge(frame.left(), frame.top(), frame.width(), 1);
+    const int64_t grabbable = areaOf(screens.intersected(topEdge));
+    return 2 * shown >= whole && grabbable >= std::min<int64_t>(kTitleBarGrab, frame.width());
 }
 
 std::vector<MainWindow*> MainWindow::windows() {

@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/ui/RestorationCoder.hpp"
@@ -54,20 +55,23 @@ class MainWindow : public QMainWindow {
     // (closed, or never shown) gives what it had or was given last.
     void encodeRestorableState(RestorationCoder& coder) const;
     // Before the window is first shown: it takes the saved frame, raised to
-    // its minimum size, when a screen shows that place now; otherwise it keeps
-    // the geometry it has (the program gives it its first-start geometry
-    // before). A window saved maximized or full screen comes back so, and
-    // returns to its normal geometry when that ends; its root appears once the
-    // window system has given it that state's size (or after a moment when
-    // none comes), so the root lays out its content, a map its region, at the
-    // size it is shown at. A frame that is missing or not numbers of a sane
-    // size changes nothing.
+    // its minimum size, when the screens show that place now (isShownOn);
+    // otherwise it keeps the geometry it has (the program gives it its
+    // first-start geometry before). A window saved maximized or full screen
+    // comes back so, also when its frame is missing, damaged or no longer
+    // shown, and returns to its normal geometry when that ends; its root
+    // appears once the window system has given it that state's size (or after
+    // a moment when none comes), so the root lays out its content, a map its
+    // region, at the size it is shown at. A frame that is missing or not
+    // numbers of a sane size is no place.
     void decodeRestorableState(const RestorationCoder& coder);
-    // Whether a screen whose free area is one of `available` shows a window
-    // at `frame`: the window's size fits that area, and the area holds the
-    // window's centre and the middle of its top edge, where the title bar is
-    // grabbed to move it.
+    // Whether screens whose free areas are `available` show a window at
+    // `frame`, as one desktop: together they show at least half of it (a
+    // window spread over two monitors counts whole, one mostly off every
+    // screen does not), and kTitleBarGrab points of its top edge, where the
+    // title bar is grabbed to move it (its whole top edge when narrower).
     static bool isShownOn(const QRect& frame, const std::vector<QRect>& available);
+    static constexpr int kTitleBarGrab = 100;
     // How long a window restored maximized or full screen waits at most for that size, in ms.
     static constexpr int kRestoredStateWait = 500;
 
@@ -85,6 +89,8 @@ class MainWindow : public QMainWindow {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // The frame `coder` holds, raised to the minimum size; none when missing or damaged.
+    std::optional<QRect> savedFrame(const RestorationCoder& coder) const;
     void layoutRoot();
     // The root appears, when it waited for the restored state's size.
     void endWaitForRestoredState();

@@ -53,8 +53,8 @@ void walk(ViewController& controller, const std::string& parentPath,
 
 }  // namespace
 
-std::optional<RestorationArchive::Contents> RestorationArchive::decodeFile(std::span<const uint8_t> bytes,
-                                                                           std::string& reason) {
+std::optional<RestorationArchive::Contents> RestorationArchive::decodeFile(
+    std::span<const uint8_t> bytes, std::string& reason, std::vector<std::string>* skipped) {
     // Restorable state is shallow; anything nested deeper is not ours (and
     // the value reader would drop it silently).
     int deepest = 0;
@@ -92,29 +92,38 @@ std::optional<RestorationArchive::Contents> RestorationArchive::decodeFile(std::
         }
         archive.application = std::move(*application);
     }
-    // Each a dictionary of dictionaries; `what` and `item` name them in the reason.
-    const auto section = [&](const char* key, const std::string& what, const std::string& item,
+    // Each a dictionary of dictionaries; `what` and `item` name them in the reason. A section that
+    // is `lenient` leaves out what is not in that form, each part with its reason in `skipped`;
+    // any other refuses the file.
+    const auto section = [&](const char* key, const std::string& what, const std::string& item, bool lenient,
                              std::map<std::string, PropertyValue::Dictionary>& into) {
+        const auto fault = [&](const std::string& why) {
+            if (!lenient) {
+                reason = why;
+                return false;
+            }
+            if (skipped != nullptr) skipped->push_back(why);
+            return true;
+        };
         if (!json.contains(key)) return true;
         const auto& states = json[key];
-        if (!states.is_object()) {
-            reason = what + " states are not a dictionary";
-            return false;
-        }
+        if (!states.is_object()) return fault(what + " states are not a dictionary");
         for (const auto& [path, state] : states.items()) {
             auto values = dictionary(state);
             if (!values) {
-                reason = "state of " + item + "\"" + path + "\" is not a dictionary";
-                return false;
+                if (!fault("state of " + item + "\"" + path + "\" is not a dictionary")) return false;
+                continue;
             }
             into[path] = std::move(*values);
         }
         return true;
     };
     // Files from before windows were kept have no window section: their
-    // controllers' state still counts.
-    if (!section(kControllersKey, "controller", "", archive.controllers) ||
-        !section(kWindowsKey, "window", "window ", archive.windows))
+    // controllers' state still counts. A damaged window section costs the
+    // windows' places alone (they open where a first start puts them), never
+    // the screens' state.
+    if (!section(kControllersKey, "controller", "", false, archive.controllers) ||
+        !section(kWindowsKey, "window", "window ", true, archive.windows))
         return std::nullopt;
     return archive;
 }
@@ -235,12 +244,18 @@ bool RestorationArchive::read(const std::vector<MainWindow*>& windows,
         return false;
     }
     std::string reason;
-    auto archive = decodeFile(*bytes, reason);
+    std::vector<std::string> skipped;
+    auto archive = decodeFile(*bytes, reason, &skipped);
     if (!archive) {
         logLine(OSLogType::Error, "ignoring restoration state " + filePath_ + ": " + reason);
         return false;
     }
-    if (!delegate()->shouldRestoreApplicationState(RestorationCoder(archive->application))) return false;
+    for (const auto& part : skipped)
+        logLine(OSLogType::Error, "ignoring part of restoration state " + filePath_ + ": " + part);
+    // The gate is the screens': a window's place is the desktop's, checked
+    // against today's screens as it is taken, and comes back from any version.
+    const bool restoresState =
+        delegate()->shouldRestoreApplicationState(RestorationCoder(archive->application));
     bool handedOver = false;
     // The places first: a screen that reads its size while it takes its state
     // finds the window's own.
@@ -251,6 +266,7 @@ bool RestorationArchive::read(const std::vector<MainWindow*>& windows,
         window->decodeRestorableState(RestorationCoder(found->second));
         handedOver = true;
     }
+    if (!restoresState) return handedOver;
     for (const auto& root : roots) {
         if (!root) continue;
         walk(*root, "", [&](const std::string& path, ViewController& controller) {

@@ -32,9 +32,12 @@ class MainWindow;
 // refuse); the file is written atomically. Restoring reads the file once:
 // a file that is missing, unreadable, too large, not JSON or not in this form
 // is refused with a line in the system log and nothing is restored, never a
-// crash. The delegate then decides from the application coder; only when it
-// agrees do the windows' and then the controllers' decodeRestorableState
-// calls run.
+// crash. A window section, or a window's entry in it, that is not in this form
+// costs only those windows' places, with a line in the system log; the rest is
+// restored. The windows' decodeRestorableState calls run first, whatever the
+// delegate says: a place is the desktop's, not the program's, and the window
+// checks it against today's screens. The delegate then decides from the
+// application coder whether the controllers' decodeRestorableState calls run.
 // Main thread only.
 class RestorationArchive {
   public:
@@ -58,8 +61,12 @@ class RestorationArchive {
     // The file's text for `contents`.
     static std::string encodeFile(const Contents& contents);
     // The contents of a file's bytes, or none with the reason in `reason`
-    // ("not JSON", "nested too deeply", ...). Any bytes are safe to pass.
-    static std::optional<Contents> decodeFile(std::span<const uint8_t> bytes, std::string& reason);
+    // ("not JSON", "nested too deeply", ...). A window section that is not a
+    // dictionary, or a window's state in it that is not one, is left out and
+    // the rest kept: each part left out adds its reason to `skipped`, when
+    // given. Any bytes are safe to pass.
+    static std::optional<Contents> decodeFile(std::span<const uint8_t> bytes, std::string& reason,
+                                              std::vector<std::string>* skipped = nullptr);
 
     static constexpr const char* kFileName = "RestorationState.json";
     static constexpr size_t kMaximumFileSize = 4 * 1024 * 1024;
@@ -81,8 +88,9 @@ class RestorationArchive {
     // restore nothing. True when something was handed over.
     bool restore(const std::vector<std::shared_ptr<ViewController>>& roots);
     // The same for whole windows: each window's place with the state of the
-    // controllers under its root; restoring hands the places over before the
-    // controllers' state (call it before the windows are shown).
+    // controllers under its root; restoring hands the places over, whether
+    // or not the delegate agrees, before the controllers' state (call it
+    // before the windows are shown).
     bool saveWindows(const std::vector<MainWindow*>& windows);
     bool restoreWindows(const std::vector<MainWindow*>& windows);
 
@@ -113,7 +121,8 @@ class RestorationArchive {
 
 // The gate on the application version: saving stamps "appVersion" (when a
 // version is known); restoring agrees only when the stamp is a string equal to
-// the running version, so state another version saved is never restored.
+// the running version, so the screens' state another version saved is never
+// restored (the windows' places are not under the gate).
 class AppVersionRestorationGate : public RestorationArchive::Delegate {
   public:
     // `version` answers the running version, none when unknown.

@@ -183,10 +183,6 @@ TEST_F(RestorationArchiveTest, BadArchiveFilesAreRefusedWithALogLine) {
          "controller states are not a dictionary"},
         {"controller string", R"({"format": "TervoloNG restoration archive 1", "controllers": {"Map": "x"}})",
          "state of \"Map\" is not a dictionary"},
-        {"windows list", R"({"format": "TervoloNG restoration archive 1", "windows": [1]})",
-         "window states are not a dictionary"},
-        {"window number", R"({"format": "TervoloNG restoration archive 1", "windows": {"Map": 3}})",
-         "state of window \"Map\" is not a dictionary"},
     };
     auto gate = std::make_shared<FixedGate>("1");
     for (const auto& c : cases) {
@@ -221,9 +217,73 @@ TEST_F(RestorationArchiveTest, DefaultFileLivesInThePreferencesFolder) {
               folder.configHome() + "/TervoloNG/RestorationState.json");
 }
 
+// A window section, or a window's entry in it, that is not in the file's form costs that place
+// alone, with a log line for each part left out: the controllers' state is restored, and so is
+// every other window's place. (Such a file was refused whole before, its screens' state with it.)
+TEST_F(RestorationArchiveTest, DamagedWindowSectionsCostOnlyThosePlaces) {
+    auto capture = platform::OSLogCapture::install();
+    const std::string head =
+        R"({"format": "TervoloNG restoration archive 1", "application": {"appVersion": "1"},)"
+        R"( "controllers": {"Map": {"mapStyle": "osm"}}, "windows": )";
+    const QRect first(10, 20, 300, 200);
+    const QRect left(40, 50, 420, 310);
+    const std::string leftText = R"({"frame": {"x": 40, "y": 50, "width": 420, "height": 310}})";
+    const struct {
+        const char* name;
+        std::string windows;
+        std::vector<std::string> reasons;
+        QRect place;
+    } cases[] = {
+        {"empty list", "[]", {"window states are not a dictionary"}, first},
+        {"list", "[1]", {"window states are not a dictionary"}, first},
+        {"text", R"("Map")", {"window states are not a dictionary"}, first},
+        {"null", "null", {"window states are not a dictionary"}, first},
+        {"number entry", R"({"Map": 3})", {"state of window \"Map\" is not a dictionary"}, first},
+        {"null entry", R"({"Map": null})", {"state of window \"Map\" is not a dictionary"}, first},
+        {"list entry", R"({"Map": [1, 2]})", {"state of window \"Map\" is not a dictionary"}, first},
+        {"a bad entry beside this window's",
+         R"({"Other": "x", "Map": )" + leftText + "}",
+         {"state of window \"Other\" is not a dictionary"},
+         left},
+    };
+    auto gate = std::make_shared<FixedGate>("1");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tervolo::testsupport::TemporaryFolder folder;
+        const std::string text = head + c.windows + "}";
+        write(folder.file("state.json"), text);
+
+        std::string reason;
+        std::vector<std::string> skipped;
+        const auto contents = RestorationArchive::decodeFile(
+            std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), reason, &skipped);
+        ASSERT_TRUE(contents);
+        EXPECT_EQ(skipped, c.reasons);
+        EXPECT_EQ(contents->controllers.at("Map").at("mapStyle"), PropertyValue("osm"));
+
+        capture->clear();
+        platform::MainWindow window;
+        auto map = std::make_shared<RestorableController>("Map");
+        window.setRootViewController(map);
+        window.setGeometry(first);
+        RestorationArchive archive(folder.file("state.json"));
+        archive.setDelegate(gate);
+        EXPECT_TRUE(archive.restoreWindows({&window}));
+        ASSERT_TRUE(map->decoded);
+        EXPECT_EQ(map->decoded->decode<std::string>("mapStyle"), "osm");
+        EXPECT_EQ(window.geometry(), c.place);
+        std::vector<std::string> lines;
+        for (const auto& part : c.reasons)
+            lines.push_back("ignoring part of restoration state " + folder.file("state.json") + ": " + part);
+        EXPECT_EQ(capture->texts(), lines);
+    }
+    capture->uninstall();
+}
+
 // A window's place is kept under its root's identifier beside the root's state, and handed back
-// before the root's state; the gate that refuses the state refuses the place too.
-TEST_F(RestorationArchiveTest, WindowsKeepTheirPlaceUnderTheGate) {
+// before the root's state. The gate is the root's: the place comes back from another version too
+// (a window checks it against today's screens), where the root's state does not.
+TEST_F(RestorationArchiveTest, WindowsKeepTheirPlaceWhicheverVersionSavedIt) {
     tervolo::testsupport::TemporaryFolder folder;
     const QRect left(40, 50, 420, 310);
     {
@@ -242,42 +302,86 @@ TEST_F(RestorationArchiveTest, WindowsKeepTheirPlaceUnderTheGate) {
         platform::MainWindow window;
         auto root = std::make_shared<RestorableController>("Map");
         window.setRootViewController(root);
-        const QRect first(10, 20, 300, 200);
-        window.setGeometry(first);
+        window.setGeometry(QRect(10, 20, 300, 200));
         RestorationArchive restoring(folder.file("state.json"));
         auto gate = std::make_shared<FixedGate>(running);
         restoring.setDelegate(gate);
         const bool same = std::string(running) == "2.0.1";
-        EXPECT_EQ(restoring.restoreWindows({&window}), same);
-        EXPECT_EQ(window.geometry(), same ? left : first);
+        EXPECT_TRUE(restoring.restoreWindows({&window}));
+        EXPECT_EQ(window.geometry(), left);
         EXPECT_EQ(root->decoded.has_value(), same);
     }
 }
 
-// Where a saved place is shown: the size fits a screen's free area, which holds the window's
-// centre and the middle of its top edge (the title bar).
-TEST(MainWindowPlace, IsShownWhereAScreenHoldsItsSizeCentreAndTitleBar) {
-    const std::vector<QRect> two{QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 1024)};
+// A window saved maximized or full screen comes back so when its frame is missing or damaged,
+// keeping the geometry it had as its normal one.
+TEST_F(RestorationArchiveTest, WindowsKeepTheirStateWhenTheFrameIsDamaged) {
+    const QRect first(10, 20, 300, 200);
     const struct {
         const char* name;
+        PropertyValue::Dictionary state;
+        Qt::WindowStates expected;
+    } cases[] = {
+        {"no frame", {{"maximized", true}}, Qt::WindowMaximized},
+        {"frame a text", {{"frame", "broken"}, {"maximized", true}}, Qt::WindowMaximized},
+        {"frame without a width",
+         {{"frame", PropertyValue::Dictionary{{"x", 1}, {"y", 2}, {"height", 300}}}, {"maximized", true}},
+         Qt::WindowMaximized},
+        {"frame of a negative size",
+         {{"frame", PropertyValue::Dictionary{{"x", 1}, {"y", 2}, {"width", -700}, {"height", 300}}},
+          {"fullScreen", true}},
+         Qt::WindowFullScreen},
+        {"frame of a text coordinate",
+         {{"frame", PropertyValue::Dictionary{{"x", "1"}, {"y", 2}, {"width", 700}, {"height", 300}}},
+          {"maximized", true}},
+         Qt::WindowMaximized},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::MainWindow window;
+        window.setGeometry(first);
+        window.decodeRestorableState(RestorationCoder(c.state));
+        EXPECT_EQ(window.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen), c.expected);
+        EXPECT_EQ(window.normalGeometry(), first);
+    }
+}
+
+// Where a saved place is shown: the screens' free areas together, as one desktop, show at least
+// half of the window and a stretch of its top edge (where the title bar is grabbed).
+TEST(MainWindowPlace, IsShownWhereTheScreensTogetherShowMostOfItAndItsTitleBar) {
+    const std::vector<QRect> two{QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 1024)};
+    // The second lower than the first: a gap above it.
+    const std::vector<QRect> staggered{QRect(0, 0, 1920, 1080), QRect(1920, 300, 1280, 1024)};
+    const struct {
+        const char* name;
+        std::vector<QRect> screens;
         QRect frame;
         bool shown;
     } cases[] = {
-        {"inside the first", QRect(100, 80, 700, 500), true},
-        {"inside the second", QRect(2000, 100, 800, 600), true},
-        {"partly past the right edge", QRect(1500, 100, 700, 500), true},
-        {"over both, centre on the second", QRect(1700, 100, 800, 600), true},
-        {"right of both", QRect(5000, 80, 700, 500), false},
-        {"left of both", QRect(-900, 80, 700, 500), false},
-        {"title bar above the top", QRect(100, -40, 700, 500), false},
-        {"centre below the bottom", QRect(100, 900, 700, 500), false},
-        {"too large for the second, centre on it", QRect(1950, 10, 1300, 900), false},
-        {"too large for any", QRect(0, 0, 2000, 1200), false},
-        {"empty", QRect(100, 100, 0, 0), false},
+        {"inside the first", two, QRect(100, 80, 700, 500), true},
+        {"inside the second", two, QRect(2000, 100, 800, 600), true},
+        {"partly past the right edge", two, QRect(1500, 100, 700, 500), true},
+        {"over both, centre on the second", two, QRect(1700, 100, 800, 600), true},
+        {"over both, wider than either", two, QRect(1000, 100, 2000, 800), true},
+        {"over both, wider and taller than the second", two, QRect(1300, 0, 1880, 1060), true},
+        {"slightly larger than the second, on it", two, QRect(1950, 10, 1300, 900), true},
+        {"half past the right edge of the second", two, QRect(2850, 100, 700, 500), true},
+        {"over both, staggered", staggered, QRect(1500, 320, 1000, 600), true},
+        {"right of both", two, QRect(5000, 80, 700, 500), false},
+        {"left of both", two, QRect(-900, 80, 700, 500), false},
+        {"mostly past the right edge of the second", two, QRect(2900, 100, 700, 500), false},
+        {"mostly below the bottom", two, QRect(100, 900, 700, 500), false},
+        {"title bar above the top", two, QRect(100, -40, 700, 500), false},
+        {"title bar in the gap above the lower second", staggered, QRect(1880, 200, 900, 700), false},
+        {"larger than both together", two, QRect(0, 0, 4000, 2500), false},
+        {"empty", two, QRect(100, 100, 0, 0), false},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        EXPECT_EQ(platform::MainWindow::isShownOn(test.frame, two), test.shown);
+        EXPECT_EQ(platform::MainWindow::isShownOn(test.frame, test.screens), test.shown);
     }
     EXPECT_FALSE(platform::MainWindow::isShownOn(QRect(0, 0, 100, 100), {}));
+    // A narrow window needs its whole top edge, no more, on a screen.
+    EXPECT_TRUE(platform::MainWindow::isShownOn(QRect(1880, 100, 80, 300), two));
+    EXPECT_FALSE(platform::MainWindow::isShownOn(QRect(0, -1, 80, 300), two));
 }
