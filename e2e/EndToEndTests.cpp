@@ -77,6 +77,29 @@ std::vector<nlohmann::json> receivedEvents(tervolo::testsupport::FakeAnalyticsSe
     return events;
 }
 
+// Every processor kept busy while it lives, as a build beside the program does.
+class BusyProcessors {
+  public:
+    BusyProcessors() {
+        for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i) {
+            threads_.emplace_back([this] {
+                while (!done_.load(std::memory_order_relaxed)) {
+                }
+            });
+        }
+    }
+    ~BusyProcessors() {
+        done_.store(true);
+        for (auto& thread : threads_) thread.join();
+    }
+    BusyProcessors(const BusyProcessors&) = delete;
+    BusyProcessors& operator=(const BusyProcessors&) = delete;
+
+  private:
+    std::atomic<bool> done_{false};
+    std::vector<std::thread> threads_;
+};
+
 // Regular files anywhere under `folder`.
 size_t filesUnder(const std::string& folder) {
     size_t count = 0;
@@ -297,24 +320,18 @@ TEST(EndToEnd, TheWaysOutWhileTilesArriveEndCleanly) {
     const tervolo::testsupport::DefaultEndSignals defaults;
     EndToEndRun run;
     run.tiles().setLatency(1.0);
-    std::atomic<bool> busy{true};
-    std::vector<std::thread> load;
-    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i) {
-        load.emplace_back([&busy] {
-            while (busy.load(std::memory_order_relaxed)) {
-            }
-        });
-    }
+    const BusyProcessors busy;
     struct Case {
         const char* name;
         const char* ending;
-        std::vector<int> signals;
+        std::vector<int> sent;  // the signals, in order
         int styleIndex;
     };
-    const Case cases[] = {{"Ctrl+Q", "quitKey", {}, 3},
-                          {"window close", "windowClose", {}, 5},
-                          {"SIGTERM", "signal", {SIGTERM}, 6},
-                          {"TERM+HUP", "signal", {SIGTERM, SIGHUP}, 3}};
+    // Each case picks another tile style than the one the case before it left.
+    const Case cases[] = {{"Ctrl+Q", "quitKey", {}, 5},
+                          {"window close", "windowClose", {}, 6},
+                          {"SIGTERM", "signal", {SIGTERM}, 4},
+                          {"TERM+HUP", "signal", {SIGTERM, SIGHUP}, 7}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string ready = run.runFolder() + "/ready";
@@ -334,7 +351,7 @@ TEST(EndToEnd, TheWaysOutWhileTilesArriveEndCleanly) {
             process->waitForFinished(100);
         }
         ASSERT_TRUE(std::filesystem::exists(ready)) << EndToEndRun::finishPhase(*process, 10).output;
-        for (const int signo : c.signals) ASSERT_EQ(kill(static_cast<pid_t>(process->processId()), signo), 0);
+        for (const int signo : c.sent) ASSERT_EQ(kill(static_cast<pid_t>(process->processId()), signo), 0);
         const auto ended = EndToEndRun::finishPhase(*process, kPhaseSeconds);
         expectPhaseSucceeded(ended, 7, run);
         EXPECT_GT(run.tiles().requestCount(), asked) << "no tile was asked for";
@@ -343,8 +360,6 @@ TEST(EndToEnd, TheWaysOutWhileTilesArriveEndCleanly) {
         std::printf("%s: exit status %d (%s), %zu tiles asked\n", c.name, ended.exitCode,
                     ended.crashed ? "crashed" : "normal exit", run.tiles().requestCount() - asked);
     }
-    busy.store(false);
-    for (auto& thread : load) thread.join();
 }
 
 // One phase inside the program: started by the test above as a process of its

@@ -8,6 +8,7 @@
 
 #include "platform/dispatch/DispatchGroup.hpp"
 #include "platform/dispatch/SharedInstance.hpp"
+#include "platform/dispatch/WorkEnd.hpp"
 #include "platform/foundation/Assertion.hpp"
 #include "platform/foundation/Diagnostics.hpp"
 
@@ -367,6 +368,9 @@ void QLLog::queueLogMessage(QLLogMessagePtr logMessage, bool asynchronously) {
 }
 
 void QLLog::flushLog() {
+    // Once the program's work has ended no logger's queue runs any more: what was logged before
+    // was flushed then, and waiting for the rest would never end (an exit handler's flush).
+    if (platform::workHasEnded()) return;
     if (isOnLoggingQueue()) {
         platform::assertionFailure("!QLLog::isOnLoggingQueue()", "QLLog", kFlushOnLoggingQueueText);
         // Waiting for the logging queue from the logging queue would never end;
