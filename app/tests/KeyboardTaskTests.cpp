@@ -1256,6 +1256,91 @@ TEST_F(KeyboardTaskDetails, ATitleEditOutlivesEscapeInTheTagFieldAndIsSaved) {
     EXPECT_EQ(written->title(), std::optional<std::string>("Market Hall"));
 }
 
+// A tag name typed in the tag entry is never dropped. Return with the keys on the sheet's small map
+// or on its scroll area (its first stop, before the title) presses the default button, Save: the
+// name becomes a tag first, as Return in the tag field makes it one, and the point's file holds it.
+// Escape there cancels the sheet, as it does anywhere on it outside the tag editor: nothing is
+// written, no tag made. Save dropped the name and wrote the point without it.
+TEST_F(KeyboardTaskDetails, SaveByReturnAwayFromTheTagFieldKeepsTheTypedName) {
+    struct Case {
+        const char* name;
+        bool toScrollArea;  // Shift+Tab back to the scroll area, else Tab on to the small map
+        Qt::Key press;
+    };
+    const Case cases[] = {
+        {"Return on the small map", false, Qt::Key_Return},
+        {"Return on the scroll area", true, Qt::Key_Return},
+        {"Escape on the small map", false, Qt::Key_Escape},
+        {"Escape on the scroll area", true, Qt::Key_Escape},
+    };
+    for (const Case& round : cases) {
+        SCOPED_TRACE(round.name);
+        ASSERT_NO_FATAL_FAILURE(startAgainIn(false));
+        const auto point = addTaggedPoint();
+        open();
+        const auto details = openDetails();
+        ASSERT_NE(details, nullptr);
+        ASSERT_TRUE(tabTo(details->addTagButton()));
+        key(Qt::Key_Return);
+        ASSERT_EQ(focus(), details->editTagTextField());
+        type("Picnic");
+        QWidget* target = round.toScrollArea ? static_cast<QWidget*>(details->scrollArea())
+                                             : static_cast<QWidget*>(details->map());
+        if (round.toScrollArea) {
+            for (int i = 0; i < 20 && focus() != target; ++i) key(Qt::Key_Backtab);
+        } else {
+            ASSERT_TRUE(tabTo(target));
+        }
+        ASSERT_EQ(focus(), target);
+        ASSERT_FALSE(details->editTagStackView()->isHidden()) << "the tag entry closed on the way";
+        ASSERT_EQ(details->editTagTextField()->text(), QStringLiteral("Picnic"));
+        key(round.press);
+        const std::string keys = report(std::string("type a tag name, ") + round.name);
+        EXPECT_EQ(screen_->presentedViewController(), nullptr) << "the sheet stayed";
+        const auto written = stored(point);
+        ASSERT_NE(written, nullptr);
+        const auto picnic = tervolo::points::QuovaPointTagStore::shared().tagWithTitle("Picnic");
+        if (round.press == Qt::Key_Return) {
+            ASSERT_NE(picnic, nullptr) << "the typed name made no tag: " << keys;
+            EXPECT_NE(storedTag(picnic), nullptr) << "the new tag has no file";
+            EXPECT_EQ(written->tags(), (std::optional<std::vector<std::string>>(
+                                           std::vector<std::string>{work_->uuid(), picnic->uuid()})))
+                << "the file lacks the typed tag";
+        } else {
+            EXPECT_EQ(picnic, nullptr) << "Escape made a tag";
+            EXPECT_EQ(written->tags(),
+                      (std::optional<std::vector<std::string>>(std::vector<std::string>{work_->uuid()})))
+                << "Escape wrote the point";
+        }
+    }
+}
+
+// Escape in the tag field with a name typed ends the tag entry only, the name dropped and the sheet
+// open; Save then writes the point without it.
+TEST_F(KeyboardTaskDetails, EscapeInTheTagFieldEndsTheEntryOnly) {
+    const auto point = addTaggedPoint();
+    open();
+    const auto details = openDetails();
+    ASSERT_NE(details, nullptr);
+    ASSERT_TRUE(tabTo(details->addTagButton()));
+    key(Qt::Key_Return);
+    type("Picnic");
+    key(Qt::Key_Escape);
+    ASSERT_EQ(presentedTop<PointDetailsViewController>(), details)
+        << "Escape in the tag field closed the sheet";
+    EXPECT_TRUE(details->editTagStackView()->isHidden());
+    EXPECT_EQ(focus(), details->addTagButton());
+    ASSERT_TRUE(tabTo(details->map()));
+    key(Qt::Key_Return);
+    report("type a tag name, Escape in the field, Return on the small map");
+    EXPECT_EQ(screen_->presentedViewController(), nullptr);
+    EXPECT_EQ(tervolo::points::QuovaPointTagStore::shared().tagWithTitle("Picnic"), nullptr);
+    const auto written = stored(point);
+    ASSERT_NE(written, nullptr);
+    EXPECT_EQ(written->tags(),
+              (std::optional<std::vector<std::string>>(std::vector<std::string>{work_->uuid()})));
+}
+
 // A chip is a Tab stop with a ring; Return or Space opens its colour picker with the keys in it and
 // the window still active; the arrows choose a colour, Return applies it (the tag's file holds it,
 // the chip shows it) and Escape closes the picker without a change; the keys go back to the chip.
