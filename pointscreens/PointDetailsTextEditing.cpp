@@ -166,10 +166,10 @@ bool PointDetailsViewController::textFieldShouldReturn(platform::TextField& fiel
     return false;
 }
 
-void PointDetailsViewController::submitNewTag(const std::string& name) {
+bool PointDetailsViewController::submitNewTag(const std::string& name) {
     if (name.empty()) {
         QLLogInfo("not adding tag with length zero");
-        return;
+        return false;
     }
     QLLogInfo("adding tag with title " + logging::debugQuoted(name));
     auto& store = points::QuovaPointTagStore::shared();
@@ -189,7 +189,7 @@ void PointDetailsViewController::submitNewTag(const std::string& name) {
             // at the next start, and the point would name nothing.
             presentWriteFailure(*this, "Tag Not Saved", *error, "The tag was not added.",
                                 points::RecordKind::tag);
-            return;
+            return false;
         }
     } else {
         QLLogDebug("tag " + name + " exists already, tag UUID: " + tag->uuid());
@@ -199,7 +199,7 @@ void PointDetailsViewController::submitNewTag(const std::string& name) {
             // A chip of the same name in another Unicode form is this tag.
             if (platform::text::canonicallyEqual(title.toStdString(), tag->title())) {
                 QLLogDebug("Tag already in tagView, nothing to do.");
-                return;
+                return true;
             }
         }
         const auto color = tagColorFromString(tag->colorString());
@@ -208,7 +208,7 @@ void PointDetailsViewController::submitNewTag(const std::string& name) {
     }
     showChipArea();
     applyConstraints();
-    if (!point_) return;
+    if (!point_) return true;
     // The chip holds the new tag until "Save"; the shared point is not touched
     // before, so "Cancel" leaves it as it was.
     const std::string wanted = platform::text::lowercased(tag->uuid());
@@ -216,12 +216,25 @@ void PointDetailsViewController::submitNewTag(const std::string& name) {
         for (const std::string& identifier : *point_->tags()) {
             if (platform::text::lowercased(identifier) == wanted) {
                 QLLogDebug("Tag UUID already attached to point, nothing to do.");
-                return;
+                return true;
             }
         }
     }
     pointHasBeenEdited_ = true;
     markPointAsEdited();
+    return true;
+}
+
+bool PointDetailsViewController::takeTypedTagName() {
+    if (!editTagTextField_ || !editTagStackView_ || editTagStackView_->isHidden()) return true;
+    const std::string name = editTagTextField_->text().toStdString();
+    if (name.empty()) return true;
+    QLLogInfo("the typed tag name is added before the save");
+    if (!submitNewTag(name)) return false;
+    moveFocusOutOfTagEditor();
+    editTagTextField_->setText(QString());
+    hideTagEditor();
+    return true;
 }
 
 // --- the tag editor ----------------------------------------------------------------

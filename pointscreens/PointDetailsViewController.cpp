@@ -212,6 +212,10 @@ void PointDetailsViewController::coordinateLabelTapped() {
 
 void PointDetailsViewController::dismissView() {
     if (!point_) return;
+    // Save pressed from anywhere (Return on the small map or the scroll area, a click) with a tag
+    // name typed: the name is a tag first. A tag that could not be written keeps the sheet, its
+    // alert shown.
+    if (!takeTypedTagName()) return;
     if (pointHasBeenEdited_) {
         const auto written = saveEdits();
         if (!written.ok()) {
@@ -227,8 +231,11 @@ void PointDetailsViewController::dismissView() {
 
 bool PointDetailsViewController::windowShouldClose() {
     // The window closing ends the program (its close, the quit key, the session's end): the sheet
-    // is never dismissed, so what its Save would write is written now or lost.
-    if (!point_ || !pointHasBeenEdited_) return true;
+    // is never dismissed, so what its Save would write is written now or lost, a typed tag name
+    // with it.
+    if (!point_) return true;
+    if (!takeTypedTagName()) return false;
+    if (!pointHasBeenEdited_) return true;
     const auto written = saveEdits();
     if (written.ok()) {
         QLLogInfo("the point's edits were saved as the window closed");

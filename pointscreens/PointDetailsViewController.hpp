@@ -177,7 +177,12 @@ class PointDetailsViewController : public platform::ViewController,
     // point's, the circle redrawn on the small map (none for 0 or a radius
     // that is not finite), the map fitted to 3 × radius (5000 m without circle).
     void updateRadius(std::optional<double> radius);
-    void submitNewTag(const std::string& name);
+    // Adds the tag of that name as a chip (making and writing the tag when the store has none of
+    // it); false when it could not, the reason shown: an empty name, a tag that was not written.
+    bool submitNewTag(const std::string& name);
+    // A name typed in the open tag entry becomes a tag, as Return in its field makes it one, and the
+    // entry closes: what is typed is never dropped by a save. False when the tag could not be made.
+    bool takeTypedTagName();
     void clearTitleButtonPressed();
     void clearSubtitleButtonPressed();
     void addTagButtonPressed();
@@ -192,7 +197,8 @@ class PointDetailsViewController : public platform::ViewController,
     virtual int tagTableRowCount() const;
     // Writes the edits into the point and saves it when it was edited, puts it
     // back on the main map, then closes; a save that wrote nothing keeps the
-    // screen open with an alert.
+    // screen open with an alert. A tag name typed in the open tag entry is
+    // added first (takeTypedTagName), wherever the keys were when Save came.
     void dismissView();
     // Closes without writing anything.
     void cancelView();

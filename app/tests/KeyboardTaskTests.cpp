@@ -448,6 +448,125 @@ TEST_F(KeyboardTask, ReturnWithTheSelectionOutOfViewDoesNothing) {
     EXPECT_EQ(details->point(), point);
 }
 
+// N after the map has moved starts a new round in what the view shows now, nearest its middle
+// first, and never chooses a pin out of view. The map moved by the arrows, and by My Location's
+// zoom to the position (Return on its button, Shift+Tab back to the map); Escape on the map before
+// N changes nothing of that. N went on with the older round while its pin was still selected: it
+// chose a pin out of view, and the position in the middle came only after the old round's pins.
+TEST_F(KeyboardTask, NStartsANewRoundWhereTheMapHasMoved) {
+    const double lat = 60.17, lon = 24.94;
+    // Round the first view's middle.
+    addPoint("Kiosk", lat + 0.001, lon + 0.001);
+    addPoint("Fountain", lat - 0.004, lon + 0.006);
+    addPoint("Lighthouse", lat + 0.012, lon - 0.020);
+    // Some four kilometres east, where the arrows take the map.
+    addPoint("Ferry", lat + 0.002, lon + 0.074);
+    addPoint("Pier", lat - 0.006, lon + 0.082);
+    addPoint("Boatyard", lat + 0.009, lon + 0.064);
+    // Round the user's position, some eight kilometres north-west: My Location zooms in on it.
+    const double hereLat = lat + 0.06, hereLon = lon - 0.07;
+    addPoint("Cabin", hereLat + 0.0003, hereLon + 0.0004);
+    addPoint("Sauna", hereLat - 0.0004, hereLon - 0.0006);
+    tervolo::testsupport::ScriptedPositionSources sources;
+    open(true);
+    // As the program's launch does: the location services follow the position, which My Location
+    // zooms in on.
+    tervolo::location::QuovaLocationServices::shared().initLocationServices();
+    tervolo::app::tests::allowAndDeliverPosition(sources, platform::CLLocation(hereLat, hereLon),
+                                                 [this] { settle(); });
+    ASSERT_NE(screen_->mainMapView()->userLocation(), nullptr);
+    screen_->mainMapView()->setRegion(platform::MKCoordinateRegionMakeWithDistance({lat, lon}, 4000, 4000),
+                                      false);
+    settle();
+    ASSERT_EQ(focus(), screen_->mapView());
+
+    auto* map = screen_->mapView();
+    const auto nameOf = [&](const std::shared_ptr<platform::MKAnnotation>& annotation) {
+        if (annotation == screen_->mainMapView()->userLocation()) return std::string("my position");
+        const auto point = tervolo::mapscreen::QuovaMapPointAnnotation::pointFor(annotation);
+        return point ? point->title().value_or("?") : std::string("?");
+    };
+    const auto chosen = [&] {
+        const auto selected = screen_->mainMapView()->selectedAnnotations();
+        return selected.empty() ? std::string("(none)") : nameOf(selected[0]);
+    };
+    // What the view shows now, nearest its middle first: the round N must go through.
+    const auto roundInView = [&] {
+        const QPointF middle(map->width() / 2.0, map->height() / 2.0);
+        std::vector<std::pair<double, std::string>> found;
+        for (const auto& annotation : screen_->mainMapView()->annotations()) {
+            const QPointF at = map->anchorPointForAnnotation(*annotation);
+            if (!QRectF(map->rect()).contains(at)) continue;
+            found.emplace_back(std::hypot(at.x() - middle.x(), at.y() - middle.y()), nameOf(annotation));
+        }
+        std::sort(found.begin(), found.end());
+        std::vector<std::string> names;
+        for (const auto& [distance, name] : found) names.push_back(name);
+        return names;
+    };
+    const auto describe = [](const std::vector<std::string>& names) {
+        std::string out;
+        for (const auto& name : names) out += (out.empty() ? "" : ", ") + name;
+        return out;
+    };
+    // N once for each in the round and once more: the round in its order, and round again. A round
+    // begins with the one nearest the middle, or with the next when that one is selected already.
+    const auto stepRound = [&](const std::vector<std::string>& expected) {
+        const size_t start = expected.size() > 1 && chosen() == expected.front() ? 1 : 0;
+        std::vector<std::string> steps;
+        for (size_t i = 0; i <= expected.size(); ++i) {
+            key(Qt::Key_N);
+            steps.push_back(chosen());
+            EXPECT_TRUE(calloutShown()) << "no callout for " << chosen();
+        }
+        std::vector<std::string> wanted;
+        for (size_t i = 0; i <= expected.size(); ++i)
+            wanted.push_back(expected[(start + i) % expected.size()]);
+        EXPECT_EQ(steps, wanted) << "chosen: " << describe(steps) << "; in view: " << describe(expected);
+    };
+
+    const auto first = roundInView();
+    ASSERT_EQ(first, (std::vector<std::string>{"Kiosk", "Fountain", "Lighthouse"}));
+    stepRound(first);
+    ASSERT_EQ(chosen(), "Kiosk");
+    report("N through the first view's pins");
+
+    // The arrows move the map east: the selection stays, out of view now.
+    for (int i = 0; i < 4; ++i) key(Qt::Key_Right);
+    ASSERT_EQ(chosen(), "Kiosk") << "panning dropped the selection";
+    const auto east = roundInView();
+    ASSERT_FALSE(east.empty()) << "the arrows moved the map where no pin is";
+    ASSERT_NE(east.size(), 1u) << "one pin in view makes no round";
+    for (const char* old : {"Kiosk", "Fountain", "Lighthouse"})
+        ASSERT_EQ(std::count(east.begin(), east.end(), old), 0)
+            << old << " still in view: " << describe(east);
+    stepRound(east);
+    EXPECT_EQ(report("the arrows move the map east, N"), "Right ×4, N ×" + std::to_string(east.size() + 1));
+
+    // A little further by the arrows, Escape on the map, then N: the same, from the view now.
+    key(Qt::Key_Down);
+    key(Qt::Key_Escape);
+    ASSERT_EQ(focus(), map);
+    const auto further = roundInView();
+    ASSERT_FALSE(further.empty());
+    stepRound(further);
+    report("Down, Escape, N");
+
+    // My Location by the keys: Return on its button zooms in on the position; back to the map.
+    ASSERT_TRUE(tabTo(screen_->mapButton(TaskButton::myLocation)));
+    key(Qt::Key_Return);
+    for (int i = 0; i < 12 && focus() != map; ++i) key(Qt::Key_Backtab);
+    ASSERT_EQ(focus(), map) << "Shift+Tab did not reach the map";
+    const auto here = roundInView();
+    ASSERT_FALSE(here.empty());
+    EXPECT_EQ(here.front(), "my position") << "My Location did not bring the position to the middle";
+    ASSERT_EQ(std::count(here.begin(), here.end(), chosen()), 0) << "the selection is still in view";
+    for (const char* old : {"Ferry", "Pier", "Boatyard"})
+        ASSERT_EQ(std::count(here.begin(), here.end(), old), 0) << old << " in view: " << describe(here);
+    stepRound(here);
+    report("My Location by keys, back to the map, N");
+}
+
 // The point list worked by keys: before a row is current the list shows a focus ring; End goes to
 // the last row (the "Deleted Points" section, in one key), Home to the first, Ctrl+End and
 // Ctrl+Home the same, Page Down and Page Up a screenful; the current row always shows whole below
@@ -1135,6 +1254,91 @@ TEST_F(KeyboardTaskDetails, ATitleEditOutlivesEscapeInTheTagFieldAndIsSaved) {
     const auto written = stored(point);
     ASSERT_NE(written, nullptr);
     EXPECT_EQ(written->title(), std::optional<std::string>("Market Hall"));
+}
+
+// A tag name typed in the tag entry is never dropped. Return with the keys on the sheet's small map
+// or on its scroll area (its first stop, before the title) presses the default button, Save: the
+// name becomes a tag first, as Return in the tag field makes it one, and the point's file holds it.
+// Escape there cancels the sheet, as it does anywhere on it outside the tag editor: nothing is
+// written, no tag made. Save dropped the name and wrote the point without it.
+TEST_F(KeyboardTaskDetails, SaveByReturnAwayFromTheTagFieldKeepsTheTypedName) {
+    struct Case {
+        const char* name;
+        bool toScrollArea;  // Shift+Tab back to the scroll area, else Tab on to the small map
+        Qt::Key press;
+    };
+    const Case cases[] = {
+        {"Return on the small map", false, Qt::Key_Return},
+        {"Return on the scroll area", true, Qt::Key_Return},
+        {"Escape on the small map", false, Qt::Key_Escape},
+        {"Escape on the scroll area", true, Qt::Key_Escape},
+    };
+    for (const Case& round : cases) {
+        SCOPED_TRACE(round.name);
+        ASSERT_NO_FATAL_FAILURE(startAgainIn(false));
+        const auto point = addTaggedPoint();
+        open();
+        const auto details = openDetails();
+        ASSERT_NE(details, nullptr);
+        ASSERT_TRUE(tabTo(details->addTagButton()));
+        key(Qt::Key_Return);
+        ASSERT_EQ(focus(), details->editTagTextField());
+        type("Picnic");
+        QWidget* target = round.toScrollArea ? static_cast<QWidget*>(details->scrollArea())
+                                             : static_cast<QWidget*>(details->map());
+        if (round.toScrollArea) {
+            for (int i = 0; i < 20 && focus() != target; ++i) key(Qt::Key_Backtab);
+        } else {
+            ASSERT_TRUE(tabTo(target));
+        }
+        ASSERT_EQ(focus(), target);
+        ASSERT_FALSE(details->editTagStackView()->isHidden()) << "the tag entry closed on the way";
+        ASSERT_EQ(details->editTagTextField()->text(), QStringLiteral("Picnic"));
+        key(round.press);
+        const std::string keys = report(std::string("type a tag name, ") + round.name);
+        EXPECT_EQ(screen_->presentedViewController(), nullptr) << "the sheet stayed";
+        const auto written = stored(point);
+        ASSERT_NE(written, nullptr);
+        const auto picnic = tervolo::points::QuovaPointTagStore::shared().tagWithTitle("Picnic");
+        if (round.press == Qt::Key_Return) {
+            ASSERT_NE(picnic, nullptr) << "the typed name made no tag: " << keys;
+            EXPECT_NE(storedTag(picnic), nullptr) << "the new tag has no file";
+            EXPECT_EQ(written->tags(), (std::optional<std::vector<std::string>>(
+                                           std::vector<std::string>{work_->uuid(), picnic->uuid()})))
+                << "the file lacks the typed tag";
+        } else {
+            EXPECT_EQ(picnic, nullptr) << "Escape made a tag";
+            EXPECT_EQ(written->tags(),
+                      (std::optional<std::vector<std::string>>(std::vector<std::string>{work_->uuid()})))
+                << "Escape wrote the point";
+        }
+    }
+}
+
+// Escape in the tag field with a name typed ends the tag entry only, the name dropped and the sheet
+// open; Save then writes the point without it.
+TEST_F(KeyboardTaskDetails, EscapeInTheTagFieldEndsTheEntryOnly) {
+    const auto point = addTaggedPoint();
+    open();
+    const auto details = openDetails();
+    ASSERT_NE(details, nullptr);
+    ASSERT_TRUE(tabTo(details->addTagButton()));
+    key(Qt::Key_Return);
+    type("Picnic");
+    key(Qt::Key_Escape);
+    ASSERT_EQ(presentedTop<PointDetailsViewController>(), details)
+        << "Escape in the tag field closed the sheet";
+    EXPECT_TRUE(details->editTagStackView()->isHidden());
+    EXPECT_EQ(focus(), details->addTagButton());
+    ASSERT_TRUE(tabTo(details->map()));
+    key(Qt::Key_Return);
+    report("type a tag name, Escape in the field, Return on the small map");
+    EXPECT_EQ(screen_->presentedViewController(), nullptr);
+    EXPECT_EQ(tervolo::points::QuovaPointTagStore::shared().tagWithTitle("Picnic"), nullptr);
+    const auto written = stored(point);
+    ASSERT_NE(written, nullptr);
+    EXPECT_EQ(written->tags(),
+              (std::optional<std::vector<std::string>>(std::vector<std::string>{work_->uuid()})));
 }
 
 // A chip is a Tab stop with a ring; Return or Space opens its colour picker with the keys in it and

@@ -1,5 +1,6 @@
 #include "platform/ui/TableView.hpp"
 
+#include <QLayout>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -35,6 +36,19 @@ class SectionHeader final : public QWidget {
         painter.drawText(rect().adjusted(15, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft, title);
     }
 };
+
+// Makes every layout of a cell work out its sizes afresh. A label's new text invalidates only the
+// layout of the label's parent widget, the cell's top layout: a layout nested in it (the column of
+// title and subtitle) keeps the height it worked out for the cell's last row until the window next
+// lays the cell out, a turn of the event loop later, and never while the cell is hidden. A cell
+// handed out again for another row measured as the row it showed before.
+void invalidateLayouts(QLayout* layout) {
+    if (layout == nullptr) return;
+    for (int i = 0; i < layout->count(); ++i) {
+        if (QLayoutItem* item = layout->itemAt(i); item != nullptr) invalidateLayouts(item->layout());
+    }
+    layout->invalidate();
+}
 
 bool acceptsTabFocus(const QWidget* cell) {
     if (cell->focusPolicy() & Qt::TabFocus) return true;
@@ -294,6 +308,7 @@ void TableView::layoutRows() {
         for (const IndexPath& indexPath : wanted) {
             auto found = visible_.find(indexPath);
             TableViewCell* cell = found == visible_.end() ? nullptr : found->second;
+            const bool placedNow = cell == nullptr;
             if (!cell) {
                 if (!dataSource) break;
                 cell = dataSource->cellForRow(*this, indexPath);
@@ -305,7 +320,10 @@ void TableView::layoutRows() {
             }
             Section& section = sections_[static_cast<size_t>(indexPath.section)];
             const int r = indexPath.row;
-            if (!section.rows.isMeasured(r)) {
+            const bool measuring = !section.rows.isMeasured(r);
+            // A cell that takes a row here lays out what it shows now, not the row it had before.
+            if (placedNow) invalidateLayouts(cell->layout());
+            if (measuring) {
                 const int height = std::max(
                     1, cell->hasHeightForWidth() ? cell->heightForWidth(width) : cell->sizeHint().height());
                 remeasured = section.rows.setMeasured(r, height) || remeasured;
@@ -315,6 +333,9 @@ void TableView::layoutRows() {
                 0, static_cast<int>(std::lround(y)), width,
                 static_cast<int>(std::lround(y + section.rows.height(r))) - static_cast<int>(std::lround(y)));
             if (cell->geometry() != geometry) cell->setGeometry(geometry);
+            // Its labels placed for its texts now, in this frame: at an unchanged size no resize lays
+            // them out, and the layout's own request comes a turn later.
+            if (placedNow && cell->layout() != nullptr) cell->layout()->activate();
             // A cell made or reparented while an ancestor had its updates off may keep them off
             // after the ancestor turns them on again. Being opaque, it is then never drawn at all,
             // and the window goes on showing what lay there before (the map under a sheet).

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <iostream>
 
@@ -293,6 +294,138 @@ TEST_F(PointTableKeyboard, TheRingOfEachControlGoesRoundItsTextAndStandsOut) {
         EXPECT_THAT(probed, UnorderedElementsAre("Done (rightBarButton0)", "sort order", "Print"));
         presenter_->dismiss(false);
         settle();
+    }
+}
+
+// The point list after a change of order by the keys: "#Bar" typed in the filter, Tab to the sort
+// order, Right for "by distance". The rows' cells are handed out again to other rows, and every row
+// must take the height of what it shows now at once: the long title's row tall enough for its
+// lines, a short one without the gap a long text left. The heights lagged behind the texts: a cell's
+// inner column of labels kept the height it had worked out for the cell's last row until the window
+// next laid the cell out, so for a while the long title's row was short, its subtitle cut and drawn
+// over, and another row tall with a gap.
+class PointTableRowHeights : public PointTableKeyboard {
+  protected:
+    static constexpr const char* kLongTitle =
+        "A market hall by the south harbour, with the ferry terminal and the fish stalls beside it";
+
+    // Tagged "Bar": the long title first from A to Z and by distance alike, short ones after it, and
+    // more bars than the list shows at once, some with a second long title or a two-line address,
+    // so that the cells move between rows of other heights. One point without the tag, which the
+    // filter hides.
+    void openWithBars() {
+        auto bar = points::QuovaPointTag::make("Bar");
+        points::QuovaPointTagStore::shared().replaceTagsForTesting(std::vector{bar});
+        const std::vector<std::string> tagged{bar->uuid()};
+        addPoint(kLongTitle, 60.171, 24.951)->setTags(tagged);
+        addPoint("Boathouse", 60.30, 24.95)->setTags(tagged);
+        addPoint("Cellar", 60.40, 24.95)->setTags(tagged);
+        addPoint("Dune", 60.50, 24.95)->setTags(tagged);
+        addPoint("Ferry", 60.20, 24.95);
+        for (int i = 0; i < 24; ++i) {
+            auto more = addPoint(std::string(1, static_cast<char>('E' + i % 20)) + "bar " + std::to_string(i),
+                                 60.6 + i * 0.05, 24.95 + (i % 5) * 0.01);
+            more->setTags(tagged);
+            if (i % 3 == 1)
+                more->setSubtitle("Pohjoisesplanadi 11-13, 00170 Helsinki, a long address that wraps");
+            if (i % 7 == 2) more->setTitle(std::string("Old ") + kLongTitle);
+        }
+        location_ = platform::CLLocation(60.17, 24.95);
+        platform::UserDefaults::standard().set(PointTableViewController::kLastSortOrderKey, "alphabetically");
+        platform::UserDefaults::standard().set(PointTableViewController::kLastFilterKey, "");
+        open();
+        window_->activateWindow();
+        settle();
+    }
+
+    // The height a cell made afresh for the row's point takes at the table's width: what the row
+    // needs to show its title and subtitle whole.
+    int wantedHeight(const QuovaMapPointCell& shown) {
+        auto* table = list_->tableView();
+        QuovaMapPointCell fresh(platform::TableViewCell::Style::Subtitle,
+                                QString::fromLatin1(QuovaMapPointCell::kReuseIdentifier), table->viewport());
+        fresh.setQuovaPoint(shown.quovaPoint());
+        fresh.setImage(QuovaMapPointCell::rowImage());
+        fresh.setDimmed(shown.quovaPoint() && shown.quovaPoint()->deletedAt().has_value());
+        return fresh.heightForWidth(table->viewport()->width());
+    }
+
+    // Each row in view against what it shows: its height and its cell's.
+    struct Row {
+        std::string title;
+        int height = 0;
+        int cellHeight = 0;
+        int wanted = 0;
+    };
+    std::vector<Row> rowsInView() {
+        std::vector<Row> rows;
+        auto* table = list_->tableView();
+        for (const auto& path : table->indexPathsForVisibleRows()) {
+            auto* cell = static_cast<QuovaMapPointCell*>(table->cellForRow(path));
+            if (cell == nullptr || !cell->quovaPoint()) continue;
+            rows.push_back({cell->quovaPoint()->title().value_or(""),
+                            static_cast<int>(std::lround(table->rectForRow(path).height())), cell->height(),
+                            wantedHeight(*cell)});
+        }
+        return rows;
+    }
+    static std::string describe(const std::vector<Row>& rows) {
+        std::string out;
+        for (const auto& row : rows)
+            out += "\n  " + row.title.substr(0, 24) + ": row " + std::to_string(row.height) + ", cell " +
+                   std::to_string(row.cellHeight) + ", wants " + std::to_string(row.wanted);
+        return out;
+    }
+    void expectRowsFitTheirTexts(const char* when) {
+        SCOPED_TRACE(when);
+        const auto rows = rowsInView();
+        ASSERT_GE(rows.size(), 4u) << describe(rows);
+        for (const auto& row : rows) {
+            EXPECT_NEAR(row.height, row.wanted, 1) << row.title << describe(rows);
+            EXPECT_NEAR(row.cellHeight, row.wanted, 1) << row.title << describe(rows);
+        }
+    }
+};
+
+TEST_F(PointTableRowHeights, RowsTakeTheirHeightsAtOnceWhenTheKeysChangeTheOrder) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QApplication::setPalette(dark ? darkListPalette() : QPalette());
+        if (dark) {
+            presenter_->dismiss(false);
+            settle();
+            std::filesystem::remove_all(points::QuovaMapPoint::documentDirectory());
+            points::QuovaMapPointStore::resetSharedForTesting();
+        }
+        openWithBars();
+        ASSERT_EQ(focusName(), "filter field");
+        QTest::keyClicks(QApplication::focusWidget(), "#Bar");
+        settle();
+        ASSERT_FALSE(contentRows().empty()) << "the filter kept no bar";
+        expectRowsFitTheirTexts("filtered, A to Z");
+        key(Qt::Key_Tab);
+        ASSERT_EQ(focusName(), "sort order");
+
+        // Right: by distance. Nothing more than the key itself has run.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+        ASSERT_EQ(list_->sortOrderControl()->selectedSegmentIndex(), 1);
+        ASSERT_FALSE(rowsInView().empty());
+        EXPECT_EQ(rowsInView().front().title, kLongTitle) << "the nearest is not first";
+        expectRowsFitTheirTexts("right after the key");
+        // What the window shows then: one repaint, no more turns of the event loop.
+        const QString palette = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        pointscreens_test::saveScreenshot(tervolo::testsupport::renderOnWindowColour(*window_, 2.0),
+                                          QStringLiteral("pointtable-resorted-by-keys-%1").arg(palette));
+        expectRowsFitTheirTexts("after the repaint");
+
+        // And back from A to Z by Left.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+        ASSERT_EQ(list_->sortOrderControl()->selectedSegmentIndex(), 0);
+        expectRowsFitTheirTexts("back to A to Z");
+        pointscreens_test::saveScreenshot(tervolo::testsupport::renderOnWindowColour(*window_, 2.0),
+                                          QStringLiteral("pointtable-resorted-back-by-keys-%1").arg(palette));
+        settle();
+        expectRowsFitTheirTexts("settled");
     }
 }
 

@@ -606,7 +606,11 @@ void MKMapView::revealCallout() {
     if (dx == 0 && dy == 0) return;
     const auto centre = convertPoint({width() / 2.0 - dx, height() / 2.0 - dy});
     if (!CLLocationCoordinate2DIsValid(centre)) return;
+    // The reveal of a callout that a selection step showed belongs to that step: the round goes on
+    // in the view it leaves.
+    const bool revealsStep = showsViewOfLastStep() && selectionSteps_.last.lock() == view->annotation();
     setCenterCoordinate(centre, true);
+    if (revealsStep) noteViewOfStep();
 }
 
 // ---- Presentation and animation

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -620,11 +621,19 @@ class MKMapView : public QWidget, public MKMapViewModel {
     uint64_t revealToken_ = 0;
     // The annotations the selection steps through by key, nearest the view's middle first, taken
     // when a round of steps begins: selecting one moves the camera to it, which must not reorder
-    // the round. A round goes on while the selection is the one it made last.
+    // the round. A round goes on while the selection is the one it made last and the map shows
+    // the view the last step left (its camera as the step's own selecting moved it, and its size):
+    // once anything else has moved the map, the next step begins a round in the view shown then.
     struct SelectionSteps {
         std::vector<std::weak_ptr<MKAnnotation>> order;
         std::weak_ptr<MKAnnotation> last;
+        std::optional<CameraState> camera;
+        QSize size;
     } selectionSteps_;
+    // Whether the map shows the view the last selection step left.
+    bool showsViewOfLastStep() const;
+    // Takes the view shown now as the one the last selection step left.
+    void noteViewOfStep();
 
     // The cell cache's repaints, from any thread, until the main thread's next turn takes them.
     struct PendingRepaint {

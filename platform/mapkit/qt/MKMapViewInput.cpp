@@ -124,17 +124,36 @@ bool MKMapView::isAnnotationInView(const MKAnnotation& annotation) const {
     return QRectF(rect()).contains(anchorPointForAnnotation(annotation));
 }
 
+bool MKMapView::showsViewOfLastStep() const {
+    const auto& steps = selectionSteps_;
+    if (!steps.camera || steps.size != size()) return false;
+    const CameraState now = cameraState();
+    return now.center.x == steps.camera->center.x && now.center.y == steps.camera->center.y &&
+           now.zoomScale == steps.camera->zoomScale && now.heading == steps.camera->heading;
+}
+
+void MKMapView::noteViewOfStep() {
+    selectionSteps_.camera = cameraState();
+    selectionSteps_.size = size();
+}
+
 void MKMapView::stepSelection(bool backwards) {
     if (draggedAnnotation() != nullptr) return;
     layoutIfNeeded();
     const auto selected = selectedAnnotations();
     const std::shared_ptr<MKAnnotation> current = selected.empty() ? nullptr : selected[0];
     auto& round = selectionSteps_;
-    const bool goesOn = current != nullptr && !round.order.empty() && round.last.lock() == current;
+    // The map moved since the last step (the arrows, a search, My Location's zoom, a new window
+    // size): the old round's order says nothing of what is in view now, and its next may be far off.
+    const bool sameView = showsViewOfLastStep();
+    const bool goesOn =
+        sameView && current != nullptr && !round.order.empty() && round.last.lock() == current;
     if (!goesOn) {
-        // A new round: what the user sees now, nearest the middle first; ties from the top left, so
-        // the order never depends on the order the annotations were added in.
-        const Presentation p = presentation();
+        // A new round: what the user sees, nearest the middle first; ties from the top left, so
+        // the order never depends on the order the annotations were added in. Where an animation
+        // is under way, the view it ends in: the model's camera, as visibleMapRect gives it.
+        const CameraState target = cameraState();
+        const Presentation p{target.center, target.zoomScale, target.heading};
         const QPointF middle(width() / 2.0, height() / 2.0);
         const QRectF view(rect());
         struct Candidate {
@@ -164,13 +183,21 @@ void MKMapView::stepSelection(bool backwards) {
         auto annotation = weak.lock();
         if (annotation && containsAnnotation(annotation.get())) order.push_back(std::move(annotation));
     }
-    if (order.empty()) return;
+    if (order.empty()) {
+        round.last.reset();
+        return;
+    }
     const auto at = std::find(order.begin(), order.end(), current);
     const auto count = static_cast<std::ptrdiff_t>(order.size());
     std::ptrdiff_t next = backwards ? count - 1 : 0;
-    if (at != order.end()) {
+    if (sameView && at != order.end()) {
+        // The same view: on from the selection, whether the last step or a click made it.
         const std::ptrdiff_t index = at - order.begin();
         next = ((backwards ? index - 1 : index + 1) + count) % count;
+    } else if (order[static_cast<size_t>(next)] == current && count > 1) {
+        // A new view's round begins nearest its middle (Shift+N: furthest); with that one selected
+        // already, at the one after it, so that the key always moves.
+        next = backwards ? count - 2 : 1;
     }
     const auto chosen = order[static_cast<size_t>(next)];
     round.last = chosen;
@@ -179,6 +206,9 @@ void MKMapView::stepSelection(bool backwards) {
     // next of the round out of view: a keyboard user is shown what they chose, as a click shows it.
     if (containsAnnotation(chosen.get()) && !isAnnotationInView(*chosen))
         setCenterCoordinate(chosen->coordinate(), true);
+    // The view as this step leaves it, its own moves included; the callout's reveal, a turn later,
+    // is this step's too.
+    noteViewOfStep();
 }
 
 void MKMapView::runRecognizers(const std::shared_ptr<MKAnnotation>& annotation) {
