@@ -220,6 +220,8 @@ void PointDetailsViewController::trashButton(const std::shared_ptr<platform::Bar
             presentWriteFailure(*this, "Location Not Deleted", *error, "The location is kept.");
             return;
         }
+        // Deleted as it stands: a Cancel after a session's save has nothing left to take back.
+        openedAs_.reset();
         // The circle goes with the point; the map screen removes the
         // annotation itself when the store reports the deletion.
         const auto radius = point_->alarmCircleDiameter();

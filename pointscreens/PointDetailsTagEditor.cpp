@@ -8,6 +8,7 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <vector>
 
 #include "logging/LoggerMetadataValue.hpp"
 #include "logging/QLLogging.hpp"
@@ -341,6 +342,12 @@ void PointDetailsViewController::deleteTagEverywhere(const std::shared_ptr<point
         if (auto halo = mainVC->haloForPoint(point)) mainMap->removeOverlay(halo);
         mainMap->removeAnnotation(mapscreen::QuovaMapPointAnnotation::forPoint(point));
         mainVC->addAnnotation(point);
+    }
+    // The deletion is no edit of this screen's: a Cancel after a session's save, writing the point
+    // back as the screen opened, keeps it, and its save stamps.
+    if (openedAs_ && openedAs_->tags && std::erase_if(*openedAs_->tags, isDeleted) > 0) {
+        openedAs_->lastSavedAt = now;
+        openedAs_->lastSavedByAppVersion = version;
     }
     if (tagTableReloadTimer_) tagTableReloadTimer_->invalidate();
     tagTableReloadTimer_ = platform::Timer::scheduled(

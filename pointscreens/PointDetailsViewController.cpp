@@ -16,6 +16,7 @@
 #include "platform/ui/NavigationController.hpp"
 #include "points/QuovaMapPointStore.hpp"
 #include "pointscreens/PointDetailsContent.hpp"
+#include "pointscreens/WriteFailureAlert.hpp"
 
 namespace tervolo::pointscreens {
 
@@ -45,6 +46,13 @@ class PointDetailsViewController::ViewEvents : public QObject {
             // and drop every edit not yet saved.
             if (screen_->editTagStackView_ && screen_->editTagStackView_->isHidden()) return false;
             screen_->cancelEditTagButtonPressed();
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress && isPlainEscape(*static_cast<QKeyEvent*>(event)) &&
+            screen_->escapeTakesBackTheSessionsSave(watched)) {
+            // Escape closes the sheet as its Cancel does (the navigation's own Escape would only
+            // close it): after a session's save that is writing the point back as it opened.
+            screen_->cancelView();
             return true;
         }
         if (watched == parent()) {
@@ -137,6 +145,10 @@ void PointDetailsViewController::loadView() {
 void PointDetailsViewController::viewWillAppear(bool animated) {
     (void)animated;
     QLLogInfo(where(__func__, __FILE__, __LINE__));
+    // Escape from anywhere in the sheet, its bar too, passes the navigation's view on its way to
+    // the presentation that closes the sheet (installed once however often the screen appears).
+    if (auto* navigation = navigationController(); navigation && navigation->viewIfLoaded() && events_)
+        navigation->viewIfLoaded()->installEventFilter(events_);
     setHeightConstraint(titleView_);
     setHeightConstraint(subtitleView_);
     setHeightConstraint(pointInfoTextView_);
@@ -222,6 +234,7 @@ void PointDetailsViewController::dismissView() {
             showSaveFailure(written.error());
             return;
         }
+        openedAs_.reset();
         putPointBackOnMainMap();
     }
     if (auto* navigation = navigationController()) {
@@ -232,12 +245,16 @@ void PointDetailsViewController::dismissView() {
 bool PointDetailsViewController::windowShouldClose() {
     // The window closing ends the program (its close, the quit key, the session's end): the sheet
     // is never dismissed, so what its Save would write is written now or lost, a typed tag name
-    // with it.
+    // with it. The session manager asks this too while nothing closes, and its logout may yet be
+    // refused (or it only saves the session): the sheet then stays, and its Cancel must still mean
+    // the point as it opened, which from here on only this screen knows.
     if (!point_) return true;
     if (!takeTypedTagName()) return false;
     if (!pointHasBeenEdited_) return true;
+    const SavedFields before = SavedFields::of(*point_);
     const auto written = saveEdits();
     if (written.ok()) {
+        if (!openedAs_) openedAs_ = before;
         QLLogInfo("the point's edits were saved as the window closed");
         return true;
     }
@@ -259,26 +276,31 @@ platform::Result<std::string> PointDetailsViewController::saveEdits() {
     // The fields the save changes, to put back when nothing was written:
     // the shared point must not hold edits its file does not.
     points::QuovaMapPoint& point = *point_;
-    const auto title = point.title();
-    const auto subtitle = point.subtitle();
-    const bool handcrafted = point.hasHandcraftedTitle();
-    const auto radius = point.alarmCircleDiameter();
-    const auto tags = point.tags();
-    const auto savedAt = point.lastSavedAt();
-    const auto savedBy = point.lastSavedByAppVersion();
-
+    const SavedFields before = SavedFields::of(point);
+    // After a save that left the screen open, the edits still go over the point as the screen
+    // opened: a save then writes what it writes without that save (a title typed is one that
+    // differs from the title the point had, an emptied one keeps that title).
+    if (openedAs_) openedAs_->putBack(point);
     applyEdits(point, edits);
     auto written = point.save(points::QuovaMapPointStore::shared());
-    if (!written.ok()) {
-        point.setTitle(title);
-        point.setSubtitle(subtitle);
-        point.setHasHandcraftedTitle(handcrafted);
-        point.setAlarmCircleDiameter(radius);
-        point.setTags(tags);
-        point.setLastSavedAt(savedAt);
-        point.setLastSavedByAppVersion(savedBy);
-    }
+    if (!written.ok()) before.putBack(point);
     return written;
+}
+
+PointDetailsViewController::SavedFields PointDetailsViewController::SavedFields::of(
+    const points::QuovaMapPoint& point) {
+    return {point.title(), point.subtitle(),    point.hasHandcraftedTitle(),  point.alarmCircleDiameter(),
+            point.tags(),  point.lastSavedAt(), point.lastSavedByAppVersion()};
+}
+
+void PointDetailsViewController::SavedFields::putBack(points::QuovaMapPoint& point) const {
+    point.setTitle(title);
+    point.setSubtitle(subtitle);
+    point.setHasHandcraftedTitle(hasHandcraftedTitle);
+    point.setAlarmCircleDiameter(radius);
+    point.setTags(tags);
+    point.setLastSavedAt(lastSavedAt);
+    point.setLastSavedByAppVersion(lastSavedByAppVersion);
 }
 
 void PointDetailsViewController::putPointBackOnMainMap() {
@@ -307,7 +329,35 @@ void PointDetailsViewController::showSaveFailure(const platform::Error& error) {
     present(alert, true);
 }
 
+bool PointDetailsViewController::escapeTakesBackTheSessionsSave(const QObject* watched) const {
+    auto* navigation = navigationController();
+    return openedAs_ && navigation != nullptr && watched == navigation->viewIfLoaded() &&
+           presentedViewController() == nullptr && navigation->presentedViewController() == nullptr &&
+           !navigation->isBeingPresented() && !navigation->isBeingDismissed();
+}
+
 void PointDetailsViewController::cancelView() {
+    if (openedAs_ && point_) {
+        // The window's save wrote the edits while the screen stayed (a logout refused, a session
+        // saved): the point goes back to what it was when the screen opened, its own save stamps
+        // too, and the main map shows it so again.
+        const SavedFields edited = SavedFields::of(*point_);
+        openedAs_->putBack(*point_);
+        const auto written = point_->savePreservingLastModification(points::QuovaMapPointStore::shared());
+        if (!written.ok()) {
+            // The file keeps the edits, and so does the shared point; so does the screen.
+            edited.putBack(*point_);
+            QLLogError("the point's edits saved for the session could not be taken back: " +
+                       written.error().description);
+            presentWriteFailure(*this, "Changes Not Discarded", written.error(),
+                                "The location keeps the changes saved for the session, and they are "
+                                "still on the screen.");
+            return;
+        }
+        openedAs_.reset();
+        QLLogInfo("the point's edits saved for the session were taken back");
+        putPointBackOnMainMap();
+    }
     if (auto* navigation = navigationController()) {
         navigation->dismiss(true, [] { QLLogInfo("QuovaMapPointDetailsVC canceled, changes discarded"); });
     }

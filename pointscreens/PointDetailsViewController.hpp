@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mapscreen/MainMapPort.hpp"
+#include "platform/dispatch/Date.hpp"
 #include "platform/mapkit/MKMapViewDelegate.hpp"
 #include "platform/mapkit/MKOverlay.hpp"
 #include "platform/mapkit/qt/MKMapView.hpp"
@@ -48,12 +49,16 @@ namespace tervolo::pointscreens {
 // map, the source it was found on and when it was first saved and last
 // changed. The map screen opens it for the selected point inside a
 // navigation controller. "Done" closes it; once anything changed the bar
-// offers "Cancel" (closes, writes nothing) and "Save" (writes the point,
+// offers "Cancel" (closes, keeps none of the edits) and "Save" (writes the point,
 // puts it back on the main map and selects it there).
 //
 // Edits stay on the screen until "Save": tags added here reach the point
 // only then, so "Cancel" leaves the shared point exactly as it was. A save
 // that writes no file keeps the screen open with an alert naming the reason.
+// The one save that leaves the screen open, the window's (windowShouldClose:
+// the session manager asks it, and a logout may then be refused), keeps the
+// point as it was when the screen opened: "Cancel" (or Escape) then writes
+// that back, into the file and the shared point, and onto the main map.
 //
 // The view ("PointDetailsViewController") is built in code; every part the
 // screen works with carries its field name as object name. Sizes in points,
@@ -200,10 +205,15 @@ class PointDetailsViewController : public platform::ViewController,
     // screen open with an alert. A tag name typed in the open tag entry is
     // added first (takeTypedTagName), wherever the keys were when Save came.
     void dismissView();
-    // Closes without writing anything.
+    // Closes without keeping the edits: nothing is written, unless windowShouldClose wrote them
+    // while the screen stayed open; then the point as it was when the screen opened is written
+    // back (its file, the shared point) and put back on the main map first. When that cannot be
+    // written the screen stays, the edits on it, with an alert naming the reason.
     void cancelView();
-    // The window closes with the sheet open: an edited point is saved as dismissView saves it. A
-    // save that wrote nothing is logged, shown in an alert, and keeps the window.
+    // The window closes with the sheet open, or the session manager asks for the program's data
+    // and nothing closes: an edited point is saved as dismissView saves it, the screen left as it
+    // is (Save and Cancel stay). A save that wrote nothing is logged, shown in an alert, and
+    // keeps the window.
     bool windowShouldClose() override;
 
     // The chips' identifiers in chip order.
@@ -308,8 +318,26 @@ class PointDetailsViewController : public platform::ViewController,
     // `text`: the text the view is about to be given (its own when none).
     void followTextDirection(platform::TextView* textView, const std::optional<QString>& text = std::nullopt);
     void showSaveFailure(const platform::Error& error);
-    // Writes the screen's edits into the point and saves it; on a failure the point is put back.
+    // The point's fields that the screen's save writes (its edits and the two save stamps), to put
+    // back.
+    struct SavedFields {
+        std::optional<std::string> title;
+        std::optional<std::string> subtitle;
+        bool hasHandcraftedTitle = false;
+        std::optional<double> radius;
+        std::optional<std::vector<std::string>> tags;
+        platform::Date lastSavedAt;
+        std::optional<std::string> lastSavedByAppVersion;
+
+        static SavedFields of(const points::QuovaMapPoint& point);
+        void putBack(points::QuovaMapPoint& point) const;
+    };
+    // Writes the screen's edits into the point (over the point as the screen opened, after the
+    // window's save) and saves it; on a failure the point is put back as it was before.
     platform::Result<std::string> saveEdits();
+    // Whether an Escape reaching `watched` is the sheet's Cancel taking back a session's save: it
+    // reached the navigation's view with nothing over the sheet, after such a save.
+    bool escapeTakesBackTheSessionsSave(const QObject* watched) const;
     void putPointBackOnMainMap();
     void connectActions();
     double currentRadiusForSheet() const;
@@ -319,6 +347,10 @@ class PointDetailsViewController : public platform::ViewController,
 
     std::shared_ptr<points::QuovaMapPoint> point_;
     bool pointHasBeenEdited_ = false;
+    // The point as the screen opened, while its file holds the edits that windowShouldClose wrote
+    // with the screen staying open; what Cancel writes back. Dropped when the screen's Save or
+    // the trash writes the point.
+    std::optional<SavedFields> openedAs_;
     std::shared_ptr<platform::MKCircle> halo_;
     std::optional<double> newRadius_;
     std::weak_ptr<mapscreen::MainMapPort> mainVC_;

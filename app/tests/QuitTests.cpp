@@ -7,8 +7,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QKeySequence>
-#include <QTest>
 #include <QTimer>
 #include <QWindow>
 
@@ -18,18 +16,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "app/CommandLine.hpp"
 #include "app/Program.hpp"
 #include "app/SessionCommit.hpp"
-#include "app/tests/ProgramScript.hpp"
+#include "app/tests/KeyboardScript.hpp"
 #include "logging/QLLog.hpp"
 #include "mapscreen/MainViewController.hpp"
 #include "platform/foundation/Bundle.hpp"
@@ -40,125 +35,15 @@
 #include "platform/ui/MainWindow.hpp"
 #include "platform/ui/NavigationController.hpp"
 #include "platform/ui/RestorationArchive.hpp"
-#include "platform/ui/TableView.hpp"
-#include "platform/ui/TextView.hpp"
-#include "pointscreens/PointDetailsViewController.hpp"
-#include "pointscreens/PointTableViewController.hpp"
 #include "testsupport/DefaultEndSignals.hpp"
-#include "testsupport/ScopedEnvironment.hpp"
-#include "testsupport/TemporaryFolder.hpp"
 #include "testsupport/UnwritableFolder.hpp"
 
 namespace {
 
 using tervolo::mapscreen::MainViewController;
-using tervolo::pointscreens::PointDetailsViewController;
-using tervolo::pointscreens::PointTableViewController;
 
-constexpr const char* kPointID = "5E1F0C2A-7B3D-4C8E-9A41-2D6B8F0E3C17";
-
-// Private folders for the child's program, one stored point in them.
-struct QuitHome {
-    tervolo::testsupport::TemporaryFolder home;
-    tervolo::testsupport::ScopedEnvironment variables;
-
-    QuitHome() {
-        // The program's own variables through the overrides it reads; Qt's in the real
-        // environment, set before the program starts a thread.
-        variables.set("XDG_DATA_HOME", home.dataHome());
-        variables.set("XDG_CACHE_HOME", home.cacheHome());
-        variables.set("XDG_CONFIG_HOME", home.configHome());
-        variables.set("XDG_STATE_HOME", home.stateHome());
-        variables.set("XDG_RUNTIME_DIR", home.path());
-        variables.set("TERVOLO_QUIT_AFTER_FIRST_FRAME", std::nullopt);
-        setenv("XDG_RUNTIME_DIR", home.path().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        unsetenv("QT_SCALE_FACTOR");
-        std::filesystem::create_directories(pointsFolder());
-        std::ofstream(pointFile())
-            << R"({"title":"Harbour","subtitle":"Pier 3","coordinate":[24.955,60.16],)"
-            << R"("uuid":")" << kPointID
-            << R"(","hasHandcraftedTitle":false,"createdAt":700000000,"lastSavedAt":700000000})";
-    }
-    std::string pointsFolder() const { return home.dataHome() + "/TervoloNG/points"; }
-    std::string pointFile() const { return pointsFolder() + "/" + kPointID + ".QuovaMapPoint"; }
-    std::string stateFile() const {
-        return home.configHome() + "/TervoloNG/" + platform::RestorationArchive::kFileName;
-    }
-    static std::string read(const std::string& path) {
-        std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-};
-
-// A person at the keyboard of the program's window: steps run one after the other on the event
-// loop, each when the step before has had its effect; the keys are kept for the task's line.
-class KeyboardScript : public tervolo::app::tests::ProgramScript {
-  public:
-    // Starts on the running loop; a script that stops says so with its keys and the focus, and
-    // ends the process with 4.
-    void start(int patience = 600) {
-        ProgramScript::start(patience, [this] { return "keys: " + keys() + "; focus: " + focusName(); });
-    }
-
-    // The screen on top of what the map screen presents, when it is a `Screen`.
-    template <typename Screen>
-    static std::shared_ptr<Screen> presentedTop() {
-        MainViewController* map = screen();
-        const auto navigation =
-            map ? std::dynamic_pointer_cast<platform::NavigationController>(map->presentedViewController())
-                : nullptr;
-        return navigation ? std::dynamic_pointer_cast<Screen>(navigation->topViewController()) : nullptr;
-    }
-    static std::shared_ptr<PointDetailsViewController> details() {
-        return presentedTop<PointDetailsViewController>();
-    }
-
-    void key(Qt::Key which, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        QTest::keyClick(window()->windowHandle(), which, modifiers);
-        std::string name = QKeySequence(static_cast<int>(modifiers) | which).toString().toStdString();
-        if (!keys_.empty() && keys_.back().first == name) {
-            ++keys_.back().second;
-        } else {
-            keys_.emplace_back(name, 1);
-        }
-    }
-    void type(const std::string& text) {
-        for (const char c : text) QTest::keyClick(window()->windowHandle(), c);
-        keys_.emplace_back("\"" + text + "\"", 1);
-    }
-    // One Tab a step until `target` has the keys.
-    Step tabTo(std::function<QWidget*()> target) {
-        return [this, target] {
-            QWidget* wanted = target();
-            if (wanted != nullptr && QApplication::focusWidget() == wanted) return true;
-            if (tabs_++ > 40) return false;
-            key(Qt::Key_Tab);
-            return false;
-        };
-    }
-    std::string keys() const {
-        std::string line;
-        for (const auto& [name, count] : keys_) {
-            if (!line.empty()) line += ", ";
-            line += name + (count > 1 ? " ×" + std::to_string(count) : "");
-        }
-        return line;
-    }
-    // The widget with the keys, by its object name or class.
-    static std::string focusName() {
-        const QWidget* focus = QApplication::focusWidget();
-        if (focus == nullptr) return "nothing";
-        const QString name = focus->objectName();
-        return (name.isEmpty() ? QString::fromLatin1(focus->metaObject()->className()) : name).toStdString();
-    }
-
-  private:
-    int tabs_ = 0;
-    std::vector<std::pair<std::string, int>> keys_;
-};
+using QuitHome = tervolo::app::tests::ProgramHome;
+using tervolo::app::tests::KeyboardScript;
 
 // `editedDetailsUnderASheet`: the edited details with the alarm circle's sheet open over them.
 enum class Screen { map, searchField, pointList, about, editedDetails, editedDetailsUnderASheet };
@@ -203,11 +88,7 @@ struct QuitCase {
     bool alerted = false;
     bool stoodAfterTheFailure = false;
     std::optional<tervolo::testsupport::UnwritableFolder> unwritable;
-    const auto screenReady = [] {
-        MainViewController* map = KeyboardScript::screen();
-        return map != nullptr && map->mapView() != nullptr && QApplication::focusWidget() == map->mapView();
-    };
-    script.add(screenReady);
+    script.add([] { return KeyboardScript::screenReady(); });
     switch (test.screen) {
         case Screen::map:
             break;
@@ -224,48 +105,14 @@ struct QuitCase {
             });
             break;
         case Screen::pointList:
+            script.addOpenFromTheMap(MainViewController::MapButton::points);
+            break;
         case Screen::about:
+            script.addOpenFromTheMap(MainViewController::MapButton::info);
+            break;
         case Screen::editedDetails:
-        case Screen::editedDetailsUnderASheet: {
-            const auto button = test.screen == Screen::about ? MainViewController::MapButton::info
-                                                             : MainViewController::MapButton::points;
-            script.add(script.tabTo([button] { return KeyboardScript::screen()->mapButton(button); }));
-            script.add([&] {
-                script.key(Qt::Key_Return);
-                return true;
-            });
-            script.add([] { return KeyboardScript::screen()->presentedViewController() != nullptr; });
-            if (test.screen == Screen::pointList || test.screen == Screen::about) break;
-            // The list's one point chosen, then its details opened from the map.
-            script.add([&] {
-                const auto list = KeyboardScript::presentedTop<PointTableViewController>();
-                platform::TableView* table = list ? list->tableView() : nullptr;
-                if (table == nullptr || table->numberOfSections() == 0 || table->numberOfRows(0) == 0)
-                    return false;
-                // The list opens with the keys in its filter: Down hands them to the rows.
-                script.key(Qt::Key_Down);
-                script.key(Qt::Key_End);
-                return true;
-            });
-            script.add([&] {
-                const auto list = KeyboardScript::presentedTop<PointTableViewController>();
-                if (!list || !list->tableView()->indexPathForSelectedRow()) return false;
-                script.key(Qt::Key_Return);
-                return true;
-            });
-            script.add([&] {
-                if (KeyboardScript::screen()->presentedViewController() != nullptr || !screenReady())
-                    return false;
-                script.key(Qt::Key_Return);
-                return true;
-            });
-            script.add([] { return KeyboardScript::details() != nullptr; });
-            script.add(script.tabTo([] { return KeyboardScript::details()->titleView(); }));
-            script.add([&] {
-                script.key(Qt::Key_A, Qt::ControlModifier);
-                script.type("Kiasma");
-                return KeyboardScript::details()->pointHasBeenEdited();
-            });
+        case Screen::editedDetailsUnderASheet:
+            script.addEditTheTitle("Kiasma");
             if (test.screen != Screen::editedDetailsUnderASheet) break;
             script.add(script.tabTo([] { return KeyboardScript::details()->radiusButton()->view(); }));
             script.add([&] {
@@ -274,7 +121,6 @@ struct QuitCase {
             });
             script.add([] { return KeyboardScript::details()->presentedViewController() != nullptr; });
             break;
-        }
     }
     const auto end = [&] {
         focusAtTheEnd = KeyboardScript::focusName();

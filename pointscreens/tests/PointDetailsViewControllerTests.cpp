@@ -1,6 +1,6 @@
 // The point details screen: loading, the coordinate label, editing by
-// keyboard, saving and cancelling, a save that writes nothing, and its layout
-// on resize.
+// keyboard, saving and cancelling (also after the window's save, which leaves
+// it open), a save that writes nothing, and its layout on resize.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "PointDetailsTestSupport.hpp"
+#include "platform/mapkit/MKOverlay.hpp"
 #include "platform/mapkit/MKOverlayRenderer.hpp"
 #include "platform/ui/AlertController.hpp"
 #include "platform/ui/NavigationItem.hpp"
@@ -549,6 +550,138 @@ TEST_F(DetailsScreenTest, SaveThatWritesNothingKeepsTheEditOnScreen) {
         if (std::filesystem::is_regular_file(documents() + "/points"))
             std::filesystem::remove(documents() + "/points");
     }
+}
+
+// The window's save (windowShouldClose), which the session manager asks for while nothing closes,
+// leaves the screen open when the logout is then refused or was only a checkpoint: Cancel, and
+// Escape as its key, then write the point back as the screen opened, byte for byte with its save
+// stamps, and put it back on the main map with its own circle, selected.
+TEST_F(DetailsScreenTest, CancelAfterTheWindowsSaveWritesThePointBackAsItOpened) {
+    storedTag("Beach", "bbbb-2222");
+    for (const bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "Escape" : "Cancel");
+        auto point = savedPoint("Kauppatori", "Harbour");
+        point->setAlarmCircleDiameter(250.0);
+        ASSERT_TRUE(point->save(tervolo::points::QuovaMapPointStore::shared()).ok());
+        mainMap_ = std::make_shared<pointscreens_test::RecordingMainMap>();
+        mainMap_->addAnnotation(point);
+        const std::string before = fileText(*point);
+        const auto savedAt = point->lastSavedAt();
+        environment_.advance(60);
+        auto screen = present(point);
+        type(screen->titleView(), QStringLiteral("!"));
+        screen->updateRadius(1000.0);
+        screen->submitNewTag("Beach");
+        settle();
+
+        ASSERT_TRUE(screen->windowShouldClose());
+        settle();
+        EXPECT_EQ(point->title(), "Kauppatori!");
+        EXPECT_EQ(point->alarmCircleDiameter(), 1000.0);
+        EXPECT_NE(fileText(*point), before);
+        EXPECT_TRUE(screenIsShown());
+        EXPECT_EQ(leftTitle(*screen), "Cancel");
+        EXPECT_EQ(rightTitle(*screen), "Save");
+
+        log_->clear();
+        mainMap_->added.clear();
+        if (escape) {
+            QTest::keyClick(screen->titleView(), Qt::Key_Escape);
+            settle();
+        } else {
+            press(screen->navigationItem().leftBarButtonItem());
+        }
+        EXPECT_FALSE(screenIsShown());
+        EXPECT_EQ(fileText(*point), before);
+        EXPECT_EQ(point->title(), "Kauppatori");
+        EXPECT_EQ(point->subtitle(), "Harbour");
+        EXPECT_FALSE(point->hasHandcraftedTitle());
+        EXPECT_EQ(point->alarmCircleDiameter(), 250.0);
+        EXPECT_EQ(point->tags(), std::vector<std::string>{});
+        EXPECT_EQ(point->lastSavedAt(), savedAt);
+        EXPECT_THAT(mainMap_->added, ElementsAre(point));
+        EXPECT_TRUE(mainMap_->selected(point));
+        const auto halo = std::dynamic_pointer_cast<platform::MKCircle>(mainMap_->haloForPoint(point));
+        ASSERT_NE(halo, nullptr);
+        EXPECT_EQ(halo->radius(), 250.0);
+        EXPECT_EQ(mainMap_->map().overlays().size(), 1u);
+        EXPECT_THAT(log_->texts(), Contains("QuovaMapPointDetailsVC canceled, changes discarded"));
+    }
+}
+
+// After the window's save, Save writes what it writes without that save: a title typed back to the
+// one the point had is no typed title.
+TEST_F(DetailsScreenTest, SaveAfterTheWindowsSaveWritesWhatItWouldWithoutIt) {
+    auto point = savedPoint("Kauppatori", "Harbour");
+    auto screen = present(point);
+    type(screen->titleView(), QStringLiteral("x"));
+    settle();
+    ASSERT_TRUE(screen->windowShouldClose());
+    EXPECT_TRUE(point->hasHandcraftedTitle());
+    QTest::keyClick(screen->titleView(), Qt::Key_Backspace);
+    type(screen->subtitleView(), QStringLiteral(" east"));
+    settle();
+    mainMap_->added.clear();
+    press(screen->navigationItem().rightBarButtonItem());
+
+    EXPECT_FALSE(screenIsShown());
+    EXPECT_EQ(point->title(), "Kauppatori");
+    EXPECT_EQ(point->subtitle(), "Harbour east");
+    EXPECT_FALSE(point->hasHandcraftedTitle());
+    const auto reread = QuovaMapPoint::initWithFilePath(pointsFolder() + *point->uuid() + ".QuovaMapPoint");
+    ASSERT_NE(reread, nullptr);
+    EXPECT_EQ(reread->subtitle(), "Harbour east");
+    EXPECT_FALSE(reread->hasHandcraftedTitle());
+    EXPECT_THAT(mainMap_->added, ElementsAre(point));
+    EXPECT_TRUE(mainMap_->selected(point));
+}
+
+// A tag deleted everywhere after the window's save is no edit of the screen's: Cancel writes the
+// point back without it, stamped as the deletion stamped it.
+TEST_F(DetailsScreenTest, ATagDeletedAfterTheWindowsSaveStaysDeletedWhenCancelled) {
+    const auto beach = storedTag("Beach", "bbbb-2222");
+    auto point = savedPoint("Kauppatori", "Harbour");
+    point->setTags(std::vector<std::string>{"bbbb-2222"});
+    // Among the store's points, which the deletion goes through.
+    ASSERT_FALSE(tervolo::points::QuovaMapPointStore::shared().addPoint(point).has_value());
+    auto screen = present(point);
+    type(screen->titleView(), QStringLiteral("!"));
+    settle();
+    ASSERT_TRUE(screen->windowShouldClose());
+    environment_.advance(60);
+    screen->deleteTagEverywhere(beach);
+    settle();
+    const auto deletedAt = point->lastSavedAt();
+    press(screen->navigationItem().leftBarButtonItem());
+
+    EXPECT_FALSE(screenIsShown());
+    EXPECT_EQ(point->title(), "Kauppatori");
+    EXPECT_EQ(point->tags(), std::vector<std::string>{});
+    EXPECT_EQ(point->lastSavedAt(), deletedAt);
+    const auto reread = QuovaMapPoint::initWithFilePath(pointsFolder() + *point->uuid() + ".QuovaMapPoint");
+    ASSERT_NE(reread, nullptr);
+    EXPECT_EQ(reread->title(), "Kauppatori");
+    EXPECT_EQ(reread->tags(), std::vector<std::string>{});
+}
+
+// The trash after the window's save deletes the point as it stands; nothing is written back.
+TEST_F(DetailsScreenTest, TrashAfterTheWindowsSaveDeletesThePointAsItStands) {
+    auto point = savedPoint("Kauppatori", "Harbour");
+    auto screen = present(point);
+    type(screen->titleView(), QStringLiteral("!"));
+    settle();
+    ASSERT_TRUE(screen->windowShouldClose());
+    mainMap_->added.clear();
+    screen->trashButton(screen->trashButtonItem());
+    settle();
+
+    EXPECT_FALSE(screenIsShown());
+    EXPECT_TRUE(point->deletedAt().has_value());
+    const auto reread = QuovaMapPoint::initWithFilePath(pointsFolder() + *point->uuid() + ".QuovaMapPoint");
+    ASSERT_NE(reread, nullptr);
+    EXPECT_TRUE(reread->deletedAt().has_value());
+    EXPECT_EQ(reread->title(), "Kauppatori!");
+    EXPECT_THAT(mainMap_->added, IsEmpty());
 }
 
 class FiveRowTagTable : public PointDetailsViewController {
