@@ -239,6 +239,28 @@ TEST(EndToEnd, PointListRoads) {
     for (const auto& [name, bytes] : after) EXPECT_EQ(bytes.find("deletedAt"), std::string::npos) << name;
 }
 
+// Phase 7 started with `extra` and waited for until it is ready for its end (it zoomed and picked
+// a style); none, with the reason in `failure`, when it failed or took too long. Only a running
+// phase is handed back, so that a signal sent to its process id reaches it and nothing else.
+std::unique_ptr<QProcess> startUntilReadyForItsEnd(EndToEndRun& run, const std::map<QString, QString>& extra,
+                                                   std::string& failure) {
+    const std::string ready = run.runFolder() + "/ready";
+    std::filesystem::remove(ready);
+    auto process = run.startPhase(selfPath(), 7, extra, EndToEndRun::Position::none, failure);
+    if (!process) return nullptr;
+    // The phase runs on its own; its output is read while waiting, so it never blocks on a full pipe.
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(int(kPhaseSeconds));
+    while (!std::filesystem::exists(ready) && process->state() != QProcess::NotRunning &&
+           std::chrono::steady_clock::now() < patience) {
+        process->waitForFinished(100);
+    }
+    if (!std::filesystem::exists(ready) || process->state() != QProcess::Running || process->processId() <= 0) {
+        failure = "the phase was not ready for its end:\n" + EndToEndRun::finishPhase(*process, 10).output;
+        return nullptr;
+    }
+    return process;
+}
+
 // The first object holding "mapStyle" in the restoration file: the map screen's state.
 nlohmann::json savedMapState(const EndToEndRun& run) {
     std::ifstream in(run.home() + "/config/TervoloNG/RestorationState.json");
@@ -273,21 +295,12 @@ TEST(EndToEnd, SessionEndSignalsKeepTheScreen) {
     const std::string statePath = run.home() + "/config/TervoloNG/RestorationState.json";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string ready = run.runFolder() + "/ready";
-        std::filesystem::remove(ready);
-        std::string error;
-        const auto process = run.startPhase(selfPath(), 7,
-                                            {{"TERVOLO_E2E_STYLE_INDEX", QString::number(c.styleIndex)},
-                                             {"TERVOLO_E2E_ZOOM_NOTCHES", QString::number(c.zoomNotches)}},
-                                            EndToEndRun::Position::none, error);
-        ASSERT_NE(process, nullptr) << error;
-        // The phase runs on its own; its output is read while waiting, so it never blocks on a full pipe.
-        const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(int(kPhaseSeconds));
-        while (!std::filesystem::exists(ready) && process->state() != QProcess::NotRunning &&
-               std::chrono::steady_clock::now() < patience) {
-            process->waitForFinished(100);
-        }
-        ASSERT_TRUE(std::filesystem::exists(ready)) << EndToEndRun::finishPhase(*process, 10).output;
+        std::string failure;
+        const auto process = startUntilReadyForItsEnd(run,
+                                                      {{"TERVOLO_E2E_STYLE_INDEX", QString::number(c.styleIndex)},
+                                                       {"TERVOLO_E2E_ZOOM_NOTCHES", QString::number(c.zoomNotches)}},
+                                                      failure);
+        ASSERT_NE(process, nullptr) << failure;
         std::ifstream factsFile(run.runFolder() + "/signal.json");
         const auto left = nlohmann::json::parse(factsFile, nullptr, false);
         std::filesystem::remove(statePath);
@@ -334,23 +347,15 @@ TEST(EndToEnd, TheWaysOutWhileTilesArriveEndCleanly) {
                           {"TERM+HUP", "signal", {SIGTERM, SIGHUP}, 7}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string ready = run.runFolder() + "/ready";
-        std::filesystem::remove(ready);
         const size_t asked = run.tiles().requestCount();
-        std::string error;
-        const auto process = run.startPhase(selfPath(), 7,
-                                            {{"TERVOLO_E2E_STYLE_INDEX", QString::number(c.styleIndex)},
-                                             {"TERVOLO_E2E_ZOOM_NOTCHES", "3"},
-                                             {"TERVOLO_E2E_END", c.ending},
-                                             {"TERVOLO_E2E_WATCH_THE_END", "1"}},
-                                            EndToEndRun::Position::none, error);
-        ASSERT_NE(process, nullptr) << error;
-        const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(int(kPhaseSeconds));
-        while (!std::filesystem::exists(ready) && process->state() != QProcess::NotRunning &&
-               std::chrono::steady_clock::now() < patience) {
-            process->waitForFinished(100);
-        }
-        ASSERT_TRUE(std::filesystem::exists(ready)) << EndToEndRun::finishPhase(*process, 10).output;
+        std::string failure;
+        const auto process = startUntilReadyForItsEnd(run,
+                                                      {{"TERVOLO_E2E_STYLE_INDEX", QString::number(c.styleIndex)},
+                                                       {"TERVOLO_E2E_ZOOM_NOTCHES", "3"},
+                                                       {"TERVOLO_E2E_END", c.ending},
+                                                       {"TERVOLO_E2E_WATCH_THE_END", "1"}},
+                                                      failure);
+        ASSERT_NE(process, nullptr) << failure;
         for (const int signo : c.sent) ASSERT_EQ(kill(static_cast<pid_t>(process->processId()), signo), 0);
         const auto ended = EndToEndRun::finishPhase(*process, kPhaseSeconds);
         expectPhaseSucceeded(ended, 7, run);
