@@ -28,9 +28,16 @@ constexpr int kHardLimit = 512;                 // threads per pool at most
 std::atomic<bool> stopped{false};
 
 // A job that will never run. It is not destroyed either: what it captured may reach objects that
-// are going away with the process, and the process ends soon.
+// are going away with the process, and the process ends soon. Kept where a leak checker at the
+// exit still finds it.
 void abandon(PoolJob& job) {
-    static_cast<void>(new PoolJob(std::move(job)));
+    struct Abandoned {
+        std::mutex mutex;
+        std::vector<PoolJob> jobs;
+    };
+    static auto* abandoned = new Abandoned();
+    std::lock_guard lock(abandoned->mutex);
+    abandoned->jobs.push_back(std::move(job));
 }
 
 // A worker that finds the pools stopped stays here until the process ends, its batch unrun.
