@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <set>
 #include <thread>
 #include <vector>
@@ -320,6 +321,11 @@ struct WayOut {
     const char* ending;     // what the phase itself does once it is ready (TERVOLO_E2E_END)
     std::vector<int> sent;  // the signals the test sends then, in order
 };
+
+// Names the case in test listings.
+void PrintTo(const WayOut& way, std::ostream* out) {
+    *out << way.name;
+}
 
 class EndToEndWayOut : public ::testing::TestWithParam<WayOut> {};
 
