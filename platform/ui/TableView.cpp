@@ -321,7 +321,9 @@ void TableView::layoutRows() {
             Section& section = sections_[static_cast<size_t>(indexPath.section)];
             const int r = indexPath.row;
             const bool measuring = !section.rows.isMeasured(r);
-            // A cell that takes a row here lays out what it shows now, not the row it had before.
+            // A cell that takes a row here measures what it shows now, not the row it had before; the
+            // layouts invalidated lay its labels out again before it is painted. (Laying them out
+            // here at once made a screenful's scroll ten times as slow.)
             if (placedNow) invalidateLayouts(cell->layout());
             if (measuring) {
                 const int height = std::max(
@@ -333,9 +335,6 @@ void TableView::layoutRows() {
                 0, static_cast<int>(std::lround(y)), width,
                 static_cast<int>(std::lround(y + section.rows.height(r))) - static_cast<int>(std::lround(y)));
             if (cell->geometry() != geometry) cell->setGeometry(geometry);
-            // Its labels placed for its texts now, in this frame: at an unchanged size no resize lays
-            // them out, and the layout's own request comes a turn later.
-            if (placedNow && cell->layout() != nullptr) cell->layout()->activate();
             // A cell made or reparented while an ancestor had its updates off may keep them off
             // after the ancestor turns them on again. Being opaque, it is then never drawn at all,
             // and the window goes on showing what lay there before (the map under a sheet).
