@@ -181,7 +181,9 @@ std::unique_ptr<QProcess> EndToEndRun::startPhase(const std::string& self, int p
 
 EndToEndRun::Outcome EndToEndRun::finishPhase(QProcess& process, double timeoutSeconds) {
     Outcome outcome;
-    outcome.finished = process.waitForFinished(static_cast<int>(timeoutSeconds * 1000));
+    // Qt's wait answers false for a process that already ended (one that a wait before this saw go).
+    outcome.finished = process.state() == QProcess::NotRunning ||
+                       process.waitForFinished(static_cast<int>(timeoutSeconds * 1000));
     if (!outcome.finished) {
         process.kill();
         process.waitForFinished(10000);

@@ -230,8 +230,8 @@ TEST(EndToEnd, PointListRoads) {
 }
 
 // Phase 7 started with `extra` and waited for until it is ready for its end (it zoomed and picked
-// a style); none, with the reason in `failure`, when it failed or took too long. Only a running
-// phase is handed back, so that a signal sent to its process id reaches it and nothing else.
+// a style); none, with the reason in `failure`, when it failed or took too long. A phase that ends
+// itself may have ended by the time it is handed back.
 std::unique_ptr<QProcess> startUntilReadyForItsEnd(EndToEndRun& run, const std::map<QString, QString>& extra,
                                                    std::string& failure) {
     const std::string ready = run.runFolder() + "/ready";
@@ -244,11 +244,21 @@ std::unique_ptr<QProcess> startUntilReadyForItsEnd(EndToEndRun& run, const std::
            std::chrono::steady_clock::now() < patience) {
         process->waitForFinished(100);
     }
-    if (!std::filesystem::exists(ready) || process->state() != QProcess::Running || process->processId() <= 0) {
+    if (!std::filesystem::exists(ready)) {
         failure = "the phase was not ready for its end:\n" + EndToEndRun::finishPhase(*process, 10).output;
         return nullptr;
     }
     return process;
+}
+
+// Sends `signo` to the phase's process, which must still run: the id of one that has ended is 0,
+// and a signal to 0 would reach this test's whole process group.
+::testing::AssertionResult signalPhase(QProcess& process, int signo) {
+    const auto id = static_cast<pid_t>(process.processId());
+    if (process.state() != QProcess::Running || id <= 0)
+        return ::testing::AssertionFailure() << "the phase ended before its signal";
+    if (kill(id, signo) != 0) return ::testing::AssertionFailure() << "kill failed";
+    return ::testing::AssertionSuccess();
 }
 
 // The first object holding "mapStyle" in the restoration file: the map screen's state.
@@ -294,7 +304,7 @@ TEST(EndToEnd, SessionEndSignalsKeepTheScreen) {
         std::ifstream factsFile(run.runFolder() + "/signal.json");
         const auto left = nlohmann::json::parse(factsFile, nullptr, false);
         std::filesystem::remove(statePath);
-        ASSERT_EQ(kill(static_cast<pid_t>(process->processId()), c.signo), 0);
+        ASSERT_TRUE(signalPhase(*process, c.signo));
         const auto ended = EndToEndRun::finishPhase(*process, kPhaseSeconds);
         expectPhaseSucceeded(ended, 7, run);
         EXPECT_NE(ended.output.find("the event loop ended with status 0"), std::string::npos) << ended.output;
@@ -343,12 +353,11 @@ TEST_P(EndToEndWayOut, WhileTilesArriveEndsCleanly) {
     const auto process = startUntilReadyForItsEnd(run,
                                                   {{"TERVOLO_E2E_STYLE_INDEX", "5"},
                                                    {"TERVOLO_E2E_ZOOM_NOTCHES", "3"},
-                                                   {"TERVOLO_E2E_END", way.ending},
-                                                   {"TERVOLO_E2E_WATCH_THE_END", "1"}},
+                                                   {"TERVOLO_E2E_END", way.ending}},
                                                   failure);
     ASSERT_NE(process, nullptr) << failure;
     const size_t askedBeforeTheEnd = run.tiles().requestCount();
-    for (const int signo : way.sent) ASSERT_EQ(kill(static_cast<pid_t>(process->processId()), signo), 0);
+    for (const int signo : way.sent) ASSERT_TRUE(signalPhase(*process, signo));
     const auto ended = EndToEndRun::finishPhase(*process, kPhaseSeconds);
     expectPhaseSucceeded(ended, 7, run);
     EXPECT_GT(askedBeforeTheEnd, 0u) << "no tile was asked for";
@@ -429,8 +438,7 @@ TEST(EndToEndPhase, Run) {
     EXPECT_TRUE(stepsRan);
     EXPECT_EQ(status, 0) << "closing the window did not end the program normally";
     driver.note("the event loop ended with status " + std::to_string(status));
-    if (!environmentValue("TERVOLO_E2E_WATCH_THE_END").empty())
-        driver.note(std::string("the program's work ended: ") + (platform::workHasEnded() ? "yes" : "no"));
+    driver.note(std::string("the program's work ended: ") + (platform::workHasEnded() ? "yes" : "no"));
 }
 
 }  // namespace
