@@ -1,6 +1,7 @@
 #include "points/QuovaPointTagStore.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <optional>
 
@@ -12,6 +13,7 @@
 #include "platform/text/Random.hpp"
 #include "platform/text/Unicode.hpp"
 #include "points/AppTextsAndColors.hpp"
+#include "points/FileIdentifier.hpp"
 #include "points/MainThread.hpp"
 #include "points/QuovaStringRepresentation.hpp"
 #include "points/RecordFile.hpp"
@@ -164,6 +166,32 @@ std::optional<platform::Error> QuovaPointTagStore::deleteTag(const std::shared_p
     setNeedsSync();
     if (tags_) std::erase(*tags_, tag);
     changeObservers_.notify({tag, PointTagChange::Reason::deleted});
+    return std::nullopt;
+}
+
+std::optional<platform::Error> QuovaPointTagStore::removeNewTag(const std::shared_ptr<QuovaPointTag>& tag) {
+    assertMainThread("QuovaPointTagStore", "removeNewTag");
+    if (!tag || !tags_ || std::find(tags_->begin(), tags_->end(), tag) == tags_->end()) return std::nullopt;
+    QLLogInfo("QuovaPointTagStore: remove new tag " + logging::debugQuoted(tag->title()) + ".");
+    // Its identifier names the one file to remove, and nothing outside the folder.
+    if (!isSafeFileIdentifier(tag->uuid(), QuovaPointTag::kFileExtension)) {
+        return platform::Error{recordfile::kRecordFileErrorDomain,
+                               recordfile::kRecordFileNotEncodable,
+                               "the identifier cannot name a tag file",
+                               0,
+                               {}};
+    }
+    const std::string path = QuovaPointTag::documentDirectory() + tag->uuid() + QuovaPointTag::kFileExtension;
+    // A file gone already is as good as removed; one that stays would bring the tag back at the next
+    // start.
+    if (auto error = platform::FileManager::defaultManager().removeItem(path);
+        error && error->posixCode != ENOENT) {
+        QLLogError("QuovaPointTagStore: can't remove tag file " + logging::debugQuoted(path) + ": " +
+                   error->fullDescription());
+        return error;
+    }
+    std::erase(*tags_, tag);
+    changeObservers_.notify({tag, PointTagChange::Reason::removed});
     return std::nullopt;
 }
 

@@ -43,14 +43,14 @@ class QuovaPointTagStore {
     // mapping, or null.
     std::shared_ptr<QuovaPointTag> tagWithTitle(const std::string& title) const;
     // Typed observation of every change of the list: addTag (added, the
-    // default tags included) and deleteTag (deleted). Observers run on the
+    // default tags included), deleteTag (deleted) and removeNewTag (removed). Observers run on the
     // operation's thread before it returns and see the tag saved. Dropping the
     // token ends the observation.
     using ChangeToken = ChangeObservers<PointTagChange>::Token;
     [[nodiscard]] std::unique_ptr<ChangeToken> observeChanges(
         std::function<void(const PointTagChange&)> observer);
 
-    // The three operations below run on the main thread only (debug builds
+    // The four operations below run on the main thread only (debug builds
     // check).
 
     // Makes, saves and adds the six default tags, with their decimal colours.
@@ -64,6 +64,12 @@ class QuovaPointTagStore {
     // that very object from `tags`. When the save writes nothing the tag keeps
     // its dates and its place, and the error is answered.
     std::optional<platform::Error> deleteTag(const std::shared_ptr<QuovaPointTag>& tag);
+    // Takes back a tag that addTag added and that nothing refers to (a name typed on a screen whose
+    // edits were then dropped): its file is removed and that very object leaves `tags`, as if it had
+    // never been added. Unlike deleteTag nothing stays on disk, since no point or other device can
+    // know the tag. When the file cannot be removed the tag keeps its place, and the error is
+    // answered; a tag not in the list is left alone.
+    std::optional<platform::Error> removeNewTag(const std::shared_ptr<QuovaPointTag>& tag);
     void setNeedsSync();
     // The colour of a uniformly chosen palette entry.
     platform::Color randomPaletteColor() const;

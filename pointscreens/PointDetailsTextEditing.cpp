@@ -12,6 +12,7 @@
 #include "platform/text/Numbers.hpp"
 #include "platform/text/UUID.hpp"
 #include "platform/text/Unicode.hpp"
+#include "points/QuovaMapPointStore.hpp"
 #include "points/QuovaPointTag.hpp"
 #include "points/QuovaPointTagStore.hpp"
 #include "pointscreens/PointDetailsContent.hpp"
@@ -166,41 +167,47 @@ bool PointDetailsViewController::textFieldShouldReturn(platform::TextField& fiel
     return false;
 }
 
+platform::Result<std::shared_ptr<points::QuovaPointTag>> PointDetailsViewController::tagNamed(
+    const std::string& name) {
+    auto& store = points::QuovaPointTagStore::shared();
+    if (std::shared_ptr<points::QuovaPointTag> tag = store.tagWithTitle(name)) {
+        QLLogDebug("tag " + name + " exists already, tag UUID: " + tag->uuid());
+        return tag;
+    }
+    auto tag = points::QuovaPointTag::make(name);
+    tag->setUuid(platform::UUID::random().uuidString());
+    tag->setColorString(std::nullopt);
+    tag->setCreatedAt(platform::Date::now());
+    tag->setLastSavedAt(std::nullopt);
+    tag->setDeletedAt(std::nullopt);
+    tag->setHiddenAt(std::nullopt);
+    tag->setLastSavedByAppVersion(std::nullopt);
+    tag->save();
+    if (auto error = store.addTag(tag)) return *error;
+    // Cancel takes it back unless a point has come to use it meanwhile.
+    tagsMadeHere_.push_back(tag);
+    return tag;
+}
+
 bool PointDetailsViewController::submitNewTag(const std::string& name) {
     if (name.empty()) {
         QLLogInfo("not adding tag with length zero");
         return false;
     }
     QLLogInfo("adding tag with title " + logging::debugQuoted(name));
-    auto& store = points::QuovaPointTagStore::shared();
-    std::shared_ptr<points::QuovaPointTag> tag = store.tagWithTitle(name);
-    if (!tag) {
-        tag = points::QuovaPointTag::make(name);
-        tag->setUuid(platform::UUID::random().uuidString());
-        tag->setColorString(std::nullopt);
-        tag->setCreatedAt(platform::Date::now());
-        tag->setLastSavedAt(std::nullopt);
-        tag->setDeletedAt(std::nullopt);
-        tag->setHiddenAt(std::nullopt);
-        tag->setLastSavedByAppVersion(std::nullopt);
-        tag->save();
-        if (auto error = store.addTag(tag)) {
-            // No tag file, so no tag: a chip now would be a tag that is gone
-            // at the next start, and the point would name nothing.
-            presentWriteFailure(*this, "Tag Not Saved", *error, "The tag was not added.",
-                                points::RecordKind::tag);
-            return false;
-        }
-    } else {
-        QLLogDebug("tag " + name + " exists already, tag UUID: " + tag->uuid());
+    const auto found = tagNamed(name);
+    if (!found.ok()) {
+        // No tag file, so no tag: a chip now would be a tag that is gone
+        // at the next start, and the point would name nothing.
+        presentWriteFailure(*this, "Tag Not Saved", found.error(), "The tag was not added.",
+                            points::RecordKind::tag);
+        return false;
     }
+    const std::shared_ptr<points::QuovaPointTag>& tag = found.value();
     if (tagFlowView_) {
-        for (const QString& title : tagFlowView_->allTagTitles()) {
-            // A chip of the same name in another Unicode form is this tag.
-            if (platform::text::canonicallyEqual(title.toStdString(), tag->title())) {
-                QLLogDebug("Tag already in tagView, nothing to do.");
-                return true;
-            }
+        if (isChipTitle(tag->title())) {
+            QLLogDebug("Tag already in tagView, nothing to do.");
+            return true;
         }
         const auto color = tagColorFromString(tag->colorString());
         if (color) QLLogDebug("using colorString " + *tag->colorString() + " for new tag");
@@ -225,9 +232,22 @@ bool PointDetailsViewController::submitNewTag(const std::string& name) {
     return true;
 }
 
+bool PointDetailsViewController::isChipTitle(const std::string& title) const {
+    if (!tagFlowView_) return false;
+    // A chip of the same name in another Unicode form is this tag.
+    for (const QString& chip : tagFlowView_->allTagTitles()) {
+        if (platform::text::canonicallyEqual(chip.toStdString(), title)) return true;
+    }
+    return false;
+}
+
+std::string PointDetailsViewController::typedTagName() const {
+    if (!editTagTextField_ || !editTagStackView_ || editTagStackView_->isHidden()) return {};
+    return editTagTextField_->text().toStdString();
+}
+
 bool PointDetailsViewController::takeTypedTagName() {
-    if (!editTagTextField_ || !editTagStackView_ || editTagStackView_->isHidden()) return true;
-    const std::string name = editTagTextField_->text().toStdString();
+    const std::string name = typedTagName();
     if (name.empty()) return true;
     QLLogInfo("the typed tag name is added before the save");
     if (!submitNewTag(name)) return false;
@@ -235,6 +255,57 @@ bool PointDetailsViewController::takeTypedTagName() {
     editTagTextField_->setText(QString());
     hideTagEditor();
     return true;
+}
+
+std::optional<std::string> PointDetailsViewController::typedTagForTheSession() {
+    const std::string name = typedTagName();
+    if (name.empty()) return std::nullopt;
+    const bool known = points::QuovaPointTagStore::shared().tagWithTitle(name) != nullptr;
+    const auto found = tagNamed(name);
+    if (!found.ok()) {
+        // Logged only: an alert would take the keys from the name being typed, which stays in its
+        // field for Save (which reports it then). The point's own edits are written without it.
+        QLLogError("the tag name typed in the tag entry could not be saved for the session: " +
+                   found.error().fullDescription());
+        return std::nullopt;
+    }
+    const std::shared_ptr<points::QuovaPointTag>& tag = found.value();
+    if (isChipTitle(tag->title())) return std::nullopt;
+    if (!known) tagsMadeForTheSession_.push_back(tag);
+    QLLogInfo("the typed tag name is saved with the point for the session, the tag entry left as it is");
+    return tag->uuid();
+}
+
+void PointDetailsViewController::removeTagsNoPointUses(
+    std::vector<std::shared_ptr<points::QuovaPointTag>> tags) {
+    if (tags.empty()) return;
+    // Every stored point counts, deleted and hidden ones too (the list can bring those back), and
+    // this screen's, as it was just written or written back.
+    auto points = points::QuovaMapPointStore::shared().allPoints();
+    if (point_) points.push_back(point_);
+    const auto used = [&points](const points::QuovaPointTag& tag) {
+        const std::string wanted = platform::text::lowercased(tag.uuid());
+        for (const auto& point : points) {
+            if (!point || !point->tags()) continue;
+            for (const std::string& identifier : *point->tags())
+                if (platform::text::lowercased(identifier) == wanted) return true;
+        }
+        return false;
+    };
+    bool removed = false;
+    for (const auto& tag : tags) {
+        if (!tag || used(*tag)) continue;
+        if (auto error = points::QuovaPointTagStore::shared().removeNewTag(tag)) {
+            // An unused tag left behind loses nothing: it is offered in the tag table like any other.
+            QLLogError("the tag " + logging::debugQuoted(tag->title()) +
+                       " made on this screen could not be taken back: " + error->fullDescription());
+            continue;
+        }
+        std::erase(tagsMadeHere_, tag);
+        std::erase(tagsMadeForTheSession_, tag);
+        removed = true;
+    }
+    if (removed && tagTableView_ && !tagTableView_->isHidden()) tagTableView_->reloadData();
 }
 
 // --- the tag editor ----------------------------------------------------------------

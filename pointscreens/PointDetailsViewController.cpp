@@ -49,9 +49,10 @@ class PointDetailsViewController::ViewEvents : public QObject {
             return true;
         }
         if (event->type() == QEvent::KeyPress && isPlainEscape(*static_cast<QKeyEvent*>(event)) &&
-            screen_->escapeTakesBackTheSessionsSave(watched)) {
+            screen_->escapeTakesSomethingBack(watched)) {
             // Escape closes the sheet as its Cancel does (the navigation's own Escape would only
-            // close it): after a session's save that is writing the point back as it opened.
+            // close it): writing the point back as it opened after a session's save, and taking
+            // back the tags made here.
             screen_->cancelView();
             return true;
         }
@@ -237,6 +238,8 @@ void PointDetailsViewController::dismissView() {
         openedAs_.reset();
         putPointBackOnMainMap();
     }
+    // A name a session's save made a tag of, then changed or dropped before Save, was never chosen.
+    removeTagsNoPointUses(tagsMadeForTheSession_);
     if (auto* navigation = navigationController()) {
         navigation->dismiss(true, [] { QLLogInfo("QuovaMapPointDetailsVC dismissed"); });
     }
@@ -247,12 +250,22 @@ bool PointDetailsViewController::windowShouldClose() {
     // is never dismissed, so what its Save would write is written now or lost, a typed tag name
     // with it. The session manager asks this too while nothing closes, and its logout may yet be
     // refused (or it only saves the session): the sheet then stays, and its Cancel must still mean
-    // the point as it opened, which from here on only this screen knows.
+    // the point as it opened, which from here on only this screen knows. So nothing on the sheet
+    // moves: a name being typed stays in its field, with the keys, and reaches the point's file
+    // alone. Its tag not written holds nothing: the point's own edits are written all the same.
     if (!point_) return true;
-    if (!takeTypedTagName()) return false;
+    const std::optional<std::string> typedTag = typedTagForTheSession();
+    if (typedTag && !pointHasBeenEdited_) {
+        // The file now differs from the point as it opened: Cancel is what takes it back.
+        pointHasBeenEdited_ = true;
+        markPointAsEdited();
+    }
     if (!pointHasBeenEdited_) return true;
     const SavedFields before = SavedFields::of(*point_);
-    const auto written = saveEdits();
+    const auto written = saveEdits(typedTag);
+    // A tag an earlier save made for a name since changed, or this one when the point was not
+    // written, names nothing.
+    removeTagsNoPointUses(tagsMadeForTheSession_);
     if (written.ok()) {
         if (!openedAs_) openedAs_ = before;
         QLLogInfo("the point's edits were saved as the window closed");
@@ -265,12 +278,15 @@ bool PointDetailsViewController::windowShouldClose() {
     return false;
 }
 
-platform::Result<std::string> PointDetailsViewController::saveEdits() {
+platform::Result<std::string> PointDetailsViewController::saveEdits(
+    const std::optional<std::string>& typedTag) {
     PointEdits edits;
     if (titleView_) edits.title = titleView_->text().toStdString();
     if (subtitleView_) edits.subtitle = subtitleView_->text().toStdString();
     edits.newRadius = newRadius_;
     if (tagFlowView_) edits.chipIdentifiers = chipIdentifiers();
+    // Where Save would put its chip: after the others.
+    if (typedTag && edits.chipIdentifiers) edits.chipIdentifiers->push_back(*typedTag);
     edits.unresolvedIdentifiers = unresolvedTagIdentifiers_;
 
     // The fields the save changes, to put back when nothing was written:
@@ -329,11 +345,12 @@ void PointDetailsViewController::showSaveFailure(const platform::Error& error) {
     present(alert, true);
 }
 
-bool PointDetailsViewController::escapeTakesBackTheSessionsSave(const QObject* watched) const {
+bool PointDetailsViewController::escapeTakesSomethingBack(const QObject* watched) const {
     auto* navigation = navigationController();
-    return openedAs_ && navigation != nullptr && watched == navigation->viewIfLoaded() &&
-           presentedViewController() == nullptr && navigation->presentedViewController() == nullptr &&
-           !navigation->isBeingPresented() && !navigation->isBeingDismissed();
+    return (openedAs_ || !tagsMadeHere_.empty()) && navigation != nullptr &&
+           watched == navigation->viewIfLoaded() && presentedViewController() == nullptr &&
+           navigation->presentedViewController() == nullptr && !navigation->isBeingPresented() &&
+           !navigation->isBeingDismissed();
 }
 
 void PointDetailsViewController::cancelView() {
@@ -358,6 +375,8 @@ void PointDetailsViewController::cancelView() {
         QLLogInfo("the point's edits saved for the session were taken back");
         putPointBackOnMainMap();
     }
+    // The tag store as before the screen, but for tags a point has come to use meanwhile.
+    removeTagsNoPointUses(tagsMadeHere_);
     if (auto* navigation = navigationController()) {
         navigation->dismiss(true, [] { QLLogInfo("QuovaMapPointDetailsVC canceled, changes discarded"); });
     }

@@ -59,6 +59,7 @@ namespace tervolo::pointscreens {
 // the session manager asks it, and a logout may then be refused), keeps the
 // point as it was when the screen opened: "Cancel" (or Escape) then writes
 // that back, into the file and the shared point, and onto the main map.
+// "Cancel" also takes back the tags the screen made that no point uses.
 //
 // The view ("PointDetailsViewController") is built in code; every part the
 // screen works with carries its field name as object name. Sizes in points,
@@ -186,7 +187,7 @@ class PointDetailsViewController : public platform::ViewController,
     // it); false when it could not, the reason shown: an empty name, a tag that was not written.
     bool submitNewTag(const std::string& name);
     // A name typed in the open tag entry becomes a tag, as Return in its field makes it one, and the
-    // entry closes: what is typed is never dropped by a save. False when the tag could not be made.
+    // entry closes: what is typed is never dropped by Save. False when the tag could not be made.
     bool takeTypedTagName();
     void clearTitleButtonPressed();
     void clearSubtitleButtonPressed();
@@ -208,12 +209,15 @@ class PointDetailsViewController : public platform::ViewController,
     // Closes without keeping the edits: nothing is written, unless windowShouldClose wrote them
     // while the screen stayed open; then the point as it was when the screen opened is written
     // back (its file, the shared point) and put back on the main map first. When that cannot be
-    // written the screen stays, the edits on it, with an alert naming the reason.
+    // written the screen stays, the edits on it, with an alert naming the reason. The tags the
+    // screen made (a name typed, a session's save) leave the tag store when no point uses them.
     void cancelView();
     // The window closes with the sheet open, or the session manager asks for the program's data
     // and nothing closes: an edited point is saved as dismissView saves it, the screen left as it
-    // is (Save and Cancel stay). A save that wrote nothing is logged, shown in an alert, and
-    // keeps the window.
+    // is (Save and Cancel stay), the tag entry too: a name typed in it is saved with the point as
+    // Save would add it, while its field keeps the name and the keys. A save that wrote nothing is
+    // logged, shown in an alert, and keeps the window; a typed name whose tag could not be written
+    // is only logged (it stays typed for Save) and keeps nothing.
     bool windowShouldClose() override;
 
     // The chips' identifiers in chip order.
@@ -334,10 +338,23 @@ class PointDetailsViewController : public platform::ViewController,
     };
     // Writes the screen's edits into the point (over the point as the screen opened, after the
     // window's save) and saves it; on a failure the point is put back as it was before.
-    platform::Result<std::string> saveEdits();
-    // Whether an Escape reaching `watched` is the sheet's Cancel taking back a session's save: it
-    // reached the navigation's view with nothing over the sheet, after such a save.
-    bool escapeTakesBackTheSessionsSave(const QObject* watched) const;
+    // `typedTag`: the identifier of the name typed in the open tag entry, after the chips'.
+    platform::Result<std::string> saveEdits(const std::optional<std::string>& typedTag = std::nullopt);
+    // The stored tag of that name, made, written and added to the store when there is none.
+    platform::Result<std::shared_ptr<points::QuovaPointTag>> tagNamed(const std::string& name);
+    // Whether a chip shows a tag of that title (in any Unicode form).
+    bool isChipTitle(const std::string& title) const;
+    // The name typed in the open tag entry; empty while it is closed.
+    std::string typedTagName() const;
+    // The identifier that the typed name gives the point at a session's save, the entry untouched:
+    // its tag, made when the store has none. None for no name, a chip's name, or a tag not written.
+    std::optional<std::string> typedTagForTheSession();
+    // Takes those of `tags` that no stored point uses out of the tag store.
+    void removeTagsNoPointUses(std::vector<std::shared_ptr<points::QuovaPointTag>> tags);
+    // Whether an Escape reaching `watched` is the sheet's Cancel with something to take back (a
+    // session's save, a tag made here): it reached the navigation's view with nothing over the
+    // sheet.
+    bool escapeTakesSomethingBack(const QObject* watched) const;
     void putPointBackOnMainMap();
     void connectActions();
     double currentRadiusForSheet() const;
@@ -351,6 +368,10 @@ class PointDetailsViewController : public platform::ViewController,
     // with the screen staying open; what Cancel writes back. Dropped when the screen's Save or
     // the trash writes the point.
     std::optional<SavedFields> openedAs_;
+    // Tags this screen made and added to the store, in order; and those of them a session's save
+    // made for a typed name, which Save takes back too when the point does not use them.
+    std::vector<std::shared_ptr<points::QuovaPointTag>> tagsMadeHere_;
+    std::vector<std::shared_ptr<points::QuovaPointTag>> tagsMadeForTheSession_;
     std::shared_ptr<platform::MKCircle> halo_;
     std::optional<double> newRadius_;
     std::weak_ptr<mapscreen::MainMapPort> mainVC_;

@@ -63,6 +63,7 @@ struct ProgramHome {
     }
     std::string pointsFolder() const { return home.dataHome() + "/TervoloNG/points"; }
     std::string pointFile() const { return pointsFolder() + "/" + kPointID + ".QuovaMapPoint"; }
+    std::string tagsFolder() const { return home.dataHome() + "/TervoloNG/tags"; }
     std::string stateFolder() const { return home.configHome() + "/TervoloNG"; }
     std::string stateFile() const { return stateFolder() + "/" + platform::RestorationArchive::kFileName; }
     static std::string read(const std::string& path) {
@@ -77,10 +78,12 @@ struct ProgramHome {
 // loop, each when the step before has had its effect; the keys are kept for the task's line.
 class KeyboardScript : public ProgramScript {
   public:
-    // Starts on the running loop; a script that stops says so with its keys and the focus, and
-    // ends the process with 4.
-    void start(int patience = 600) {
-        ProgramScript::start(patience, [this] { return "keys: " + keys() + "; focus: " + focusName(); });
+    // Starts on the running loop; a script that stops says so with its keys and the focus (and
+    // what `more` says), and ends the process with 4.
+    void start(int patience = 600, std::function<std::string()> more = {}) {
+        ProgramScript::start(patience, [this, more = std::move(more)] {
+            return "keys: " + keys() + "; focus: " + focusName() + (more ? "; " + more() : std::string());
+        });
     }
 
     // The screen on top of what the map screen presents, when it is a `Screen`.

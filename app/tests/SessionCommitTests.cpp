@@ -2,7 +2,7 @@
 // details, each case run in a process of its own (the application main makes the one QApplication
 // of its process), composed as the program composes itself, over folders of its own: the logout
 // that completes, the logout refused and then the sheet's Cancel or Save, checkpoints (a desktop's
-// "save session"), a state file and an edit that cannot be written.
+// "save session"), a state file and an edit that cannot be written, and a tag name being typed.
 //
 // The request comes as Qt sends it, through the program's own connection with Qt's session manager
 // (offscreen, that manager lets the program ask the person nothing), or through
@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,6 +43,8 @@
 #include "platform/ui/RestorationArchive.hpp"
 #include "points/QuovaMapPoint.hpp"
 #include "points/QuovaMapPointStore.hpp"
+#include "points/QuovaPointTag.hpp"
+#include "points/QuovaPointTagStore.hpp"
 #include "pointscreens/PointDetailsViewController.hpp"
 #include "testsupport/DefaultEndSignals.hpp"
 #include "testsupport/UnwritableFolder.hpp"
@@ -52,6 +55,7 @@ using tervolo::app::tests::KeyboardScript;
 using tervolo::app::tests::ProgramHome;
 using tervolo::mapscreen::MainViewController;
 using tervolo::points::QuovaMapPoint;
+using tervolo::points::QuovaPointTag;
 
 constexpr double kOpenedRadius = 250;
 constexpr double kOpenedSavedAt = 700000000;
@@ -135,6 +139,20 @@ class SessionRun {
             return KeyboardScript::details()->pointHasBeenEdited();
         });
     }
+    // "+" reached by Tab and pressed by Return, and `name` typed in the tag entry it opens.
+    void typeTagName(std::string name) {
+        script.add(script.tabTo([] { return KeyboardScript::details()->addTagButton(); }));
+        script.add([this] {
+            script.key(Qt::Key_Return);
+            return true;
+        });
+        script.add(
+            [] { return QApplication::focusWidget() == KeyboardScript::details()->editTagTextField(); });
+        script.add([this, name = std::move(name)] {
+            script.type(name);
+            return KeyboardScript::details()->editTagTextField()->text() == QString::fromStdString(name);
+        });
+    }
     // A click on the sheet's Cancel (left) or Save (right).
     void press(bool save) {
         script.add([save] {
@@ -190,6 +208,14 @@ class SessionRun {
             return true;
         });
     }
+    // Notes the sheet's tag entry and where the keys are, the tags the point's file names, and
+    // whether the tag store has a tag titled `name`, in memory and in its folder.
+    void noteTheTag(std::string when, std::string name) {
+        script.add([this, when = std::move(when), name = std::move(name)] {
+            notes_.push_back(when + ": " + entryText() + ", " + fileTagsText() + ", " + storedTagText(name));
+            return true;
+        });
+    }
     // Notes the state file as it is now.
     void noteTheState() {
         script.add([this] {
@@ -207,8 +233,9 @@ class SessionRun {
     }
 
     // Runs the program to its end, then ends the process: 0 when what was noted, with the status,
-    // the point's file and the state at the end, is what was expected.
-    [[noreturn]] void run() {
+    // the point's file and the state at the end (and the tag `tag` then, when given), is what was
+    // expected.
+    [[noreturn]] void run(std::optional<std::string> tag = std::nullopt) {
         const tervolo::testsupport::DefaultEndSignals defaults;
         const platform::ImmediateAnimationsScope immediate;
         const auto capture = platform::OSLogCapture::install();
@@ -216,8 +243,14 @@ class SessionRun {
         char name[] = "TervoloNG";
         char* argv[] = {name, nullptr};
         auto configuration = tervolo::app::programConfiguration(tervolo::app::CommandLine::parse(1, argv));
-        const int status =
-            KeyboardScript::runToTheEnd(std::move(configuration), argv, [&] { script.start(); });
+        const int status = KeyboardScript::runToTheEnd(std::move(configuration), argv, [&] {
+            // A script that stops tells what it noted until then.
+            script.start(600, [this] {
+                std::string noted;
+                for (const auto& note : notes_) noted += note + " | ";
+                return "noted: " + noted;
+            });
+        });
         unwritable_.clear();
 
         std::string seen;
@@ -230,6 +263,7 @@ class SessionRun {
         };
         if (logged("cannot save restoration state")) seen += ", the state's failure logged";
         if (logged("lets the program ask nothing")) seen += ", the manager let nothing be asked";
+        if (tag) seen += " | at the end: " + fileTagsText() + ", " + storedTagText(*tag);
         std::fprintf(stderr, "expected: %s\n     got: %s\n", expected_.c_str(), seen.c_str());
         std::fprintf(stderr, "%s\n", seen == expected_ ? "as expected" : "not as expected");
         std::fflush(stderr);
@@ -260,6 +294,52 @@ class SessionRun {
         if (!point) return "no file";
         return "file " + point->title().value_or("(none)") + " " + radiusText(point->alarmCircleDiameter()) +
                (point->lastSavedAt().secondsSince2001 == kOpenedSavedAt ? " saved as opened" : " saved anew");
+    }
+    static std::string entryText() {
+        const auto details = KeyboardScript::details();
+        if (!details) return "no sheet";
+        const bool open = !details->editTagStackView()->isHidden();
+        return (open ? "the entry holding \"" + details->editTagTextField()->text().toStdString() + "\""
+                     : std::string("the entry closed")) +
+               ", the keys on " + KeyboardScript::focusName();
+    }
+    // The tag files of the folder (kept aside while it cannot be written).
+    std::vector<std::shared_ptr<QuovaPointTag>> tagFiles() const {
+        std::vector<std::shared_ptr<QuovaPointTag>> tags;
+        for (const std::string& folder : {home.tagsFolder(), home.tagsFolder() + ".aside"}) {
+            std::error_code error;
+            if (!std::filesystem::is_directory(folder, error)) continue;
+            for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+                if (auto tag = QuovaPointTag::initWithFilePath(entry.path().string())) tags.push_back(tag);
+            }
+        }
+        return tags;
+    }
+    std::string fileTagsText() const {
+        auto point = QuovaMapPoint::initWithFilePath(home.pointFile());
+        if (!point && !unwritable_.empty())
+            point = QuovaMapPoint::initWithFilePath(home.pointsFolder() + ".aside/" + ProgramHome::kPointID +
+                                                    QuovaMapPoint::kFileExtension);
+        if (!point) return "no file";
+        std::string titles;
+        const auto files = tagFiles();
+        for (const std::string& identifier : point->tags().value_or(std::vector<std::string>{})) {
+            std::string title = "(no tag file)";
+            for (const auto& tag : files)
+                if (tag->uuid() == identifier) title = tag->title();
+            titles += (titles.empty() ? "" : " and ") + title;
+        }
+        return "the file tagged " + (titles.empty() ? std::string("nothing") : titles);
+    }
+    std::string storedTagText(const std::string& name) const {
+        const bool inMemory = tervolo::points::QuovaPointTagStore::shared().tagWithTitle(name) != nullptr;
+        bool onDisk = false;
+        for (const auto& tag : tagFiles())
+            onDisk = onDisk || (tag->title() == name && !tag->deletedAt() && !tag->hiddenAt());
+        if (inMemory && onDisk) return "the tag " + name + " stored";
+        if (inMemory) return "the tag " + name + " in the store without a file";
+        if (onDisk) return "the tag " + name + " in a file the store lacks";
+        return "no tag " + name;
     }
     static std::shared_ptr<QuovaMapPoint> sharedPoint() {
         for (const auto& point : tervolo::points::QuovaMapPointStore::shared().allPoints())
@@ -464,6 +544,72 @@ const std::string kStateSaved = "the map's state with the point selected";
     run.run();
 }
 
+// A checkpoint with a tag name half typed ("Res", typed after "+" in the tag entry) leaves the
+// entry as it was, its name and the keys in its field, and saves the name with the point as Save
+// would, its tag made; the sheet's Cancel then takes back the point and the tag it made, which no
+// point uses. The checkpoint made the half-typed name a chip and a tag, closing the entry, and
+// Cancel left the tag in the store.
+[[noreturn]] void aCheckpointLeavesATagNameBeingTypedAndCancelTakesItsTagBack() {
+    SessionRun run("after the checkpoint: " + kEditedSaved +
+                   " | after the checkpoint: the entry holding \"Res\", the keys on editTagTextField, the "
+                   "file tagged Res, the tag Res stored | after Cancel: sheet closed, " +
+                   kAsOpened + ", " + kMapAsOpened +
+                   " | after Cancel: no sheet, the file tagged nothing, no tag Res | at the end: status 0, "
+                   "file Harbour 250 saved as opened, " +
+                   kStateSaved);
+    run.typeTagName("Res");
+    run.request(Asker::manager);
+    run.note("after the checkpoint");
+    run.noteTheTag("after the checkpoint", "Res");
+    run.press(false);
+    run.sheetClosed();
+    run.note("after Cancel");
+    run.noteTheTag("after Cancel", "Res");
+    run.quit();
+    run.run();
+}
+
+// The logout that completes with a tag name typed keeps it as Save would: the point's file names
+// the tag, and the tag is stored.
+[[noreturn]] void theLogoutThatCompletesKeepsATypedTagName() {
+    SessionRun run(
+        "after the request: the entry holding \"Res\", the keys on editTagTextField, the file "
+        "tagged Res, the tag Res stored | at the end: status 0, file Kiasma 500 saved anew, " +
+        kStateSaved + " | at the end: the file tagged Res, the tag Res stored");
+    run.typeTagName("Res");
+    run.request(Asker::manager);
+    run.noteTheTag("after the request", "Res");
+    run.quit();
+    run.run("Res");
+}
+
+// A tag name typed whose tag cannot be written (the tags folder unwritable) holds no logout when the
+// point's own edit can be written: the answer asks the manager nothing, the point's file has its
+// edit without the tag, no alert takes the keys from the name, which stays typed; once the folder
+// can be written, Save makes the tag and the file names it. The failed tag held the logout, and
+// the point's edit was not written at all.
+[[noreturn]] void aTagNameThatCannotBeWrittenHoldsNoLogout() {
+    SessionRun run("asked nothing | after the request: " + kEditedSaved +
+                   " | after the request: the entry holding \"Res\", the keys on editTagTextField, the "
+                   "file tagged nothing, no tag Res | after Save: sheet closed, file Kiasma 500 saved anew, "
+                   "point Kiasma 500, pin Kiasma at 60.160 24.955 selected with the circle 500 | after "
+                   "Save: no sheet, the file tagged Res, the tag Res stored | at the end: status 0, file "
+                   "Kiasma 500 saved anew, " +
+                   kStateSaved);
+    run.typeTagName("Res");
+    run.unwritable(run.home.tagsFolder());
+    run.request(Asker::grantingRequest);
+    run.note("after the request");
+    run.noteTheTag("after the request", "Res");
+    run.writableAgain();
+    run.press(true);
+    run.sheetClosed();
+    run.note("after Save");
+    run.noteTheTag("after Save", "Res");
+    run.quit();
+    run.run();
+}
+
 // Each case in a process of its own, its line of what was expected and what was seen on the
 // child's error output.
 class SessionCommit : public ::testing::Test {
@@ -499,6 +645,19 @@ TEST_F(SessionCommit, AnUnwritableEditCancelsTheLogoutWithItsReasonOnTheSheet) {
 TEST_F(SessionCommit, AnUnwritableEditUnderAManagerThatLetsNothingBeAskedStaysOnTheSheet) {
     EXPECT_EXIT(anUnwritableEditUnderAManagerThatLetsNothingBeAskedStaysOnTheSheet(),
                 ::testing::ExitedWithCode(0), "as expected");
+}
+
+TEST_F(SessionCommit, ACheckpointLeavesATagNameBeingTypedAndCancelTakesItsTagBack) {
+    EXPECT_EXIT(aCheckpointLeavesATagNameBeingTypedAndCancelTakesItsTagBack(), ::testing::ExitedWithCode(0),
+                "as expected");
+}
+
+TEST_F(SessionCommit, TheLogoutThatCompletesKeepsATypedTagName) {
+    EXPECT_EXIT(theLogoutThatCompletesKeepsATypedTagName(), ::testing::ExitedWithCode(0), "as expected");
+}
+
+TEST_F(SessionCommit, ATagNameThatCannotBeWrittenHoldsNoLogout) {
+    EXPECT_EXIT(aTagNameThatCannotBeWrittenHoldsNoLogout(), ::testing::ExitedWithCode(0), "as expected");
 }
 
 TEST_F(SessionCommit, ACancelThatCannotWriteThePointBackKeepsTheSheet) {

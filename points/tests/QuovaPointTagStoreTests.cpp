@@ -1,5 +1,5 @@
 // The tag store: first start, rebuilding after every tag was deleted, lookup,
-// adding with palette colours and deleting.
+// adding with palette colours, deleting, and taking back a tag just added.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -292,6 +292,46 @@ TEST_F(QuovaPointTagStoreTest, WritesThatFailLeaveTheListAsTheFilesAre) {
     std::filesystem::rename(documents() + "/kept", tagsFolder());
     EXPECT_EQ(readText(tagsFolder() + bar->uuid() + ".QuovaPointTag"), file);
     EXPECT_NE(file.find(before), std::string::npos);
+}
+
+// A tag added and then taken back leaves nothing: its file is gone, the list and the next start
+// are as before it, and observers hear of it. A tag the list does not hold is left alone, file and
+// all; one whose file cannot be removed keeps its place, and the caller hears why.
+TEST_F(QuovaPointTagStoreTest, RemovingANewTagLeavesTheStoreAsBeforeIt) {
+    auto& store = startUp();
+    std::vector<std::pair<PointTagChange::Reason, std::string>> seen;
+    auto token = store.observeChanges(
+        [&](const PointTagChange& change) { seen.emplace_back(change.reason, change.tag->title()); });
+    auto picnic = QuovaPointTag::make("Picnic");
+    ASSERT_FALSE(store.addTag(picnic).has_value());
+    const std::string picnicFile = tagsFolder() + picnic->uuid() + ".QuovaPointTag";
+    ASSERT_TRUE(std::filesystem::exists(picnicFile));
+
+    EXPECT_FALSE(store.removeNewTag(picnic).has_value());
+    EXPECT_FALSE(std::filesystem::exists(picnicFile));
+    EXPECT_EQ(store.tagWithTitle("Picnic"), nullptr);
+    EXPECT_EQ(seen.back(), std::make_pair(PointTagChange::Reason::removed, std::string("Picnic")));
+    EXPECT_EQ(entries(tagsFolder()).size(), 6u);
+    QuovaPointTagStore::resetSharedForTesting();
+    EXPECT_THAT(
+        titles(QuovaPointTagStore::shared()),
+        ::testing::UnorderedElementsAre("Bar", "Cinema", "Favorite", "MustSee", "Park", "Restaurant"));
+
+    auto& fresh = QuovaPointTagStore::shared();
+    auto stranger = QuovaPointTag::make("stranger");
+    ASSERT_FALSE(stranger->save().has_value());
+    EXPECT_FALSE(fresh.removeNewTag(stranger).has_value());
+    EXPECT_TRUE(std::filesystem::exists(tagsFolder() + stranger->uuid() + ".QuovaPointTag"));
+
+    auto ferry = QuovaPointTag::make("Ferry");
+    ASSERT_FALSE(fresh.addTag(ferry).has_value());
+    std::filesystem::rename(tagsFolder(), documents() + "/kept");
+    writeText(documents() + "/tags", "");
+    EXPECT_TRUE(fresh.removeNewTag(ferry).has_value());
+    EXPECT_EQ(fresh.tagWithTitle("Ferry"), ferry);
+    std::filesystem::remove(documents() + "/tags");
+    std::filesystem::rename(documents() + "/kept", tagsFolder());
+    EXPECT_TRUE(std::filesystem::exists(tagsFolder() + ferry->uuid() + ".QuovaPointTag"));
 }
 
 }  // namespace

@@ -684,6 +684,103 @@ TEST_F(DetailsScreenTest, TrashAfterTheWindowsSaveDeletesThePointAsItStands) {
     EXPECT_THAT(mainMap_->added, IsEmpty());
 }
 
+// Cancel, and Escape as its key, take back the tags the screen made that no point uses, their files
+// too: one typed and added, one added and taken off again, and one that the window's save made for a
+// name still being typed. A stored tag picked here and a tag made here that another point has come
+// to use stay. Cancel left every tag it made in the store.
+TEST_F(DetailsScreenTest, CancelTakesBackTheTagsTheScreenMadeThatNoPointUses) {
+    storedTag("Beach", "bbbb-2222");
+    for (const bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "Escape" : "Cancel");
+        const std::string round = escape ? "2" : "1";
+        auto other = savedPoint("Esplanadi");
+        ASSERT_FALSE(tervolo::points::QuovaMapPointStore::shared().addPoint(other).has_value());
+        auto point = savedPoint("Kauppatori");
+        const std::string before = fileText(*point);
+        auto screen = present(point);
+        screen->submitNewTag("Beach");
+        screen->submitNewTag("Picnic" + round);
+        screen->submitNewTag("Dropped" + round);
+        screen->tagRemoveButtonPressed(QString::fromStdString("Dropped" + round), nullptr,
+                                       screen->tagFlowView());
+        screen->submitNewTag("Ferry" + round);
+        QTest::mouseClick(screen->addTagButton(), Qt::LeftButton);
+        type(screen->editTagTextField(), QString::fromStdString("Market" + round));
+        settle();
+        ASSERT_TRUE(screen->windowShouldClose());
+        auto& tags = QuovaPointTagStore::shared();
+        std::vector<std::string> madeFiles;
+        for (const char* name : {"Picnic", "Dropped", "Ferry", "Market"}) {
+            const auto made = tags.tagWithTitle(name + round);
+            ASSERT_NE(made, nullptr) << name;
+            madeFiles.push_back(documents() + "/tags/" + made->uuid() + ".QuovaPointTag");
+            ASSERT_TRUE(std::filesystem::exists(madeFiles.back())) << name;
+        }
+        // Another point comes to use Ferry while the screen is open.
+        other->setTags(std::vector<std::string>{tags.tagWithTitle("Ferry" + round)->uuid()});
+        ASSERT_TRUE(other->save(tervolo::points::QuovaMapPointStore::shared()).ok());
+
+        if (escape) {
+            QTest::keyClick(screen->titleView(), Qt::Key_Escape);
+            settle();
+        } else {
+            press(screen->navigationItem().leftBarButtonItem());
+        }
+        EXPECT_FALSE(screenIsShown());
+        EXPECT_EQ(fileText(*point), before);
+        EXPECT_TRUE(tags.tagWithTitle("Beach"));
+        EXPECT_TRUE(tags.tagWithTitle("Ferry" + round));
+        EXPECT_TRUE(std::filesystem::exists(madeFiles[2]));
+        for (const size_t gone : {0u, 1u, 3u}) {
+            EXPECT_FALSE(std::filesystem::exists(madeFiles[gone])) << madeFiles[gone];
+        }
+        for (const char* name : {"Picnic", "Dropped", "Market"}) {
+            EXPECT_FALSE(tags.tagWithTitle(name + round)) << name << " is still stored";
+        }
+    }
+}
+
+// The window's save with a tag name being typed leaves the entry as it is, the name and the keys in
+// its field, and writes the point with the name's tag after the chips, as Save would; the screen,
+// edited in nothing else, counts as edited from then on. The name then changed and Save made a tag of the new
+// one: the tag the window's save made, which no point uses now, is taken back.
+TEST_F(DetailsScreenTest, TheWindowsSaveLeavesATypedNameInItsEntryAndSaveDropsItsTagWhenTheNameChanged) {
+    storedTag("Beach", "bbbb-2222");
+    auto point = savedPoint("Kauppatori");
+    point->setTags(std::vector<std::string>{"bbbb-2222"});
+    ASSERT_TRUE(point->save(tervolo::points::QuovaMapPointStore::shared()).ok());
+    auto screen = present(point);
+    QTest::mouseClick(screen->addTagButton(), Qt::LeftButton);
+    type(screen->editTagTextField(), QStringLiteral("Res"));
+    settle();
+    ASSERT_FALSE(screen->pointHasBeenEdited());
+
+    ASSERT_TRUE(screen->windowShouldClose());
+    settle();
+    EXPECT_FALSE(screen->editTagStackView()->isHidden());
+    EXPECT_EQ(screen->editTagTextField()->text(), QStringLiteral("Res"));
+    EXPECT_TRUE(screen->editTagTextField()->hasFocus());
+    EXPECT_EQ(chipTitles(*screen), (std::vector<std::string>{"Beach"}));
+    const auto res = QuovaPointTagStore::shared().tagWithTitle("Res");
+    ASSERT_NE(res, nullptr);
+    auto reread = QuovaMapPoint::initWithFilePath(pointsFolder() + *point->uuid() + ".QuovaMapPoint");
+    ASSERT_NE(reread, nullptr);
+    EXPECT_EQ(reread->tags(), (std::vector<std::string>{"bbbb-2222", res->uuid()}));
+    EXPECT_EQ(rightTitle(*screen), "Save");
+
+    type(screen->editTagTextField(), QStringLiteral("t"));
+    settle();
+    press(screen->navigationItem().rightBarButtonItem());
+    EXPECT_FALSE(screenIsShown());
+    const auto rest = QuovaPointTagStore::shared().tagWithTitle("Rest");
+    ASSERT_NE(rest, nullptr);
+    EXPECT_FALSE(QuovaPointTagStore::shared().tagWithTitle("Res")) << "the unused tag is still stored";
+    EXPECT_FALSE(std::filesystem::exists(documents() + "/tags/" + res->uuid() + ".QuovaPointTag"));
+    reread = QuovaMapPoint::initWithFilePath(pointsFolder() + *point->uuid() + ".QuovaMapPoint");
+    ASSERT_NE(reread, nullptr);
+    EXPECT_EQ(reread->tags(), (std::vector<std::string>{"bbbb-2222", rest->uuid()}));
+}
+
 class FiveRowTagTable : public PointDetailsViewController {
   public:
     using PointDetailsViewController::PointDetailsViewController;
