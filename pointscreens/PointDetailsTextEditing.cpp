@@ -396,6 +396,22 @@ void PointDetailsViewController::updateTagTableHeight() {
         if (map_ && map_->height() < height) height = map_->height() * 0.9;
     }
     tagTableViewHeight_->setConstant(height);
+    updateTagTableStop(rows);
+}
+
+void PointDetailsViewController::updateTagTableStop(int rows) {
+    if (!tagTableView_) return;
+    // A table that lists nothing (a name typed that no stored tag starts with) has no height: as a
+    // Tab stop its ring would show nowhere and Return there would do nothing, not even add the name.
+    const Qt::FocusPolicy wanted = rows > 0 ? Qt::StrongFocus : Qt::NoFocus;
+    if (tagTableView_->focusPolicy() == wanted) return;
+    tagTableView_->setFocusPolicy(wanted);
+    const QWidget* focus = QApplication::focusWidget();
+    const bool keysInTable =
+        focus != nullptr && (focus == tagTableView_ || tagTableView_->isAncestorOf(focus));
+    // Emptied with the keys in it (its last row's tag deleted): they go back to the name.
+    if (rows == 0 && keysInTable && editTagTextField_ && editTagTextField_->isVisible())
+        editTagTextField_->setFocus(Qt::OtherFocusReason);
 }
 
 }  // namespace tervolo::pointscreens

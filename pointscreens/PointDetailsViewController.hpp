@@ -360,6 +360,8 @@ class PointDetailsViewController : public platform::ViewController,
     double currentRadiusForSheet() const;
     void setUpTagTable();
     bool tagEditorHasFocus() const;
+    // The tag table is a Tab stop only while it lists a tag.
+    void updateTagTableStop(int rows);
     void moveFocusOutOfTagEditor();
 
     std::shared_ptr<points::QuovaMapPoint> point_;

@@ -43,6 +43,7 @@
 #include "platform/ui/BarButtonItem.hpp"
 #include "platform/ui/ColorPickerViewController.hpp"
 #include "platform/ui/Contrast.hpp"
+#include "platform/ui/FocusRing.hpp"
 #include "platform/ui/MainWindow.hpp"
 #include "platform/ui/NavigationController.hpp"
 #include "platform/ui/NavigationItem.hpp"
@@ -2036,6 +2037,102 @@ TEST_F(KeyboardTaskDetails, TheTagRowsButtonsFollowTheirTableInTheTabRound) {
     EXPECT_EQ(backward, expected) << names(backward);
     EXPECT_EQ(focus(), field);
     report("Tab through the tag editor and back");
+}
+
+// With a name typed in the tag entry, Tab goes through what the entry shows, each stop ringed: the
+// name field, its save and cancel buttons, then the table of stored tags only while it lists a tag
+// (a name no stored tag starts with leaves it empty, and it is no stop), its rows' buttons, and on
+// to the small map. Return at a stop does what the stop shows: save adds the typed name, cancel
+// ends the entry, a row of the table picked (Down to it, Return) adds its tag. The emptied table took a stop
+// that showed nothing, and Return there did nothing with the typed name.
+TEST_F(KeyboardTaskDetails, TheTagEntrysStopsAreWhatItShowsAndReturnDoesWhatEachShows) {
+    enum class Press { save, cancel, tableRow };
+    struct Case {
+        const char* name;
+        const char* typed;
+        bool tableListsATag;  // "Beach", the one stored tag the point has no chip of
+        Press press;
+        std::vector<QString> chips;  // after Return
+    };
+    const Case cases[] = {
+        {"a name no tag starts with, Return on save", "summer", false, Press::save, {"Work", "summer"}},
+        {"a name no tag starts with, Return on cancel", "summer", false, Press::cancel, {"Work"}},
+        {"a name a tag starts with, Return on save", "Be", true, Press::save, {"Work", "Be"}},
+        {"a name a tag starts with, a row picked", "Be", true, Press::tableRow, {"Work", "Beach"}},
+    };
+    const auto names = [](const std::vector<QWidget*>& stops) {
+        std::string line;
+        for (const QWidget* stop : stops) {
+            line += (stop == nullptr                ? std::string("nowhere")
+                     : stop->objectName().isEmpty() ? std::string(stop->metaObject()->className())
+                                                    : stop->objectName().toStdString()) +
+                    " ";
+        }
+        return line;
+    };
+    for (const Case& round : cases) {
+        SCOPED_TRACE(round.name);
+        ASSERT_NO_FATAL_FAILURE(startAgainIn(false));
+        addTaggedPoint();
+        open();
+        const auto details = openDetails();
+        ASSERT_NE(details, nullptr);
+        ASSERT_TRUE(tabTo(details->addTagButton()));
+        key(Qt::Key_Return);
+        ASSERT_EQ(focus(), details->editTagTextField());
+        type(round.typed);
+        platform::TableView* table = details->tagTableView();
+        table->layoutRows();
+        ASSERT_EQ(table->numberOfRows(0), round.tableListsATag ? 1 : 0);
+
+        std::vector<QWidget*> expected = {details->saveNewTagButton(), details->cancelEditTagButton()};
+        if (round.tableListsATag) {
+            expected.push_back(table);
+            platform::TableViewCell* cell = table->cellForRow({0, 0});
+            ASSERT_NE(cell, nullptr);
+            expected.push_back(cell->findChild<QPushButton*>("tagRowDeleteButton"));
+        }
+        expected.push_back(details->map());
+        // Each stop as the window shows it with the keys there, and once they have gone on: a ring
+        // shows in the first and not in the second.
+        QWidget* window = shown_.window.get();
+        const auto around = [window](QWidget* stop) {
+            const int ring = platform::FocusRing::kAroundField;
+            return window
+                ->grab(
+                    QRect(stop->mapTo(window, QPoint(0, 0)), stop->size()).adjusted(-ring, -ring, ring, ring))
+                .toImage();
+        };
+        std::vector<QWidget*> forward;
+        std::vector<std::string> unringed;
+        QWidget* previous = nullptr;
+        QImage previousLook;
+        // One Tab past the last expected stop, to see it without the keys too.
+        for (size_t i = 0; i <= expected.size(); ++i) {
+            key(Qt::Key_Tab);
+            if (previous != nullptr &&
+                (previous->width() == 0 || previous->height() == 0 || around(previous) == previousLook))
+                unringed.push_back(names({previous}));
+            previous = focus();
+            if (i < expected.size()) forward.push_back(previous);
+            if (previous != nullptr) previousLook = around(previous);
+        }
+        EXPECT_EQ(forward, expected) << names(forward) << "\nexpected " << names(expected);
+        EXPECT_TRUE(unringed.empty()) << "stops that show no ring: " << ::testing::PrintToString(unringed);
+        EXPECT_EQ(details->editTagTextField()->text(), QString::fromLatin1(round.typed));
+
+        QWidget* target = round.press == Press::save     ? details->saveNewTagButton()
+                          : round.press == Press::cancel ? details->cancelEditTagButton()
+                                                         : static_cast<QWidget*>(table);
+        for (int i = 0; i < 12 && focus() != target; ++i) key(Qt::Key_Backtab);
+        ASSERT_EQ(focus(), target);
+        if (round.press == Press::tableRow) key(Qt::Key_Down);
+        key(Qt::Key_Return);
+        const std::string keys = report(std::string("the tag entry's stops: ") + round.name);
+        EXPECT_EQ(details->tagFlowView()->allTagTitles(), round.chips) << keys;
+        EXPECT_TRUE(details->editTagStackView()->isHidden()) << "the entry stayed open: " << keys;
+        EXPECT_EQ(focus(), details->addTagButton()) << "the keys went elsewhere: " << names({focus()});
+    }
 }
 
 // At the smallest window, dark, with larger fonts and a title longer than its row: the sheet's first
