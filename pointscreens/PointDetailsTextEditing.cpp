@@ -184,8 +184,6 @@ platform::Result<std::shared_ptr<points::QuovaPointTag>> PointDetailsViewControl
     tag->setLastSavedByAppVersion(std::nullopt);
     tag->save();
     if (auto error = store.addTag(tag)) return *error;
-    // Cancel takes it back unless a point has come to use it meanwhile.
-    tagsMadeHere_.push_back(tag);
     return tag;
 }
 
@@ -301,7 +299,6 @@ void PointDetailsViewController::removeTagsNoPointUses(
                        " made on this screen could not be taken back: " + error->fullDescription());
             continue;
         }
-        std::erase(tagsMadeHere_, tag);
         std::erase(tagsMadeForTheSession_, tag);
         removed = true;
     }

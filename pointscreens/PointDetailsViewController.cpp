@@ -347,7 +347,7 @@ void PointDetailsViewController::showSaveFailure(const platform::Error& error) {
 
 bool PointDetailsViewController::escapeTakesSomethingBack(const QObject* watched) const {
     auto* navigation = navigationController();
-    return (openedAs_ || !tagsMadeHere_.empty()) && navigation != nullptr &&
+    return (openedAs_ || !tagsMadeForTheSession_.empty()) && navigation != nullptr &&
            watched == navigation->viewIfLoaded() && presentedViewController() == nullptr &&
            navigation->presentedViewController() == nullptr && !navigation->isBeingPresented() &&
            !navigation->isBeingDismissed();
@@ -375,8 +375,10 @@ void PointDetailsViewController::cancelView() {
         QLLogInfo("the point's edits saved for the session were taken back");
         putPointBackOnMainMap();
     }
-    // The tag store as before the screen, but for tags a point has come to use meanwhile.
-    removeTagsNoPointUses(tagsMadeHere_);
+    // A tag the user made here by Return joined the collection at once, as a deleted or recoloured
+    // one leaves or changes it at once; a tag only a session's save made for a name still being
+    // typed was never chosen, and goes unless a point has come to use it meanwhile.
+    removeTagsNoPointUses(tagsMadeForTheSession_);
     if (auto* navigation = navigationController()) {
         navigation->dismiss(true, [] { QLLogInfo("QuovaMapPointDetailsVC canceled, changes discarded"); });
     }

@@ -59,7 +59,8 @@ namespace tervolo::pointscreens {
 // the session manager asks it, and a logout may then be refused), keeps the
 // point as it was when the screen opened: "Cancel" (or Escape) then writes
 // that back, into the file and the shared point, and onto the main map.
-// "Cancel" also takes back the tags the screen made that no point uses.
+// "Cancel" also takes back a tag that only such a save made, for a name still
+// being typed, when no point uses it.
 //
 // The view ("PointDetailsViewController") is built in code; every part the
 // screen works with carries its field name as object name. Sizes in points,
@@ -209,8 +210,8 @@ class PointDetailsViewController : public platform::ViewController,
     // Closes without keeping the edits: nothing is written, unless windowShouldClose wrote them
     // while the screen stayed open; then the point as it was when the screen opened is written
     // back (its file, the shared point) and put back on the main map first. When that cannot be
-    // written the screen stays, the edits on it, with an alert naming the reason. The tags the
-    // screen made (a name typed, a session's save) leave the tag store when no point uses them.
+    // written the screen stays, the edits on it, with an alert naming the reason. A tag a session's
+    // save made for a name being typed leaves the tag store when no point uses it.
     void cancelView();
     // The window closes with the sheet open, or the session manager asks for the program's data
     // and nothing closes: an edited point is saved as dismissView saves it, the screen left as it
@@ -352,7 +353,7 @@ class PointDetailsViewController : public platform::ViewController,
     // Takes those of `tags` that no stored point uses out of the tag store.
     void removeTagsNoPointUses(std::vector<std::shared_ptr<points::QuovaPointTag>> tags);
     // Whether an Escape reaching `watched` is the sheet's Cancel with something to take back (a
-    // session's save, a tag made here): it reached the navigation's view with nothing over the
+    // session's save, a tag it made): it reached the navigation's view with nothing over the
     // sheet.
     bool escapeTakesSomethingBack(const QObject* watched) const;
     void putPointBackOnMainMap();
@@ -370,9 +371,8 @@ class PointDetailsViewController : public platform::ViewController,
     // with the screen staying open; what Cancel writes back. Dropped when the screen's Save or
     // the trash writes the point.
     std::optional<SavedFields> openedAs_;
-    // Tags this screen made and added to the store, in order; and those of them a session's save
-    // made for a typed name, which Save takes back too when the point does not use them.
-    std::vector<std::shared_ptr<points::QuovaPointTag>> tagsMadeHere_;
+    // Tags a session's save made for a typed name, in order: Cancel takes them back, and Save too
+    // when the point does not use them.
     std::vector<std::shared_ptr<points::QuovaPointTag>> tagsMadeForTheSession_;
     std::shared_ptr<platform::MKCircle> halo_;
     std::optional<double> newRadius_;

@@ -684,11 +684,11 @@ TEST_F(DetailsScreenTest, TrashAfterTheWindowsSaveDeletesThePointAsItStands) {
     EXPECT_THAT(mainMap_->added, IsEmpty());
 }
 
-// Cancel, and Escape as its key, take back the tags the screen made that no point uses, their files
-// too: one typed and added, one added and taken off again, and one that the window's save made for a
-// name still being typed. A stored tag picked here and a tag made here that another point has come
-// to use stay. Cancel left every tag it made in the store.
-TEST_F(DetailsScreenTest, CancelTakesBackTheTagsTheScreenMadeThatNoPointUses) {
+// Cancel, and Escape as its key, take back the tag that the window's save made for a name still
+// being typed, its file too; the tags the user made by Return (one kept on the point, one taken off
+// again, one another point has come to use) joined the collection at once and stay, as does a stored
+// tag picked here. Cancel left the session's tag in the store.
+TEST_F(DetailsScreenTest, CancelTakesBackTheTagASessionsSaveMadeAndKeepsTheTagsTheUserMade) {
     storedTag("Beach", "bbbb-2222");
     for (const bool escape : {false, true}) {
         SCOPED_TRACE(escape ? "Escape" : "Cancel");
@@ -728,15 +728,17 @@ TEST_F(DetailsScreenTest, CancelTakesBackTheTagsTheScreenMadeThatNoPointUses) {
         }
         EXPECT_FALSE(screenIsShown());
         EXPECT_EQ(fileText(*point), before);
+        // Tags made by Return joined the collection at once; only the session's tag for the
+        // name still being typed goes.
         EXPECT_TRUE(tags.tagWithTitle("Beach"));
-        EXPECT_TRUE(tags.tagWithTitle("Ferry" + round));
-        EXPECT_TRUE(std::filesystem::exists(madeFiles[2]));
-        for (const size_t gone : {0u, 1u, 3u}) {
-            EXPECT_FALSE(std::filesystem::exists(madeFiles[gone])) << madeFiles[gone];
+        for (const char* name : {"Picnic", "Dropped", "Ferry"}) {
+            EXPECT_TRUE(tags.tagWithTitle(name + round)) << name;
         }
-        for (const char* name : {"Picnic", "Dropped", "Market"}) {
-            EXPECT_FALSE(tags.tagWithTitle(name + round)) << name << " is still stored";
+        for (const size_t kept : {0u, 1u, 2u}) {
+            EXPECT_TRUE(std::filesystem::exists(madeFiles[kept])) << madeFiles[kept];
         }
+        EXPECT_FALSE(std::filesystem::exists(madeFiles[3])) << madeFiles[3];
+        EXPECT_FALSE(tags.tagWithTitle("Market" + round)) << "Market is still stored";
     }
 }
 
