@@ -112,7 +112,9 @@ void MainWindow::decodeRestorableState(const RestorationCoder& coder) {
     // A place the screens do not show now (a monitor gone, a smaller screen) would open the window
     // where nobody can reach it, and a damaged frame is no place: the window keeps the geometry it
     // has. Its state comes back all the same.
-    if (const auto saved = savedFrame(coder); saved && isShownOn(*saved, available)) setGeometry(*saved);
+    if (const auto saved = savedFrame(coder)) {
+        if (const auto place = restoredPlace(*saved, available, minimumSize())) setGeometry(*place);
+    }
     Qt::WindowStates states = windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen);
     // Set after the geometry: the window is maximized on the screen that
     // shows its normal geometry, and returns to that geometry.
@@ -125,7 +127,7 @@ void MainWindow::decodeRestorableState(const RestorationCoder& coder) {
     waitingForRestoredState_ = (states & (Qt::WindowMaximized | Qt::WindowFullScreen)) != 0;
 }
 
-std::optional<QRect> MainWindow::savedFrame(const RestorationCoder& coder) const {
+std::optional<QRect> MainWindow::savedFrame(const RestorationCoder& coder) {
     const auto frame = coder.decode<PropertyValue::Dictionary>(kFrameKey);
     if (!frame) return std::nullopt;
     const auto x = coordinate(*frame, "x");
@@ -133,9 +135,16 @@ std::optional<QRect> MainWindow::savedFrame(const RestorationCoder& coder) const
     const auto width = coordinate(*frame, "width");
     const auto height = coordinate(*frame, "height");
     if (!x || !y || !width || !height || *width <= 0 || *height <= 0) return std::nullopt;
+    return QRect(*x, *y, *width, *height);
+}
+
+std::optional<QRect> MainWindow::restoredPlace(const QRect& frame, const std::vector<QRect>& available,
+                                               const QSize& minimum) {
     // A window kept smaller than it may now be is raised to its minimum at
     // the same place.
-    return QRect(QPoint(*x, *y), QSize(*width, *height).expandedTo(minimumSize()));
+    const QRect place(frame.topLeft(), frame.size().expandedTo(minimum));
+    if (!isShownOn(place, available)) return std::nullopt;
+    return place;
 }
 
 void MainWindow::endWaitForRestoredState() {

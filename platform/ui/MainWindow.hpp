@@ -72,6 +72,11 @@ class MainWindow : public QMainWindow {
     // title bar is grabbed to move it (its whole top edge when narrower).
     static bool isShownOn(const QRect& frame, const std::vector<QRect>& available);
     static constexpr int kTitleBarGrab = 100;
+    // The place a window saved at `frame` takes on screens whose free areas
+    // are `available`: that frame, raised to `minimum`; none when the screens
+    // do not show it (isShownOn).
+    static std::optional<QRect> restoredPlace(const QRect& frame, const std::vector<QRect>& available,
+                                              const QSize& minimum);
     // How long a window restored maximized or full screen waits at most for that size, in ms.
     static constexpr int kRestoredStateWait = 500;
 
@@ -89,8 +94,8 @@ class MainWindow : public QMainWindow {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    // The frame `coder` holds, raised to the minimum size; none when missing or damaged.
-    std::optional<QRect> savedFrame(const RestorationCoder& coder) const;
+    // The frame `coder` holds; none when missing or damaged.
+    static std::optional<QRect> savedFrame(const RestorationCoder& coder);
     void layoutRoot();
     // The root appears, when it waited for the restored state's size.
     void endWaitForRestoredState();
