@@ -151,6 +151,10 @@ void record(std::ostream& out, const std::string& prefix) {
     const QRect geometry = shown->geometry();
     out << prefix << ".window " << geometry.x() << " " << geometry.y() << " " << geometry.width() << " "
         << geometry.height() << "\n";
+    // With the window system's frame around it, where the offscreen screens draw one.
+    const QRect outer = shown->frameGeometry();
+    out << prefix << ".frame " << outer.x() << " " << outer.y() << " " << outer.width() << " "
+        << outer.height() << "\n";
     const QRect normal = shown->normalGeometry();
     out << prefix << ".normal " << normal.x() << " " << normal.y() << " " << normal.width() << " "
         << normal.height() << "\n";
@@ -489,6 +493,58 @@ TEST(WindowRestoration, PlacesNoScreenShowsFallBackAndSmallSizesAreRaised) {
         }
         EXPECT_EQ(report.at("end.window"), rectValues(test.expected));
         EXPECT_EQ(report.at("end.state"), (std::vector<double>{0, 0}));
+    }
+}
+
+// A window left larger than the screen of the next start (a large monitor gone, the laptop's own
+// screen left) comes back fitted into that screen, frame and all, its bottom-right corner where the
+// user can reach it to resize it; one left maximized returns to that fitted place when made normal.
+TEST(WindowRestoration, AWindowLargerThanTheScreenComesBackFittedIntoIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const ScreenArea monitor{0, 0, 2560, 1440};
+    const ScreenArea laptop{0, 0, 1920, 1050};
+    const QRect left(80, 60, 2400, 1300);
+    const struct {
+        const char* name;
+        Qt::WindowState state;
+        std::vector<double> flags;
+    } cases[] = {
+        {"normal", Qt::WindowNoState, {0, 0}},
+        {"maximized", Qt::WindowMaximized, {1, 0}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        SharedHome home(std::string("fitted-") + test.name);
+        ProgramRun first;
+        first.screens = {monitor};
+        first.resizeTo = left;
+        first.stateAfterwards = test.state;
+        EXPECT_RUN(home, first);
+        ProgramRun second;
+        second.number = 2;
+        second.screens = {laptop};
+        second.unmaximize = true;
+        second.picture = std::string("window-fitted-") + test.name + ".png";
+        EXPECT_RUN(home, second);
+
+        const Report before = readReport(home.report(1));
+        const Report back = readReport(home.report(2));
+        EXPECT_EQ(before.at("end.normal"), rectValues(left));
+        EXPECT_EQ(back.at("start.state"), test.flags);
+        // Not ASSERT: a death test's child runs this body anew, over reports already removed, and
+        // must go on to its own run.
+        const auto end = back.at("end.frame");
+        EXPECT_EQ(end.size(), 4u);
+        const QRect outer =
+            end.size() == 4 ? QRect(int(end[0]), int(end[1]), int(end[2]), int(end[3])) : QRect();
+        const QRect screen(laptop.x, laptop.y, laptop.width, laptop.height);
+        EXPECT_TRUE(screen.contains(outer))
+            << outer.x() << " " << outer.y() << " " << outer.width() << "x" << outer.height();
+        EXPECT_TRUE(screen.contains(outer.bottomRight()));
+        // Fitted, not dropped for the first start's smaller size.
+        EXPECT_EQ((std::vector<int>{outer.width(), outer.height()}),
+                  (std::vector<int>{screen.width(), screen.height()}));
+        EXPECT_EQ(back.at("end.state"), (std::vector<double>{0, 0}));
     }
 }
 

@@ -4,10 +4,13 @@
 #include <QCloseEvent>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QMargins>
 #include <QRegion>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QStyle>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstdint>
@@ -30,6 +33,9 @@ std::vector<MainWindow*>& allWindows() {
 constexpr const char* kFrameKey = "frame";
 constexpr const char* kMaximizedKey = "maximized";
 constexpr const char* kFullScreenKey = "fullScreen";
+constexpr const char* kFrameMarginsKey = "frameMargins";
+// A frame is a few points wide: a side wider than this is a damaged file.
+constexpr int kLargestFrame = 1000;
 // Beyond any desktop: a value out here is a damaged file, and would overflow
 // the widget's integer geometry.
 constexpr int64_t kLargestCoordinate = 1'000'000;
@@ -40,6 +46,17 @@ std::optional<int> coordinate(const PropertyValue::Dictionary& frame, const char
     const auto value = found->second.asInteger();
     if (!value || *value < -kLargestCoordinate || *value > kLargestCoordinate) return std::nullopt;
     return static_cast<int>(*value);
+}
+
+// `outer` moved inside `area` and shrunk to it, never below `minimum`. Where the minimum is the
+// larger, the top-left corner is the area's: the title bar stays in reach.
+QRect fittedInto(const QRect& outer, const QRect& area, const QSize& minimum) {
+    QRect fitted(outer.topLeft(), outer.size().boundedTo(area.size()).expandedTo(minimum));
+    if (fitted.right() > area.right()) fitted.moveRight(area.right());
+    if (fitted.bottom() > area.bottom()) fitted.moveBottom(area.bottom());
+    if (fitted.left() < area.left()) fitted.moveLeft(area.left());
+    if (fitted.top() < area.top()) fitted.moveTop(area.top());
+    return fitted;
 }
 
 }  // namespace
@@ -103,6 +120,21 @@ void MainWindow::encodeRestorableState(RestorationCoder& coder) const {
             {"x", frame.x()}, {"y", frame.y()}, {"width", frame.width()}, {"height", frame.height()}});
     coder.encode(kMaximizedKey, isMaximized());
     coder.encode(kFullScreenKey, isFullScreen());
+    // The frame the window system drew around it, for the next start to fit the frame too.
+    if (const auto margins = shownFrameMargins() ? shownFrameMargins() : lastFrameMargins_) {
+        coder.encode(kFrameMarginsKey, PropertyValue::Dictionary{{"left", margins->left()},
+                                                                 {"top", margins->top()},
+                                                                 {"right", margins->right()},
+                                                                 {"bottom", margins->bottom()}});
+    }
+}
+
+std::optional<QMargins> MainWindow::shownFrameMargins() const {
+    // Known while the window system shows the window; full screen it has none.
+    const QWindow* handle = windowHandle();
+    if (handle == nullptr || handle->handle() == nullptr || !isVisible() || isFullScreen())
+        return std::nullopt;
+    return handle->frameMargins();
 }
 
 void MainWindow::decodeRestorableState(const RestorationCoder& coder) {
@@ -112,7 +144,13 @@ void MainWindow::decodeRestorableState(const RestorationCoder& coder) {
     // A place the screens do not show now (a monitor gone, a smaller screen) would open the window
     // where nobody can reach it, and a damaged frame is no place: the window keeps the geometry it
     // has. Its state comes back all the same.
-    if (const auto saved = savedFrame(coder); saved && isShownOn(*saved, available)) setGeometry(*saved);
+    if (const auto saved = savedFrame(coder)) {
+        // The frame the window system drew around the window when it was saved; without one, a
+        // title bar above it, as Qt's own geometry restore reckons.
+        const QMargins margins = savedFrameMargins(coder).value_or(
+            QMargins(0, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this), 0, 0));
+        if (const auto place = restoredPlace(*saved, available, minimumSize(), margins)) setGeometry(*place);
+    }
     Qt::WindowStates states = windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen);
     // Set after the geometry: the window is maximized on the screen that
     // shows its normal geometry, and returns to that geometry.
@@ -125,7 +163,7 @@ void MainWindow::decodeRestorableState(const RestorationCoder& coder) {
     waitingForRestoredState_ = (states & (Qt::WindowMaximized | Qt::WindowFullScreen)) != 0;
 }
 
-std::optional<QRect> MainWindow::savedFrame(const RestorationCoder& coder) const {
+std::optional<QRect> MainWindow::savedFrame(const RestorationCoder& coder) {
     const auto frame = coder.decode<PropertyValue::Dictionary>(kFrameKey);
     if (!frame) return std::nullopt;
     const auto x = coordinate(*frame, "x");
@@ -133,9 +171,54 @@ std::optional<QRect> MainWindow::savedFrame(const RestorationCoder& coder) const
     const auto width = coordinate(*frame, "width");
     const auto height = coordinate(*frame, "height");
     if (!x || !y || !width || !height || *width <= 0 || *height <= 0) return std::nullopt;
+    return QRect(*x, *y, *width, *height);
+}
+
+std::optional<QMargins> MainWindow::savedFrameMargins(const RestorationCoder& coder) {
+    const auto margins = coder.decode<PropertyValue::Dictionary>(kFrameMarginsKey);
+    if (!margins) return std::nullopt;
+    const auto left = coordinate(*margins, "left");
+    const auto top = coordinate(*margins, "top");
+    const auto right = coordinate(*margins, "right");
+    const auto bottom = coordinate(*margins, "bottom");
+    const auto sane = [](std::optional<int> side) { return side && *side >= 0 && *side <= kLargestFrame; };
+    if (!sane(left) || !sane(top) || !sane(right) || !sane(bottom)) return std::nullopt;
+    return QMargins(*left, *top, *right, *bottom);
+}
+
+std::optional<QRect> MainWindow::restoredPlace(const QRect& frame, const std::vector<QRect>& available,
+                                               const QSize& minimum, const QMargins& margins) {
     // A window kept smaller than it may now be is raised to its minimum at
     // the same place.
-    return QRect(QPoint(*x, *y), QSize(*width, *height).expandedTo(minimumSize()));
+    const QRect place(frame.topLeft(), frame.size().expandedTo(minimum));
+    if (!isShownOn(place, available)) return std::nullopt;
+    // What reaches the screens is the window with its frame.
+    const QRect outer = place.marginsAdded(margins);
+    const QSize outerMinimum = minimum.grownBy(margins);
+    // The screens that show it, side by side, and the one that shows most of it.
+    QRect area;
+    QRegion showing;
+    QRect most;
+    int64_t mostShown = -1;
+    for (const QRect& screen : available) {
+        const QRect shown = screen.intersected(outer);
+        if (shown.isEmpty()) continue;
+        area |= screen;
+        showing += screen;
+        if (const int64_t size = int64_t(shown.width()) * shown.height(); size > mostShown) {
+            mostShown = size;
+            most = screen;
+        }
+    }
+    // A window that fits keeps its place, partly past an edge or spread over two monitors: the
+    // user put it there. One larger than the screens now showing it (a monitor gone) would keep
+    // its bottom edge and resize corner out of reach.
+    if (outer.width() <= area.width() && outer.height() <= area.height()) return place;
+    QRect fitted = fittedInto(outer, area, outerMinimum);
+    // Fitted to screens of different sizes it can still reach past the shorter one's edge, its
+    // corner in the gap: the screen that shows most of it takes it alone.
+    if (!QRegion(fitted).subtracted(showing).isEmpty()) fitted = fittedInto(outer, most, outerMinimum);
+    return fitted.marginsRemoved(margins);
 }
 
 void MainWindow::endWaitForRestoredState() {
@@ -248,6 +331,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    // The state is saved after the close, when the window system may have taken the frame away.
+    if (const auto margins = shownFrameMargins()) lastFrameMargins_ = margins;
     QMainWindow::closeEvent(event);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QMargins>
 #include <QPointer>
 
 #include <memory>
@@ -51,11 +52,15 @@ class MainWindow : public QMainWindow {
     // The window's place kept across a restart: under "frame" its normal
     // geometry (the content area's x, y, width and height in the desktop's
     // coordinates, as it stands when neither maximized nor full screen), under
-    // "maximized" and "fullScreen" whether it is so. A window not on screen
-    // (closed, or never shown) gives what it had or was given last.
+    // "maximized" and "fullScreen" whether it is so, and under "frameMargins"
+    // the frame the window system drew around it (left, top, right, bottom)
+    // once it has been shown, unless it is full screen. A window not on
+    // screen (closed, or never shown) gives what it had or was given last.
     void encodeRestorableState(RestorationCoder& coder) const;
     // Before the window is first shown: it takes the saved frame, raised to
-    // its minimum size, when the screens show that place now (isShownOn);
+    // its minimum size, when the screens show that place now (isShownOn),
+    // fitted into them when it is larger (restoredPlace, with the saved frame
+    // margins, or a title bar's height above it when there are none);
     // otherwise it keeps the geometry it has (the program gives it its
     // first-start geometry before). A window saved maximized or full screen
     // comes back so, also when its frame is missing, damaged or no longer
@@ -72,6 +77,16 @@ class MainWindow : public QMainWindow {
     // title bar is grabbed to move it (its whole top edge when narrower).
     static bool isShownOn(const QRect& frame, const std::vector<QRect>& available);
     static constexpr int kTitleBarGrab = 100;
+    // The place a window saved at `frame` takes on screens whose free areas
+    // are `available`, `margins` the frame the window system draws around it:
+    // that frame, raised to `minimum`; none when the screens do not show it
+    // (isShownOn). A window that, frame and all, is wider or taller than the
+    // screens showing it, as one desktop, is fitted into them as Qt's own
+    // geometry restore does: shrunk to their area (never below `minimum`) and
+    // moved inside it; where it would still reach past the edge of one of
+    // them, into the screen that shows most of it.
+    static std::optional<QRect> restoredPlace(const QRect& frame, const std::vector<QRect>& available,
+                                              const QSize& minimum, const QMargins& margins = {});
     // How long a window restored maximized or full screen waits at most for that size, in ms.
     static constexpr int kRestoredStateWait = 500;
 
@@ -89,8 +104,13 @@ class MainWindow : public QMainWindow {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    // The frame `coder` holds, raised to the minimum size; none when missing or damaged.
-    std::optional<QRect> savedFrame(const RestorationCoder& coder) const;
+    // The frame `coder` holds; none when missing or damaged.
+    static std::optional<QRect> savedFrame(const RestorationCoder& coder);
+    // The frame margins `coder` holds; none when missing or damaged.
+    static std::optional<QMargins> savedFrameMargins(const RestorationCoder& coder);
+    // The frame the window system draws around the window now; none while it is not shown or full
+    // screen.
+    std::optional<QMargins> shownFrameMargins() const;
     void layoutRoot();
     // The root appears, when it waited for the restored state's size.
     void endWaitForRestoredState();
@@ -101,6 +121,8 @@ class MainWindow : public QMainWindow {
     Toolbar* toolbar_ = nullptr;
     // Restored maximized or full screen: the first size after showing is that state's.
     bool waitingForRestoredState_ = false;
+    // The frame the window had as it closed.
+    std::optional<QMargins> lastFrameMargins_;
 };
 
 // The trait collection the desktop shows now (dark when the application

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <fstream>
 
 #include "WidgetKitTestSupport.hpp"
@@ -46,6 +49,13 @@ class FixedGate : public AppVersionRestorationGate {
 
 void write(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A place as a failure shows it: "x, y, width x height", or "none".
+std::string placeText(const std::optional<QRect>& place) {
+    if (!place) return "none";
+    return std::to_string(place->x()) + ", " + std::to_string(place->y()) + ", " +
+           std::to_string(place->width()) + "x" + std::to_string(place->height());
 }
 
 }  // namespace
@@ -313,6 +323,45 @@ TEST_F(RestorationArchiveTest, WindowsKeepTheirPlaceWhicheverVersionSavedIt) {
     }
 }
 
+// A window larger than the screen is fitted with the frame the window system drew around it when it
+// was saved; margins of a damaged file count as none saved, where a title bar is reckoned above it.
+TEST_F(RestorationArchiveTest, ALargeWindowIsFittedWithTheFrameItWasSavedWith) {
+    using Dictionary = PropertyValue::Dictionary;
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const auto placeFor = [&](std::optional<PropertyValue> margins) {
+        Dictionary state{{"frame", Dictionary{{"x", screen.x()},
+                                              {"y", screen.y()},
+                                              {"width", screen.width() + 200},
+                                              {"height", screen.height() + 150}}}};
+        if (margins) state["frameMargins"] = *margins;
+        platform::MainWindow window;
+        window.setGeometry(screen.x() + 10, screen.y() + 10, 300, 200);
+        window.decodeRestorableState(RestorationCoder(state));
+        return window.geometry();
+    };
+    EXPECT_EQ(placeText(placeFor(Dictionary{{"left", 3}, {"top", 24}, {"right", 4}, {"bottom", 5}})),
+              placeText(screen.adjusted(3, 24, -4, -5)));
+    const QRect unsaved = placeFor(std::nullopt);
+    EXPECT_TRUE(screen.contains(unsaved)) << placeText(unsaved);
+    EXPECT_GT(unsaved.top(), screen.top());
+    EXPECT_EQ(unsaved.bottom(), screen.bottom());
+    const struct {
+        const char* name;
+        PropertyValue margins;
+    } damaged[] = {
+        {"a text", "3,24,3,3"},
+        {"a negative side", Dictionary{{"left", 3}, {"top", -24}, {"right", 3}, {"bottom", 3}}},
+        {"a side wider than any frame",
+         Dictionary{{"left", 3}, {"top", 24}, {"right", 3}, {"bottom", 100000}}},
+        {"a side missing", Dictionary{{"left", 3}, {"top", 24}, {"right", 3}}},
+        {"a side a text", Dictionary{{"left", 3}, {"top", "24"}, {"right", 3}, {"bottom", 3}}},
+    };
+    for (const auto& test : damaged) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(placeText(placeFor(test.margins)), placeText(unsaved));
+    }
+}
+
 // A window saved maximized or full screen comes back so when its frame is missing or damaged,
 // keeping the geometry it had as its normal one.
 TEST_F(RestorationArchiveTest, WindowsKeepTheirStateWhenTheFrameIsDamaged) {
@@ -384,4 +433,49 @@ TEST(MainWindowPlace, IsShownWhereTheScreensTogetherShowMostOfItAndItsTitleBar) 
     // A narrow window needs its whole top edge, no more, on a screen.
     EXPECT_TRUE(platform::MainWindow::isShownOn(QRect(1880, 100, 80, 300), two));
     EXPECT_FALSE(platform::MainWindow::isShownOn(QRect(0, -1, 80, 300), two));
+}
+
+// A window larger than the screens that show it now (a monitor gone, a smaller screen) opens fitted
+// into them, never below its minimum size: its title bar and resize corner are on a screen. One that
+// fits keeps its place, also one spread over two monitors that are both there.
+TEST(MainWindowPlace, AWindowLargerThanItsScreensIsFittedIntoThem) {
+    const QSize minimum(576, 432);
+    // A panel along the top takes 30 points.
+    const std::vector<QRect> laptop{QRect(0, 30, 1920, 1050)};
+    const std::vector<QRect> small{QRect(0, 0, 1024, 768)};
+    const std::vector<QRect> shallow{QRect(0, 0, 1024, 400)};
+    const std::vector<QRect> pair{QRect(0, 0, 1920, 1080), QRect(1920, 0, 1920, 1080)};
+    // The second shorter: a gap below it.
+    const std::vector<QRect> unequal{QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 1024)};
+    const struct {
+        const char* name;
+        std::vector<QRect> screens;
+        QRect saved;
+        std::optional<QRect> place;
+        // The frame the window system draws around it.
+        QMargins margins = {};
+    } cases[] = {
+        {"2400x1300 on 1920x1050", laptop, QRect(100, 60, 2400, 1300), QRect(0, 30, 1920, 1050)},
+        {"2400x1300 on 1920x1050, its frame too", laptop, QRect(100, 60, 2400, 1300),
+         QRect(1, 50, 1918, 1029), QMargins(1, 20, 1, 1)},
+        {"1280x900 on 1024x768", small, QRect(100, 80, 1280, 900), QRect(0, 0, 1024, 768)},
+        {"wider only, partly below: moved up", laptop, QRect(-200, 700, 2400, 500), QRect(0, 580, 1920, 500)},
+        {"taller than the screen, its minimum taller still", shallow, QRect(40, 20, 700, 450),
+         QRect(40, 0, 700, 432)},
+        {"spread over two screens that are there", pair, QRect(600, 100, 1500, 700),
+         QRect(600, 100, 1500, 700)},
+        {"over both, wider and taller than the second", unequal, QRect(1300, 0, 1880, 1060),
+         QRect(1300, 0, 1880, 1060)},
+        {"taller than the pair: still over both", pair, QRect(500, 0, 2400, 1300), QRect(500, 0, 2400, 1080)},
+        {"taller than the pair, its corner in the gap below the second: on the first", unequal,
+         QRect(500, 0, 2400, 1300), QRect(0, 0, 1920, 1080)},
+        {"fits, partly past the right edge", laptop, QRect(1500, 100, 700, 500), QRect(1500, 100, 700, 500)},
+        {"mostly off the smaller screen", small, QRect(300, 200, 1280, 900), std::nullopt},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(
+            placeText(platform::MainWindow::restoredPlace(test.saved, test.screens, minimum, test.margins)),
+            placeText(test.place));
+    }
 }
