@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/dispatch/DispatchGroup.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
@@ -47,14 +52,14 @@ namespace {
 
     // A hook before the end may still wait for queued work; one at the end sees the pools stopped.
     std::atomic<bool> finishedInTime{false}, stoppedFirst{false};
-    beforeWorkEnds([&] {
+    beforeWorkEnds("queued work", [&](auto) {
         DispatchGroup group;
         DispatchQueue::global()->async(group, [&] { finishedInTime = true; });
         group.wait();
     });
     whenWorkEnds([&] { stoppedFirst = workHasEnded(); });
 
-    const bool quiet = endWork(5000ms);
+    const bool quiet = endWork(5000ms).quiet;
     const bool firstWasDone = firstDone.load();
     queue->async([&] { later = true; });
     DispatchQueue::global()->async([&] { laterGlobal = true; });
@@ -77,9 +82,192 @@ namespace {
         std::this_thread::sleep_for(500ms);
     });
     started.wait();
-    const bool quietAtOnce = endWork(20ms);
-    const bool quietLater = endWork(5000ms);
+    const bool quietAtOnce = endWork(20ms).quiet;
+    const bool quietLater = endWork(5000ms).quiet;
     finish({{"the job still running was told", !quietAtOnce}, {"a later call saw it return", quietLater}});
+}
+
+long long milliseconds(std::chrono::steady_clock::duration duration) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
+void tell(const WorkEndReport& report) {
+    std::fprintf(stderr, "quiet %d, hooks %lld ms, stop %lld ms, running jobs %lld ms\n", report.quiet,
+                 milliseconds(report.finishing), milliseconds(report.stopping), milliseconds(report.waiting));
+}
+
+// Counts the blocks of one queue that run at the same time.
+struct Overlap {
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+
+    void run(const std::function<void()>& body = {}) {
+        const int now = ++inside;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        if (body) body();
+        --inside;
+    }
+};
+
+// A serial queue still runs one block at a time: a sync caller that comes while a block of the
+// queue runs at the stop waits for it, and so does one that comes after the end; a plain block
+// queued behind the running one never runs.
+[[noreturn]] void endWhileASerialBlockRuns() {
+    auto queue = DispatchQueue::serial("test.end.serial");
+    Overlap overlap;
+    DispatchSemaphore started(0), syncing(0);
+    std::atomic<bool> plainRan{false}, synced{false};
+    queue->async([&] {
+        overlap.run([&] {
+            started.signal();
+            std::this_thread::sleep_for(400ms);
+        });
+    });
+    queue->async([&] { plainRan = true; });
+    started.wait();
+    DispatchQueue::global()->async([&] {
+        syncing.signal();
+        std::this_thread::sleep_for(100ms);  // the end has begun its wait by then
+        queue->sync([&] { overlap.run(); });
+        synced = true;
+    });
+    syncing.wait();
+    const auto report = endWork(5000ms);
+    bool syncedAfter = false;
+    queue->sync([&] { overlap.run([&] { syncedAfter = true; }); });
+    tell(report);
+    std::fprintf(stderr, "most blocks of the queue at once: %d\n", overlap.most.load());
+    finish({{"quiet", report.quiet},
+            {"one block of the queue at a time", overlap.most == 1},
+            {"the sync during the end ran", synced.load()},
+            {"the sync after the end ran", syncedAfter},
+            {"the plain block behind the running one never ran", !plainRan}});
+}
+
+// A job waiting in sync behind a plain block that will never run gets the queue once the running
+// block returns, and the end is quiet then, not at its bound.
+[[noreturn]] void endWhileASyncWaitsBehindAPlainBlock() {
+    auto queue = DispatchQueue::serial("test.end.waiter");
+    DispatchSemaphore started(0), syncing(0);
+    std::atomic<bool> plainRan{false}, syncReturned{false};
+    queue->async([&] {
+        started.signal();
+        std::this_thread::sleep_for(200ms);
+    });
+    queue->async([&] { plainRan = true; });
+    started.wait();
+    DispatchQueue::global()->async([&] {
+        syncing.signal();
+        queue->sync([] {});
+        syncReturned = true;
+    });
+    syncing.wait();
+    std::this_thread::sleep_for(20ms);  // the sync caller is queued behind the plain block
+    const auto report = endWork(1000ms);
+    tell(report);
+    finish({{"quiet before the bound", report.quiet},
+            {"the sync returned", syncReturned.load()},
+            {"the plain block never ran", !plainRan}});
+}
+
+// The labelled pool keeps about one busy worker per processor; with every one of them in a long
+// job and a score more jobs waiting ahead of it, a serial queue's drain job is still queued at the
+// stop and never starts. A job waiting in sync on that queue then, and a sync after the end on
+// another such queue, each get their queue.
+[[noreturn]] void endWhileADrainIsQueued() {
+    auto busy = DispatchQueue::concurrent("test.end.busy");
+    const int processors = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+    for (int i = 0; i < processors + 20; ++i) busy->async([] { std::this_thread::sleep_for(150ms); });
+    auto waitedOn = DispatchQueue::serial("test.end.waited-on");
+    auto later = DispatchQueue::serial("test.end.later");
+    std::atomic<bool> plainRan{false}, syncReturned{false};
+    waitedOn->async([&] { plainRan = true; });
+    later->async([&] { plainRan = true; });
+    DispatchSemaphore syncing(0);
+    DispatchQueue::global()->async([&] {
+        syncing.signal();
+        waitedOn->sync([] {});
+        syncReturned = true;
+    });
+    syncing.wait();
+    std::this_thread::sleep_for(5ms);  // the sync caller is queued behind the plain block
+    const auto report = endWork(1000ms);
+    bool laterRan = false;
+    later->sync([&] { laterRan = true; });
+    tell(report);
+    finish({{"quiet before the bound", report.quiet},
+            {"the sync waiting at the stop returned", syncReturned.load()},
+            {"a sync after the end ran", laterRan},
+            {"the plain blocks never ran", !plainRan}});
+}
+
+// The running jobs' bound counts from the stop: a slow hook before it takes none of their time.
+[[noreturn]] void endAfterASlowHook() {
+    beforeWorkEnds("slow", [](auto) {
+        std::this_thread::sleep_for(1050ms);
+        DispatchSemaphore started(0);
+        DispatchQueue::global()->async([&started] {
+            started.signal();
+            std::this_thread::sleep_for(100ms);
+        });
+        started.wait();
+    });
+    const auto report = endWork(1000ms);
+    tell(report);
+    finish({{"the job running at the stop had its bound", report.quiet},
+            {"the slow hook finished in its own bound", report.unfinished.empty()},
+            {"the hooks' time is told", report.finishing >= 1050ms},
+            {"the running job's time is told", report.waiting >= 10ms && report.waiting < 1000ms}});
+}
+
+// A hook that never returns, and one that gives up at its deadline, are each cut at their own
+// bound and named; the hooks after them run, and the end goes on.
+[[noreturn]] void endWithHooksThatRunOut() {
+    std::atomic<bool> lastRan{false};
+    beforeWorkEnds("stuck", [](auto) {
+        DispatchSemaphore never(0);
+        never.wait();
+    });
+    beforeWorkEnds("gives up", [](auto deadline) { std::this_thread::sleep_until(deadline); });
+    beforeWorkEnds("quick", [&](auto) { lastRan = true; });
+    const auto report = endWork(1000ms);
+    tell(report);
+    std::string named;
+    for (const auto& name : report.unfinished) named += "[" + name + "]";
+    std::fprintf(stderr, "unfinished: %s\n", named.c_str());
+    finish({{"quiet", report.quiet},
+            {"the two that ran out are named", named == "[stuck][gives up]"},
+            {"the hook after them ran", lastRan.load()},
+            {"each had its own bound", report.finishing >= 2 * kWorkEndHookBound &&
+                                           report.finishing < 2 * kWorkEndHookBound + 1000ms}});
+}
+
+int threadCount() {
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+        closedir(dir);
+    }
+    return count;
+}
+
+// Jobs left in the workers' batches at the stop never run, and no thread is made for them.
+[[noreturn]] void endWithBatchesLeft() {
+    auto labelled = DispatchQueue::concurrent("test.end.batches");
+    for (int i = 0; i < 200; ++i) {
+        DispatchQueue::global()->async([] { std::this_thread::sleep_for(50ms); });
+        labelled->async([] { std::this_thread::sleep_for(50ms); });
+    }
+    std::this_thread::sleep_for(30ms);  // the workers are inside their batches
+    const auto report = endWork(5000ms);
+    const int atTheEnd = threadCount();
+    std::this_thread::sleep_for(500ms);
+    const int later = threadCount();
+    tell(report);
+    std::fprintf(stderr, "threads at the end %d, 0.5 s later %d\n", atTheEnd, later);
+    finish({{"quiet", report.quiet}, {"no thread made after the end", later <= atTheEnd}});
 }
 
 }  // namespace
@@ -92,4 +280,34 @@ TEST(WorkEndDeathTest, TheEndWaitsForRunningJobsAndStartsNoOther) {
 TEST(WorkEndDeathTest, AJobThatOutlastsTheBoundIsTold) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(endWhileAJobOutlastsTheBound(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(WorkEndDeathTest, ASerialQueueRunsOneBlockAtATimeDuringAndAfterTheEnd) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(endWhileASerialBlockRuns(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(WorkEndDeathTest, ASyncWaitingBehindAPlainBlockReturnsWithTheRunningBlock) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(endWhileASyncWaitsBehindAPlainBlock(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(WorkEndDeathTest, ASyncOnAQueueWhoseDrainNeverStartedReturns) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(endWhileADrainIsQueued(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(WorkEndDeathTest, RunningJobsHaveTheirBoundFromTheStop) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(endAfterASlowHook(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(WorkEndDeathTest, AHookIsCutAtItsOwnBoundAndNamed) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(endWithHooksThatRunOut(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(WorkEndDeathTest, NoThreadIsMadeAfterTheEnd) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(endWithBatchesLeft(), ::testing::ExitedWithCode(0), "");
 }
