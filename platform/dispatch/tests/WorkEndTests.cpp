@@ -203,6 +203,43 @@ struct Overlap {
             {"the plain blocks never ran", !plainRan}});
 }
 
+// The stop meets serial queues in every state at once: jobs that keep queuing plain blocks and
+// syncing onto a few queues until the end, their drains running, queued or handing over. Every
+// sync returns, so every job ends, and no queue ever runs two blocks at once.
+[[noreturn]] void endWhileJobsKeepSyncing() {
+    static constexpr int kQueues = 3;
+    static constexpr int kJobs = 8;
+    std::vector<std::shared_ptr<DispatchQueue>> queues;
+    std::vector<Overlap> overlaps(kQueues);
+    for (int i = 0; i < kQueues; ++i) queues.push_back(DispatchQueue::serial("test.end.stress"));
+    std::atomic<int> running{0}, syncs{0};
+    DispatchSemaphore started(0);
+    for (int job = 0; job < kJobs; ++job) {
+        DispatchQueue::global()->async([&, job] {
+            ++running;
+            started.signal();
+            for (unsigned round = job; !workHasEnded(); ++round) {
+                const size_t which = round % kQueues;
+                Overlap& overlap = overlaps[which];
+                queues[which]->async([&overlap] { overlap.run(); });
+                queues[(round + 1) % kQueues]->sync([&overlaps, round] { overlaps[(round + 1) % kQueues].run(); });
+                ++syncs;
+            }
+            --running;
+        });
+    }
+    for (int job = 0; job < kJobs; ++job) started.wait();
+    std::this_thread::sleep_for(50ms);  // the queues busy in every way
+    const auto report = endWork(5000ms);
+    tell(report);
+    int most = 0;
+    for (const auto& overlap : overlaps) most = std::max(most, overlap.most.load());
+    std::fprintf(stderr, "%d syncs, most blocks of one queue at once: %d\n", syncs.load(), most);
+    finish({{"quiet", report.quiet},
+            {"every job returned", running == 0},
+            {"one block of a queue at a time", most == 1}});
+}
+
 // The running jobs' bound counts from the stop: a slow hook before it takes none of their time.
 [[noreturn]] void endAfterASlowHook() {
     beforeWorkEnds("slow", [](auto) {
@@ -310,4 +347,9 @@ TEST(WorkEndDeathTest, AHookIsCutAtItsOwnBoundAndNamed) {
 TEST(WorkEndDeathTest, NoThreadIsMadeAfterTheEnd) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(endWithBatchesLeft(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(WorkEndDeathTest, SerialQueuesInEveryStateAtTheStopKeepTheirPromises) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(endWhileJobsKeepSyncing(), ::testing::ExitedWithCode(0), "");
 }
