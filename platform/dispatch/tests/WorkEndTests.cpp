@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,15 +37,39 @@ namespace {
     std::_Exit(0);
 }
 
+// Opened once, by a whenWorkEnds hook: a job that waits for it is sure to be running at the stop,
+// however slowly the threads around it go.
+class StopGate {
+  public:
+    StopGate() {
+        whenWorkEnds([this] {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+            opened_.notify_all();
+        });
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        opened_.wait(lock, [this] { return open_; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
 // A running job is waited for; a job queued behind it and every job queued after the end never
 // runs, on a labelled queue or a global one; the hooks run in their turn; a sync onto a queue
 // whose earlier work will never run runs its block at once.
 [[noreturn]] void endWhileAJobRuns() {
     auto queue = DispatchQueue::serial("test.end");
     DispatchSemaphore started(0);
+    StopGate stopped;
     std::atomic<bool> firstDone{false}, behind{false}, later{false}, laterGlobal{false};
     queue->async([&] {
         started.signal();
+        stopped.wait();
         std::this_thread::sleep_for(100ms);
         firstDone = true;
     });
@@ -118,18 +144,21 @@ struct Overlap {
     auto queue = DispatchQueue::serial("test.end.serial");
     Overlap overlap;
     DispatchSemaphore started(0), syncing(0);
+    StopGate stopped;
     std::atomic<bool> plainRan{false}, synced{false};
     queue->async([&] {
         overlap.run([&] {
             started.signal();
-            std::this_thread::sleep_for(400ms);
+            stopped.wait();
+            std::this_thread::sleep_for(300ms);
         });
     });
     queue->async([&] { plainRan = true; });
     started.wait();
     DispatchQueue::global()->async([&] {
         syncing.signal();
-        std::this_thread::sleep_for(100ms);  // the end has begun its wait by then
+        stopped.wait();
+        std::this_thread::sleep_for(100ms);  // the end waits by then
         queue->sync([&] { overlap.run(); });
         synced = true;
     });
@@ -151,9 +180,11 @@ struct Overlap {
 [[noreturn]] void endWhileASyncWaitsBehindAPlainBlock() {
     auto queue = DispatchQueue::serial("test.end.waiter");
     DispatchSemaphore started(0), syncing(0);
+    StopGate stopped;
     std::atomic<bool> plainRan{false}, syncReturned{false};
     queue->async([&] {
         started.signal();
+        stopped.wait();
         std::this_thread::sleep_for(200ms);
     });
     queue->async([&] { plainRan = true; });
@@ -172,14 +203,21 @@ struct Overlap {
             {"the plain block never ran", !plainRan}});
 }
 
-// The labelled pool keeps about one busy worker per processor; with every one of them in a long
-// job and a score more jobs waiting ahead of it, a serial queue's drain job is still queued at the
-// stop and never starts. A job waiting in sync on that queue then, and a sync after the end on
+// The labelled pool keeps about one busy worker per processor, and adds one more only after a
+// while without progress; with every one of them in a job that lasts past the stop and a hundred
+// more jobs waiting ahead of it, a serial queue's drain job is still queued at the stop and never
+// starts. A job waiting in sync on that queue then, and a sync after the end on
 // another such queue, each get their queue.
 [[noreturn]] void endWhileADrainIsQueued() {
     auto busy = DispatchQueue::concurrent("test.end.busy");
+    StopGate stopped;
     const int processors = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
-    for (int i = 0; i < processors + 20; ++i) busy->async([] { std::this_thread::sleep_for(150ms); });
+    for (int i = 0; i < processors + 100; ++i) {
+        busy->async([&stopped] {
+            stopped.wait();
+            std::this_thread::sleep_for(100ms);
+        });
+    }
     auto waitedOn = DispatchQueue::serial("test.end.waited-on");
     auto later = DispatchQueue::serial("test.end.later");
     std::atomic<bool> plainRan{false}, syncReturned{false};
@@ -242,12 +280,14 @@ struct Overlap {
 
 // The running jobs' bound counts from the stop: a slow hook before it takes none of their time.
 [[noreturn]] void endAfterASlowHook() {
-    beforeWorkEnds("slow", [](auto) {
+    StopGate stopped;
+    beforeWorkEnds("slow", [&stopped](auto) {
         std::this_thread::sleep_for(1050ms);
         DispatchSemaphore started(0);
-        DispatchQueue::global()->async([&started] {
+        DispatchQueue::global()->async([&started, &stopped] {
             started.signal();
-            std::this_thread::sleep_for(100ms);
+            stopped.wait();
+            std::this_thread::sleep_for(50ms);
         });
         started.wait();
     });
@@ -256,7 +296,7 @@ struct Overlap {
     finish({{"the job running at the stop had its bound", report.quiet},
             {"the slow hook finished in its own bound", report.unfinished.empty()},
             {"the hooks' time is told", report.finishing >= 1050ms},
-            {"the running job's time is told", report.waiting >= 10ms && report.waiting < 1000ms}});
+            {"the running job's time is told", report.waiting >= 50ms && report.waiting < 1000ms}});
 }
 
 // A hook that never returns, and one that gives up at its deadline, are each cut at their own
