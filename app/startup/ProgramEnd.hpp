@@ -15,10 +15,11 @@ namespace tervolo::app {
 // being destroyed: a crash after everything was saved, and a crash record for the next start. So:
 //
 //   1. endTheWork, after the event loop and while the application object still exists: the log
-//      and the search index's writes are flushed, then no job starts any more, the transfers in
-//      flight are cancelled and the jobs already running get kRunningJobsBound to return
-//      (platform::endWork). A job still running after that ends the process here, the log
-//      flushed, rather than tear the application down under it.
+//      is flushed and the search index's writes finish (each such hook within a bound of its own),
+//      then no job starts any more, the transfers in flight are cancelled and the jobs already
+//      running get kRunningJobsBound from that stop to return (platform::endWork). The system log
+//      gets one line with each stage's time. A job still running after that ends the process
+//      here, the log flushed, rather than tear the application down under it.
 //   2. endProcess, where main would return: standard output and error flushed, then the process
 //      exits with std::_Exit. No static destructor runs, so no thread of the program can meet a
 //      library that is gone, and nothing is written past this point.

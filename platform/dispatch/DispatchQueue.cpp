@@ -1,6 +1,7 @@
-// The queues themselves: serial draining, concurrent readers and barriers, sync hand-over and
-// queue-specific values. Their blocks run on the worker pools (WorkerPool.cpp) or the main queue
-// (MainQueue.cpp); delayed blocks go through the schedulers (Scheduler.cpp).
+// The queues themselves: concurrent readers and barriers, the global and main queues, sync
+// hand-over and queue-specific values. Serial queues drain in SerialQueue.cpp; blocks run on the
+// worker pools (WorkerPool.cpp) or the main queue (MainQueue.cpp); delayed blocks go through the
+// schedulers (Scheduler.cpp).
 
 #include "platform/dispatch/DispatchQueue.hpp"
 
@@ -24,7 +25,8 @@
 #include "platform/dispatch/detail/LookPace.hpp"
 #include "platform/dispatch/detail/MainQueueState.hpp"
 #include "platform/dispatch/detail/QueueFrames.hpp"
-#include "platform/dispatch/detail/SegmentedFifo.hpp"
+#include "platform/dispatch/detail/QueueImpl.hpp"
+#include "platform/dispatch/detail/StoppedPools.hpp"
 #include "platform/dispatch/detail/WorkerPool.hpp"
 
 namespace platform {
@@ -37,150 +39,9 @@ using detail::FrameScope;
 using detail::heldBySelf;
 using detail::MainState;
 using detail::nameThread;
-
-// A sync caller parked in a queue's FIFO; released when the queue reaches it, after which the caller
-// runs its block on its own thread while holding the queue.
-struct SyncWaiter {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool released = false;
-
-    void release() {
-        std::lock_guard lock(mutex);  // notified under the lock: the waiter may leave at once
-        released = true;
-        changed.notify_one();
-    }
-    void acquire() {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [this] { return released; });
-    }
-};
-
-struct Item {
-    Block block;
-    SyncWaiter* waiter = nullptr;
-    bool barrier = false;
-};
-
-// Serial queues have no barriers.
-struct SerialItem {
-    Block block;
-    SyncWaiter* waiter = nullptr;
-};
-using SerialFifo = detail::SegmentedFifo<SerialItem>;
-
-}  // namespace
-
-// ---------------------------------------------------------------------------------------------
-
-struct DispatchQueue::Impl {
-    std::mutex mutex;
-    std::deque<Item> items;  // concurrent: what waits, in order
-    SerialFifo pending;      // serial: what waits, in order (see drainSerial)
-    bool running = false;    // serial: a drainer or a sync caller holds the queue
-    // Concurrent: `blocked` is set (under the mutex) while anything waits in `items` or a barrier
-    // runs; while it is clear a plain block starts without the mutex, once set everything goes
-    // through `items` in order. The plain blocks running (readers) are `entered - left`: two
-    // counters on lines of their own, so that submitting threads and finishing workers do not
-    // pass one line back and forth for every block.
-    std::atomic<bool> blocked{false};
-    // Concurrent: plain blocks started without the mutex hold no reference to their queue (a count
-    // on it per block would pass its line between submitter and worker for every block); while any
-    // run or wait to run, the queue holds one to itself instead, so it outlives them even when its
-    // last owner lets go meanwhile. `keepAlive` changes under the mutex; `kept` says whether it is
-    // set, for a look without the lock.
-    std::atomic<bool> kept{false};
-    std::shared_ptr<DispatchQueue> keepAlive;
-    bool barrierRunning = false;  // concurrent: a barrier block running (under the mutex)
-    alignas(64) std::atomic<uint64_t> entered{0};
-    alignas(64) std::atomic<uint64_t> left{0};
-
-    std::mutex specificsMutex;
-    std::vector<std::pair<const void*, std::shared_ptr<void>>> specifics;
-};
-
-// Access to the private parts for the free helpers below.
-struct DispatchInternals {
-    static DispatchQueue::Impl& impl(DispatchQueue& q) { return *q.impl_; }
-    static std::shared_ptr<DispatchQueue> make(DispatchQueue::Kind kind, std::string label, QoS qos) {
-        return std::shared_ptr<DispatchQueue>(new DispatchQueue(kind, std::move(label), qos));
-    }
-};
-
-namespace {
-
-void drainSerial(const std::shared_ptr<DispatchQueue>& queue);
-
-void submitDrain(std::shared_ptr<DispatchQueue> queue) {
-    detail::PoolJob job;
-    job.run = [](detail::PoolJob& self) { drainSerial(self.queue); };
-    job.queue = std::move(queue);
-    detail::submitToLabelledPool(std::move(job));
-}
-
-// Runs the queued blocks of a serial queue on a worker until the queue is empty or a sync caller is
-// reached (the caller then takes the queue over). Between looks it keeps a LookPace; a look that
-// finds nothing ends the drain, so the next one starts without a wait.
-void drainSerial(const std::shared_ptr<DispatchQueue>& queue) {
-    auto& impl = DispatchInternals::impl(*queue);
-    nameThread(*queue);
-    FrameScope frame(queue.get(), true);
-    SerialFifo::Run batch;
-    detail::LookPace pace;
-    for (int round = 0;; ++round) {
-        pace.wait();
-        {
-            std::lock_guard lock(impl.mutex);
-            impl.pending.recycle(batch);
-            if (impl.pending.empty()) {
-                impl.running = false;
-                return;
-            }
-            if (round == 64) {  // let other queues' work through the pool now and then
-                submitDrain(queue);
-                return;
-            }
-            batch = impl.pending.takeAll();
-        }
-        size_t ran = 0;
-        while (!batch.empty()) {
-            SerialItem& item = batch.front();
-            if (item.waiter != nullptr) {
-                SyncWaiter* waiter = item.waiter;
-                batch.pop_front();
-                {
-                    std::lock_guard lock(impl.mutex);
-                    impl.pending.putBack(batch);
-                    impl.pending.recycle(batch);
-                }
-                waiter->release();  // the queue now belongs to the sync caller
-                return;
-            }
-            if (detail::poolsStopped()) detail::leaveForGood();
-            // Out of its slot first, so what the block holds goes as soon as it has run.
-            Block block = std::move(item.block);
-            batch.pop_front();
-            block();
-            ++ran;
-        }
-        if (ran < detail::LookPace::kFullLook) {
-            pace.slower();
-        } else {
-            pace.faster();
-        }
-    }
-}
-
-// A sync caller gives the serial queue back.
-void releaseSerial(const std::shared_ptr<DispatchQueue>& queue) {
-    auto& impl = DispatchInternals::impl(*queue);
-    std::lock_guard lock(impl.mutex);
-    if (impl.pending.empty()) {
-        impl.running = false;
-    } else {
-        submitDrain(queue);
-    }
-}
+using detail::ScopeExit;
+using detail::SyncWaiter;
+using Item = detail::Item;
 
 void finishConcurrent(const std::shared_ptr<DispatchQueue>& queue, bool exclusive, uint32_t readers = 1);
 
@@ -350,11 +211,6 @@ void finishConcurrent(const std::shared_ptr<DispatchQueue>& queue, bool exclusiv
     release = letGoLocked(impl);
 }
 
-struct ScopeExit {
-    std::function<void()> action;
-    ~ScopeExit() { action(); }
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -416,17 +272,9 @@ std::shared_ptr<DispatchQueue> DispatchQueue::global(QoS qos) {
 
 void DispatchQueue::async(Block block) {
     switch (kind_) {
-        case Kind::Serial: {
-            // Fails here, where the caller can see it, rather than later on a worker.
-            if (!block) throw std::bad_function_call();
-            std::lock_guard lock(impl_->mutex);
-            impl_->pending.push_back(SerialItem{std::move(block)});
-            if (!impl_->running) {
-                impl_->running = true;
-                submitDrain(shared_from_this());
-            }
+        case Kind::Serial:
+            detail::asyncSerial(*this, std::move(block));
             return;
-        }
         case Kind::Concurrent:
             if (tryEnterReader(*this)) {
                 startReader(*this, std::move(block));
@@ -461,40 +309,18 @@ void DispatchQueue::async(DispatchGroup& group, Block block) {
 }
 
 void DispatchQueue::sync(const Block& block) {
-    if (kind_ != Kind::Main && detail::poolsStopped()) {
-        // The work has ended: whatever waits ahead of this block will never run, and no worker
-        // runs a job beside this thread any more.
-        FrameScope frame(this, kind_ == Kind::Serial);
+    if (kind_ == Kind::Concurrent && detail::workStopped()) {
+        // Whatever waits ahead of this block will never run (StoppedPools.hpp).
+        FrameScope frame(this, false);
         block();
         return;
     }
     const int held = heldBySelf(this);
     switch (kind_) {
-        case Kind::Serial: {
+        case Kind::Serial:
             if (held != 0) fatal("sync onto the queue this thread is already running would deadlock", label_);
-            auto self = shared_from_this();
-            SyncWaiter waiter;
-            bool wait = false;
-            {
-                std::lock_guard lock(impl_->mutex);
-                if (!impl_->running) {
-                    impl_->running = true;
-                    if (!impl_->pending.empty()) {  // cannot normally happen: queued work keeps `running`
-                        impl_->pending.push_back(SerialItem{nullptr, &waiter});
-                        submitDrain(self);
-                        wait = true;
-                    }
-                } else {
-                    impl_->pending.push_back(SerialItem{nullptr, &waiter});
-                    wait = true;
-                }
-            }
-            if (wait) waiter.acquire();
-            ScopeExit release{[&] { releaseSerial(self); }};
-            FrameScope frame(this, true);
-            block();
+            detail::syncSerial(*this, block);
             return;
-        }
         case Kind::Concurrent: {
             if (held == 2) fatal("sync onto the queue this thread is already running would deadlock", label_);
             auto self = shared_from_this();
@@ -548,7 +374,7 @@ void DispatchQueue::asyncBarrier(Block block) {
 }
 
 void DispatchQueue::syncBarrier(const Block& block) {
-    if (kind_ != Kind::Concurrent || detail::poolsStopped()) {
+    if (kind_ != Kind::Concurrent || detail::workStopped()) {
         sync(block);
         return;
     }

@@ -1,20 +1,33 @@
 #include "platform/dispatch/WorkEnd.hpp"
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
-#include <vector>
 
+#include "platform/dispatch/detail/StoppedPools.hpp"
 #include "platform/dispatch/detail/WorkerPool.hpp"
 
 namespace platform {
 
 namespace {
 
+using SteadyClock = std::chrono::steady_clock;
+using Finish = std::function<void(SteadyClock::time_point deadline)>;
+
+// A hook that keeps its deadline returns just after it: it is not cut off on its way out.
+constexpr auto kHookGrace = std::chrono::milliseconds(20);
+
+struct FinishHook {
+    std::string name;
+    Finish finish;
+};
+
 struct Hooks {
     std::mutex mutex;
-    std::vector<std::function<void()>> finish;
+    std::vector<FinishHook> finish;
     std::vector<std::function<void()>> stop;
 };
 
@@ -24,35 +37,78 @@ Hooks& hooks() {
     return *made;
 }
 
-std::vector<std::function<void()>> copyOf(const std::vector<std::function<void()>>& list) {
+template <class T>
+std::vector<T> copyOf(const std::vector<T>& list) {
     std::lock_guard lock(hooks().mutex);
     return list;
 }
 
-}  // namespace
+// Runs one hook on a thread of its own; true when it returned before its deadline. One that has
+// not returned by then is left running: the end does not wait for it any longer, and the thread
+// keeps what it needs.
+bool finishedInTime(const FinishHook& hook) {
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool returned = false;
+        SteadyClock::time_point at;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const auto deadline = SteadyClock::now() + kWorkEndHookBound;
+    std::thread([outcome, finish = hook.finish, deadline] {
+        finish(deadline);
+        std::lock_guard lock(outcome->mutex);
+        outcome->returned = true;
+        outcome->at = SteadyClock::now();
+        outcome->changed.notify_one();
+    }).detach();
+    std::unique_lock lock(outcome->mutex);
+    outcome->changed.wait_until(lock, deadline + kHookGrace, [&] { return outcome->returned; });
+    return outcome->returned && outcome->at < deadline;
+}
 
-bool endWork(std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    static std::atomic<bool> taken{false};
-    if (!taken.exchange(true)) {
-        for (const auto& finish : copyOf(hooks().finish)) finish();
-        detail::stopPools();
-        for (const auto& stop : copyOf(hooks().stop)) stop();
-    }
-    while (!detail::poolsIdle()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+// True once no worker runs a job, false when one still does at `deadline`.
+bool runningJobsReturned(SteadyClock::time_point deadline, const std::function<void()>& whileWaiting) {
+    for (;;) {
+        if (detail::poolsIdle()) return true;
+        if (SteadyClock::now() >= deadline) return false;
+        if (whileWaiting) whileWaiting();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return true;
+}
+
+}  // namespace
+
+WorkEndReport endWork(std::chrono::milliseconds bound, const std::function<void()>& whileWaiting) {
+    WorkEndReport report;
+    static std::atomic<bool> taken{false};
+    auto waitFrom = SteadyClock::now();
+    if (!taken.exchange(true)) {
+        for (const auto& hook : copyOf(hooks().finish)) {
+            if (!finishedInTime(hook)) report.unfinished.push_back(hook.name);
+        }
+        const auto stoppedAt = SteadyClock::now();
+        report.finishing = stoppedAt - waitFrom;
+        detail::stopWork();
+        for (const auto& stop : copyOf(hooks().stop)) stop();
+        waitFrom = SteadyClock::now();
+        report.stopping = waitFrom - stoppedAt;
+        // The running jobs' time starts at the stop, whatever the hooks took before it.
+        report.quiet = runningJobsReturned(stoppedAt + bound, whileWaiting);
+    } else {
+        report.quiet = runningJobsReturned(waitFrom + bound, whileWaiting);
+    }
+    report.waiting = SteadyClock::now() - waitFrom;
+    return report;
 }
 
 bool workHasEnded() {
-    return detail::poolsStopped();
+    return detail::workStopped();
 }
 
-void beforeWorkEnds(std::function<void()> finish) {
+void beforeWorkEnds(std::string name, Finish finish) {
     std::lock_guard lock(hooks().mutex);
-    hooks().finish.push_back(std::move(finish));
+    hooks().finish.push_back({std::move(name), std::move(finish)});
 }
 
 void whenWorkEnds(std::function<void()> stop) {

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "platform/dispatch/SharedInstance.hpp"
+#include "platform/dispatch/detail/JobQueue.hpp"
 #include "platform/dispatch/detail/LookPace.hpp"
+#include "platform/dispatch/detail/StoppedPools.hpp"
 
 namespace platform::detail {
 
@@ -23,152 +25,6 @@ namespace {
 
 constexpr size_t kBatch = LookPace::kFullLook;  // jobs a worker takes at once
 constexpr int kHardLimit = 512;                 // threads per pool at most
-
-// Set once, as the process ends its work (stopPools): from then on no job starts.
-std::atomic<bool> stopped{false};
-
-// A job that will never run. It is not destroyed either: what it captured may reach objects that
-// are going away with the process, and the process ends soon. Kept where a leak checker at the
-// exit still finds it.
-void abandon(PoolJob& job) {
-    struct Abandoned {
-        std::mutex mutex;
-        std::vector<PoolJob> jobs;
-    };
-    static auto* abandoned = new Abandoned();
-    std::lock_guard lock(abandoned->mutex);
-    abandoned->jobs.push_back(std::move(job));
-}
-
-// A worker that finds the pools stopped stays here until the process ends, its batch unrun.
-[[noreturn]] void parkForGood() {
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-}
-
-// The running worker's busy flag (Worker::busy), for a job that leaves its worker for good.
-thread_local std::atomic<bool>* runningWorkerBusy = nullptr;
-
-// A FIFO of jobs in one growing ring, so a steady flow of jobs allocates nothing.
-class JobRing {
-  public:
-    bool empty() const { return size_ == 0; }
-    void push_back(PoolJob&& job) {
-        if (size_ == slots_.size()) grow();
-        slots_[(head_ + size_) & (slots_.size() - 1)] = std::move(job);
-        ++size_;
-    }
-    PoolJob& front() { return slots_[head_]; }
-    void pop_front() {
-        slots_[head_] = PoolJob{};
-        head_ = (head_ + 1) & (slots_.size() - 1);
-        --size_;
-    }
-
-  private:
-    void grow() {
-        std::vector<PoolJob> larger(std::max<size_t>(64, slots_.size() * 2));
-        for (size_t i = 0; i < size_; ++i) larger[i] = std::move(slots_[(head_ + i) & (slots_.size() - 1)]);
-        slots_.swap(larger);
-        head_ = 0;
-    }
-    std::vector<PoolJob> slots_;  // a power of two long
-    size_t head_ = 0;
-    size_t size_ = 0;
-};
-
-// Room for one job, built and destroyed by hand: every job is moved into a FIFO cell, out into a
-// worker's batch and run there, and building it in place costs less than assigning over an empty
-// one each time.
-union JobSlot {
-    JobSlot() {}
-    ~JobSlot() {}
-    PoolJob job;
-};
-
-// A bounded FIFO that any number of threads push to and take from without a lock. Every cell
-// carries a sequence number that says whose turn it is (a pusher's at `position`, a taker's at
-// `position + 1`), so a push is one compare-and-swap on the push position plus the cell, and a
-// take claims a run of published cells with one compare-and-swap on the take position.
-class JobQueue {
-  public:
-    static constexpr uint64_t kCapacity = 4096;
-
-    JobQueue() : cells_(new Cell[kCapacity]) {
-        for (uint64_t i = 0; i < kCapacity; ++i) cells_[i].sequence.store(i, std::memory_order_relaxed);
-    }
-
-    // Moves `job` in unless the queue is full. A push is sequentially consistent with the looks
-    // at `maybeNonEmpty`: what a submitter reads after it is ordered after the push.
-    bool tryPush(PoolJob& job) {
-        uint64_t position = pushPosition_.load(std::memory_order_relaxed);
-        for (;;) {
-            Cell& cell = cells_[position & (kCapacity - 1)];
-            const uint64_t sequence = cell.sequence.load(std::memory_order_acquire);
-            const auto lag = static_cast<int64_t>(sequence - position);
-            if (lag == 0) {
-                if (pushPosition_.compare_exchange_weak(position, position + 1, std::memory_order_seq_cst,
-                                                        std::memory_order_relaxed)) {
-                    std::construct_at(&cell.slot.job, std::move(job));
-                    cell.sequence.store(position + 1, std::memory_order_release);
-                    return true;
-                }
-            } else if (lag < 0) {
-                return false;  // the cell still holds a job from one lap ago: full
-            } else {
-                position = pushPosition_.load(std::memory_order_relaxed);
-            }
-        }
-    }
-
-    // Moves up to `limit` of the oldest jobs into the empty slots `out`; how many (0 when empty).
-    size_t take(JobSlot* out, size_t limit) {
-        uint64_t position = takePosition_.load(std::memory_order_relaxed);
-        for (;;) {
-            size_t count = 0;
-            while (count < limit && cells_[(position + count) & (kCapacity - 1)].sequence.load(
-                                        std::memory_order_acquire) == position + count + 1) {
-                ++count;
-            }
-            if (count == 0) {
-                const uint64_t sequence =
-                    cells_[position & (kCapacity - 1)].sequence.load(std::memory_order_acquire);
-                if (static_cast<int64_t>(sequence - (position + 1)) < 0) return 0;  // not yet pushed: empty
-                position = takePosition_.load(std::memory_order_relaxed);           // taken meanwhile
-                continue;
-            }
-            if (takePosition_.compare_exchange_weak(position, position + count, std::memory_order_relaxed)) {
-                for (size_t i = 0; i < count; ++i) {
-                    Cell& cell = cells_[(position + i) & (kCapacity - 1)];
-                    std::construct_at(&out[i].job, std::move(cell.slot.job));
-                    std::destroy_at(&cell.slot.job);
-                    cell.sequence.store(position + i + kCapacity, std::memory_order_release);
-                }
-                return count;
-            }
-        }
-    }
-
-    // True once a push has claimed a cell that no take has claimed yet (the job may still be on
-    // its way in).
-    bool maybeNonEmpty() const {
-        return pushPosition_.load(std::memory_order_seq_cst) != takePosition_.load(std::memory_order_seq_cst);
-    }
-
-    // Where the next take starts: moves with every take.
-    uint64_t takePosition() const { return takePosition_.load(std::memory_order_relaxed); }
-
-  private:
-    // Cells packed tight: a job's cell is read once by the worker that takes it, so fewer lines
-    // per job count for more than keeping the submitter's and the taker's cells apart. The pools
-    // are never destroyed, so jobs left in the cells are not either.
-    struct Cell {
-        std::atomic<uint64_t> sequence;
-        JobSlot slot;  // holds a job between a push and its take
-    };
-    std::unique_ptr<Cell[]> cells_;
-    alignas(64) std::atomic<uint64_t> pushPosition_{0};
-    alignas(64) std::atomic<uint64_t> takePosition_{0};
-};
 
 // Jobs wait in one lock-free FIFO (and, should the workers stall with it full, in a locked
 // overflow FIFO behind it). A worker takes up to 64 waiting jobs at once into a batch of its own
@@ -198,7 +54,7 @@ class WorkerPool {
         return pools;
     }
 
-    // True when no worker of this pool runs a job. After stopPools, once true it stays true.
+    // True when no worker of this pool runs a job. After the stop, once true it stays true.
     bool idle() const {
         const size_t count = workerCount_.load(std::memory_order_acquire);
         for (size_t i = 0; i < count; ++i) {
@@ -208,8 +64,8 @@ class WorkerPool {
     }
 
     void submit(PoolJob&& job) {
-        if (stopped.load(std::memory_order_relaxed)) {
-            abandon(job);
+        if (workStoppedLately()) {
+            dropJob(job);
             return;
         }
         // Pairs with the fence a worker passes between saying it stops looking (or sleeps) and its
@@ -226,6 +82,13 @@ class WorkerPool {
             std::lock_guard lock(mutex_);
             watchLocked();
         }
+    }
+
+    // The stop has been set: a spawn decided before it is over once the lock is taken, and one
+    // decided after it sees the stop. The monitor wakes to see it too.
+    void stopAddingWorkers() {
+        std::lock_guard lock(mutex_);
+        monitor_.notify_one();
     }
 
   private:
@@ -277,12 +140,12 @@ class WorkerPool {
         void startedOne() {
             progress.store(progress.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         }
-        // Says the worker runs jobs now; false, and not running, once the pools have stopped. Paired
-        // with stopPools: either the end sees this worker busy and waits for it, or this sees the
+        // Says the worker runs jobs now; false, and not running, once the work has stopped. Paired
+        // with the stop: either the end sees this worker busy and waits for it, or this sees the
         // stop. Once a batch, so a job costs no more than a relaxed look at the stop.
         bool startRunning() {
             busy.store(true, std::memory_order_seq_cst);
-            if (!stopped.load(std::memory_order_seq_cst)) return true;
+            if (!workStopped()) return true;
             busy.store(false, std::memory_order_release);
             return false;
         }
@@ -385,7 +248,7 @@ class WorkerPool {
         uint32_t rowLength = 0;
         bool shared = false;
         while (self.claim(slot)) {
-            if (stopped.load(std::memory_order_relaxed)) {
+            if (workStoppedLately()) {
                 self.stopRunning();
                 parkForGood();
             }
@@ -480,7 +343,7 @@ class WorkerPool {
             wake_.notify_one();
             return;
         }
-        if (threads_ < softLimit_) {
+        if (threads_ < softLimit_ && mayAddWorkers()) {
             spawnLocked();
             return;
         }
@@ -498,7 +361,7 @@ class WorkerPool {
 
     // Has the monitor look out for a stall.
     void watchLocked() {
-        if (monitorArmed_.load(std::memory_order_relaxed)) return;
+        if (monitorArmed_.load(std::memory_order_relaxed) || !mayAddWorkers()) return;
         monitorArmed_.store(true, std::memory_order_seq_cst);
         if (!monitorStarted_) {
             monitorStarted_ = true;
@@ -524,7 +387,6 @@ class WorkerPool {
             workerCount_.store(worker->index + 1, std::memory_order_release);
         }
         std::thread([this, worker] {
-            runningWorkerBusy = &worker->busy;
             // A new thread inherits its creator's name; global workers start (and stay) unnamed.
             if (!labelled_) pthread_setname_np(pthread_self(), "");
             workerLoop(*worker);
@@ -643,6 +505,12 @@ class WorkerPool {
             const uint64_t before = progressLocked();
             const int threads = threads_;
             monitor_.wait_for(lock, kStallCheck);
+            if (!mayAddWorkers()) {
+                // Batches parked at the stop look like work that waits: watching them would only
+                // make one thread after another. The monitor's thread ends here.
+                monitorArmed_.store(false, std::memory_order_seq_cst);
+                return;
+            }
             if (!pendingLocked()) {
                 monitorArmed_.store(false, std::memory_order_seq_cst);
                 std::atomic_thread_fence(std::memory_order_seq_cst);
@@ -715,17 +583,10 @@ void submitToGlobalPool(PoolJob&& job) {
     WorkerPool::global().submit(std::move(job));
 }
 
-void stopPools() {
-    stopped.store(true, std::memory_order_seq_cst);
-}
-
-bool poolsStopped() {
-    return stopped.load(std::memory_order_acquire);
-}
-
-void leaveForGood() {
-    if (runningWorkerBusy != nullptr) runningWorkerBusy->store(false, std::memory_order_release);
-    parkForGood();
+void stopAddingWorkers() {
+    for (const auto& pool : WorkerPool::made()) {
+        if (WorkerPool* made = pool.load(std::memory_order_acquire)) made->stopAddingWorkers();
+    }
 }
 
 bool poolsIdle() {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/dispatch/DispatchSemaphore.hpp"
 #include "platform/foundation/FileManager.hpp"
 
 namespace platform {
@@ -375,6 +376,15 @@ void FileSearchIndex::waitUntilIdle() const {
     // From a completion (an exit there, say) the wait would be for itself.
     if (DispatchQueue::current() == queue_.get()) return;
     queue_->sync([] {});
+}
+
+bool FileSearchIndex::waitUntilIdle(std::chrono::steady_clock::time_point deadline) const {
+    if (DispatchQueue::current() == queue_.get()) return true;
+    // Shared with the block: a wait that gave up leaves it queued behind the requests.
+    auto idle = std::make_shared<DispatchSemaphore>(0);
+    queue_->async([idle] { idle->signal(); });
+    const auto left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now());
+    return idle->wait(left.count());
 }
 
 }  // namespace platform

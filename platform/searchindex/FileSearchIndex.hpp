@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -43,6 +44,8 @@ class FileSearchIndex : public SearchIndex {
     // at once when called from a completion handler (it runs on the queue).
     // The default index does this at a clean exit.
     void waitUntilIdle() const;
+    // The same, giving up at `deadline`: true when every request made before has completed by then.
+    bool waitUntilIdle(std::chrono::steady_clock::time_point deadline) const;
 
     const std::string& path() const { return path_; }
     // File name of the default index in the documents folder.

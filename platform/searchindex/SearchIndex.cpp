@@ -31,7 +31,7 @@ SearchIndex& SearchIndex::defaultSearchableIndex() {
             FileManager::defaultManager().documentsDirectory() + "/" + FileSearchIndex::kFileName);
         // The end of the work, and a plain exit, let the writes already asked for finish: a
         // process that ends in the middle of one leaves its temporary file behind.
-        beforeWorkEnds([] { made->waitUntilIdle(); });
+        beforeWorkEnds("search index writes", [](auto deadline) { made->waitUntilIdle(deadline); });
         std::atexit([] {
             if (!workHasEnded()) made->waitUntilIdle();
         });

@@ -43,13 +43,8 @@ struct PoolJob {
 void submitToLabelledPool(PoolJob&& job);
 void submitToGlobalPool(PoolJob&& job);
 
-// The end of the pools' work (platform::endWork): from stopPools on, no job starts, and a job
-// submitted is dropped unrun. poolsIdle is true once no worker runs a job any more.
-void stopPools();
-bool poolsStopped();
+// True once no worker runs a job (the end's wait; what the stop means is in StoppedPools.hpp).
+// After the stop, once true it stays true.
 bool poolsIdle();
-// For a job that runs several blocks (a serial queue's drain) and finds the pools stopped between
-// two: its worker is done and stays parked until the process ends, the blocks left unrun.
-[[noreturn]] void leaveForGood();
 
 }  // namespace platform::detail

@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/dispatch/DispatchGroup.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
@@ -30,15 +37,39 @@ namespace {
     std::_Exit(0);
 }
 
+// Opened once, by a whenWorkEnds hook: a job that waits for it is sure to be running at the stop,
+// however slowly the threads around it go.
+class StopGate {
+  public:
+    StopGate() {
+        whenWorkEnds([this] {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+            opened_.notify_all();
+        });
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        opened_.wait(lock, [this] { return open_; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
 // A running job is waited for; a job queued behind it and every job queued after the end never
 // runs, on a labelled queue or a global one; the hooks run in their turn; a sync onto a queue
 // whose earlier work will never run runs its block at once.
 [[noreturn]] void endWhileAJobRuns() {
     auto queue = DispatchQueue::serial("test.end");
     DispatchSemaphore started(0);
+    StopGate stopped;
     std::atomic<bool> firstDone{false}, behind{false}, later{false}, laterGlobal{false};
     queue->async([&] {
         started.signal();
+        stopped.wait();
         std::this_thread::sleep_for(100ms);
         firstDone = true;
     });
@@ -47,14 +78,14 @@ namespace {
 
     // A hook before the end may still wait for queued work; one at the end sees the pools stopped.
     std::atomic<bool> finishedInTime{false}, stoppedFirst{false};
-    beforeWorkEnds([&] {
+    beforeWorkEnds("queued work", [&](auto) {
         DispatchGroup group;
         DispatchQueue::global()->async(group, [&] { finishedInTime = true; });
         group.wait();
     });
     whenWorkEnds([&] { stoppedFirst = workHasEnded(); });
 
-    const bool quiet = endWork(5000ms);
+    const bool quiet = endWork(5000ms).quiet;
     const bool firstWasDone = firstDone.load();
     queue->async([&] { later = true; });
     DispatchQueue::global()->async([&] { laterGlobal = true; });
@@ -77,9 +108,243 @@ namespace {
         std::this_thread::sleep_for(500ms);
     });
     started.wait();
-    const bool quietAtOnce = endWork(20ms);
-    const bool quietLater = endWork(5000ms);
+    const bool quietAtOnce = endWork(20ms).quiet;
+    const bool quietLater = endWork(5000ms).quiet;
     finish({{"the job still running was told", !quietAtOnce}, {"a later call saw it return", quietLater}});
+}
+
+long long milliseconds(std::chrono::steady_clock::duration duration) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
+void tell(const WorkEndReport& report) {
+    std::fprintf(stderr, "quiet %d, hooks %lld ms, stop %lld ms, running jobs %lld ms\n", report.quiet,
+                 milliseconds(report.finishing), milliseconds(report.stopping), milliseconds(report.waiting));
+}
+
+// Counts the blocks of one queue that run at the same time.
+struct Overlap {
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+
+    void run(const std::function<void()>& body = {}) {
+        const int now = ++inside;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        if (body) body();
+        --inside;
+    }
+};
+
+// A serial queue still runs one block at a time: a sync caller that comes while a block of the
+// queue runs at the stop waits for it, and so does one that comes after the end; a plain block
+// queued behind the running one never runs.
+[[noreturn]] void endWhileASerialBlockRuns() {
+    auto queue = DispatchQueue::serial("test.end.serial");
+    Overlap overlap;
+    DispatchSemaphore started(0), syncing(0);
+    StopGate stopped;
+    std::atomic<bool> plainRan{false}, synced{false};
+    queue->async([&] {
+        overlap.run([&] {
+            started.signal();
+            stopped.wait();
+            std::this_thread::sleep_for(300ms);
+        });
+    });
+    queue->async([&] { plainRan = true; });
+    started.wait();
+    DispatchQueue::global()->async([&] {
+        syncing.signal();
+        stopped.wait();
+        std::this_thread::sleep_for(100ms);  // the end waits by then
+        queue->sync([&] { overlap.run(); });
+        synced = true;
+    });
+    syncing.wait();
+    const auto report = endWork(5000ms);
+    bool syncedAfter = false;
+    queue->sync([&] { overlap.run([&] { syncedAfter = true; }); });
+    tell(report);
+    std::fprintf(stderr, "most blocks of the queue at once: %d\n", overlap.most.load());
+    finish({{"quiet", report.quiet},
+            {"one block of the queue at a time", overlap.most == 1},
+            {"the sync during the end ran", synced.load()},
+            {"the sync after the end ran", syncedAfter},
+            {"the plain block behind the running one never ran", !plainRan}});
+}
+
+// A job waiting in sync behind a plain block that will never run gets the queue once the running
+// block returns, and the end is quiet then, not at its bound.
+[[noreturn]] void endWhileASyncWaitsBehindAPlainBlock() {
+    auto queue = DispatchQueue::serial("test.end.waiter");
+    DispatchSemaphore started(0), syncing(0);
+    StopGate stopped;
+    std::atomic<bool> plainRan{false}, syncReturned{false};
+    queue->async([&] {
+        started.signal();
+        stopped.wait();
+        std::this_thread::sleep_for(200ms);
+    });
+    queue->async([&] { plainRan = true; });
+    started.wait();
+    DispatchQueue::global()->async([&] {
+        syncing.signal();
+        queue->sync([] {});
+        syncReturned = true;
+    });
+    syncing.wait();
+    std::this_thread::sleep_for(20ms);  // the sync caller is queued behind the plain block
+    const auto report = endWork(1000ms);
+    tell(report);
+    finish({{"quiet before the bound", report.quiet},
+            {"the sync returned", syncReturned.load()},
+            {"the plain block never ran", !plainRan}});
+}
+
+// The labelled pool keeps about one busy worker per processor, and adds one more only after a
+// while without progress; with every one of them in a job that lasts past the stop and a hundred
+// more jobs waiting ahead of it, a serial queue's drain job is still queued at the stop and never
+// starts. A job waiting in sync on that queue then, and a sync after the end on
+// another such queue, each get their queue.
+[[noreturn]] void endWhileADrainIsQueued() {
+    auto busy = DispatchQueue::concurrent("test.end.busy");
+    StopGate stopped;
+    const int processors = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+    for (int i = 0; i < processors + 100; ++i) {
+        busy->async([&stopped] {
+            stopped.wait();
+            std::this_thread::sleep_for(100ms);
+        });
+    }
+    auto waitedOn = DispatchQueue::serial("test.end.waited-on");
+    auto later = DispatchQueue::serial("test.end.later");
+    std::atomic<bool> plainRan{false}, syncReturned{false};
+    waitedOn->async([&] { plainRan = true; });
+    later->async([&] { plainRan = true; });
+    DispatchSemaphore syncing(0);
+    DispatchQueue::global()->async([&] {
+        syncing.signal();
+        waitedOn->sync([] {});
+        syncReturned = true;
+    });
+    syncing.wait();
+    std::this_thread::sleep_for(5ms);  // the sync caller is queued behind the plain block
+    const auto report = endWork(1000ms);
+    bool laterRan = false;
+    later->sync([&] { laterRan = true; });
+    tell(report);
+    finish({{"quiet before the bound", report.quiet},
+            {"the sync waiting at the stop returned", syncReturned.load()},
+            {"a sync after the end ran", laterRan},
+            {"the plain blocks never ran", !plainRan}});
+}
+
+// The stop meets serial queues in every state at once: jobs that keep queuing plain blocks and
+// syncing onto a few queues until the end, their drains running, queued or handing over. Every
+// sync returns, so every job ends, and no queue ever runs two blocks at once.
+[[noreturn]] void endWhileJobsKeepSyncing() {
+    static constexpr int kQueues = 3;
+    static constexpr int kJobs = 8;
+    std::vector<std::shared_ptr<DispatchQueue>> queues;
+    std::vector<Overlap> overlaps(kQueues);
+    for (int i = 0; i < kQueues; ++i) queues.push_back(DispatchQueue::serial("test.end.stress"));
+    std::atomic<int> running{0}, syncs{0};
+    DispatchSemaphore started(0);
+    for (int job = 0; job < kJobs; ++job) {
+        DispatchQueue::global()->async([&, job] {
+            ++running;
+            started.signal();
+            for (unsigned round = job; !workHasEnded(); ++round) {
+                const size_t which = round % kQueues;
+                Overlap& overlap = overlaps[which];
+                queues[which]->async([&overlap] { overlap.run(); });
+                queues[(round + 1) % kQueues]->sync([&overlaps, round] { overlaps[(round + 1) % kQueues].run(); });
+                ++syncs;
+            }
+            --running;
+        });
+    }
+    for (int job = 0; job < kJobs; ++job) started.wait();
+    std::this_thread::sleep_for(50ms);  // the queues busy in every way
+    const auto report = endWork(5000ms);
+    tell(report);
+    int most = 0;
+    for (const auto& overlap : overlaps) most = std::max(most, overlap.most.load());
+    std::fprintf(stderr, "%d syncs, most blocks of one queue at once: %d\n", syncs.load(), most);
+    finish({{"quiet", report.quiet},
+            {"every job returned", running == 0},
+            {"one block of a queue at a time", most == 1}});
+}
+
+// The running jobs' bound counts from the stop: a slow hook before it takes none of their time.
+[[noreturn]] void endAfterASlowHook() {
+    StopGate stopped;
+    beforeWorkEnds("slow", [&stopped](auto) {
+        std::this_thread::sleep_for(1050ms);
+        DispatchSemaphore started(0);
+        DispatchQueue::global()->async([&started, &stopped] {
+            started.signal();
+            stopped.wait();
+            std::this_thread::sleep_for(50ms);
+        });
+        started.wait();
+    });
+    const auto report = endWork(1000ms);
+    tell(report);
+    finish({{"the job running at the stop had its bound", report.quiet},
+            {"the slow hook finished in its own bound", report.unfinished.empty()},
+            {"the hooks' time is told", report.finishing >= 1050ms},
+            {"the running job's time is told", report.waiting >= 50ms && report.waiting < 1000ms}});
+}
+
+// A hook that never returns, and one that gives up at its deadline, are each cut at their own
+// bound and named; the hooks after them run, and the end goes on.
+[[noreturn]] void endWithHooksThatRunOut() {
+    std::atomic<bool> lastRan{false};
+    beforeWorkEnds("stuck", [](auto) {
+        DispatchSemaphore never(0);
+        never.wait();
+    });
+    beforeWorkEnds("gives up", [](auto deadline) { std::this_thread::sleep_until(deadline); });
+    beforeWorkEnds("quick", [&](auto) { lastRan = true; });
+    const auto report = endWork(1000ms);
+    tell(report);
+    std::string named;
+    for (const auto& name : report.unfinished) named += "[" + name + "]";
+    std::fprintf(stderr, "unfinished: %s\n", named.c_str());
+    finish({{"quiet", report.quiet},
+            {"the two that ran out are named", named == "[stuck][gives up]"},
+            {"the hook after them ran", lastRan.load()},
+            {"each had its own bound", report.finishing >= 2 * kWorkEndHookBound &&
+                                           report.finishing < 2 * kWorkEndHookBound + 1000ms}});
+}
+
+int threadCount() {
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+        closedir(dir);
+    }
+    return count;
+}
+
+// Jobs left in the workers' batches at the stop never run, and no thread is made for them.
+[[noreturn]] void endWithBatchesLeft() {
+    auto labelled = DispatchQueue::concurrent("test.end.batches");
+    for (int i = 0; i < 200; ++i) {
+        DispatchQueue::global()->async([] { std::this_thread::sleep_for(50ms); });
+        labelled->async([] { std::this_thread::sleep_for(50ms); });
+    }
+    std::this_thread::sleep_for(30ms);  // the workers are inside their batches
+    const auto report = endWork(5000ms);
+    const int atTheEnd = threadCount();
+    std::this_thread::sleep_for(500ms);
+    const int later = threadCount();
+    tell(report);
+    std::fprintf(stderr, "threads at the end %d, 0.5 s later %d\n", atTheEnd, later);
+    finish({{"quiet", report.quiet}, {"no thread made after the end", later <= atTheEnd}});
 }
 
 }  // namespace
@@ -92,4 +357,39 @@ TEST(WorkEndDeathTest, TheEndWaitsForRunningJobsAndStartsNoOther) {
 TEST(WorkEndDeathTest, AJobThatOutlastsTheBoundIsTold) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(endWhileAJobOutlastsTheBound(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(WorkEndDeathTest, ASerialQueueRunsOneBlockAtATimeDuringAndAfterTheEnd) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(endWhileASerialBlockRuns(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(WorkEndDeathTest, ASyncWaitingBehindAPlainBlockReturnsWithTheRunningBlock) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(endWhileASyncWaitsBehindAPlainBlock(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(WorkEndDeathTest, ASyncOnAQueueWhoseDrainNeverStartedReturns) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(endWhileADrainIsQueued(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(WorkEndDeathTest, RunningJobsHaveTheirBoundFromTheStop) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(endAfterASlowHook(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(WorkEndDeathTest, AHookIsCutAtItsOwnBoundAndNamed) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(endWithHooksThatRunOut(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(WorkEndDeathTest, NoThreadIsMadeAfterTheEnd) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(endWithBatchesLeft(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(WorkEndDeathTest, SerialQueuesInEveryStateAtTheStopKeepTheirPromises) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(endWhileJobsKeepSyncing(), ::testing::ExitedWithCode(0), "");
 }

@@ -782,7 +782,7 @@ namespace {
     while (server.requestCount() == 0 && std::chrono::steady_clock::now() < patience)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const bool asked = server.requestCount() == 1;
-    const bool quiet = platform::endWork(std::chrono::milliseconds(5000));
+    const bool quiet = platform::endWork(std::chrono::milliseconds(5000)).quiet;
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     const bool neverCompleted = !completed;
     std::fprintf(stderr, "asked %d, quiet %d, never completed %d\n", asked, quiet, neverCompleted);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 
@@ -321,6 +322,18 @@ TEST_F(FileSearchIndexTest, ConcurrentRequestsAndReadsStayConsistent) {
     index.waitUntilIdle();
     EXPECT_EQ(index.allItems().size(), 4u * 20u);
     EXPECT_EQ(FileSearchIndex(path_).allItems(), index.allItems());
+}
+
+// The end of the work waits for the index's writes until a deadline of its own: a request still
+// running then is told, not waited for.
+TEST_F(FileSearchIndexTest, AWaitWithADeadlineGivesUpOnARequestStillRunning) {
+    FileSearchIndex index(path_);
+    DispatchSemaphore release(0);
+    index.indexSearchableItems({pointItem("A", "a", 1, 1)}, [&](std::optional<Error>) { release.wait(); });
+    EXPECT_FALSE(index.waitUntilIdle(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+    release.signal();
+    EXPECT_TRUE(index.waitUntilIdle(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+    EXPECT_EQ(index.allItems().size(), 1u);
 }
 
 TEST_F(FileSearchIndexTest, RequestsOutliveTheIndexObject) {
