@@ -31,7 +31,7 @@ std::vector<std::function<void()>> copyOf(const std::vector<std::function<void()
 
 }  // namespace
 
-bool endWork(std::chrono::milliseconds bound) {
+bool endWork(std::chrono::milliseconds bound, const std::function<void()>& whileWaiting) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     static std::atomic<bool> taken{false};
     if (!taken.exchange(true)) {
@@ -41,6 +41,7 @@ bool endWork(std::chrono::milliseconds bound) {
     }
     while (!detail::poolsIdle()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (whileWaiting) whileWaiting();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;

@@ -25,8 +25,9 @@ namespace platform {
 
 // Ends the work as above. True when no job was running any more at its return; false when one
 // still ran after `bound` (the caller should then end the process without tearing anything down).
-// Later calls only wait again.
-bool endWork(std::chrono::milliseconds bound);
+// Later calls only wait again. `whileWaiting` is called on the calling thread about every
+// millisecond while running jobs are waited for.
+bool endWork(std::chrono::milliseconds bound, const std::function<void()>& whileWaiting = {});
 
 // True once endWork has stopped the pools. Any thread.
 bool workHasEnded();
