@@ -108,10 +108,17 @@ void endTheWork(int status) {
     bool quiet = false;
     {
         DesktopAnswers desktop;
-        quiet = platform::endWork(kRunningJobsBound, [&desktop] {
+        const auto answer = [&desktop] {
             desktop.answer();
             ++timeline().answered;
-        });
+        };
+        // A request that came while the quit's handlers and the window's teardown ran has waited
+        // long enough; it is answered first, whether or not the end has jobs to wait for. Once more
+        // at the end: the application and its connection go next, and a request left unanswered
+        // then keeps its asker waiting for nothing.
+        answer();
+        quiet = platform::endWork(kRunningJobsBound, answer);
+        answer();
     }
     timeline().mark(Moment::workEnded);
     timeline().quiet = quiet;
