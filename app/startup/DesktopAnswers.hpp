@@ -30,6 +30,14 @@ class DesktopAnswers final : public QObject {
     // Answers what the desktop has asked so far, without waiting for more.
     void answer();
 
+    // Leaves the clipboard, when the program holds it, to a keeper that fetched it while the
+    // program answered: one that asks the owner again and again (and had the text from an earlier
+    // request) puts it back as soon as the clipboard is empty, where a request it made while the
+    // application went would have stayed unanswered and held it up. Kept where a clipboard manager
+    // takes the hand-over as the application goes (the ICCCM's CLIPBOARD_MANAGER, which Qt does
+    // then), and on a desktop other than X11.
+    void handOverTheClipboard();
+
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -115,10 +115,11 @@ void endTheWork(int status) {
         // A request that came while the quit's handlers and the window's teardown ran has waited
         // long enough; it is answered first, whether or not the end has jobs to wait for. Once more
         // at the end: the application and its connection go next, and a request left unanswered
-        // then keeps its asker waiting for nothing.
+        // then keeps its asker waiting for nothing, so the clipboard goes to its keeper before.
         answer();
         quiet = platform::endWork(kRunningJobsBound, answer);
         answer();
+        desktop.handOverTheClipboard();
     }
     timeline().mark(Moment::workEnded);
     timeline().quiet = quiet;
