@@ -120,6 +120,9 @@ void endTheWork(int status) {
         quiet = platform::endWork(kRunningJobsBound, answer);
         answer();
         desktop.handOverTheClipboard();
+        // The hand-over reaches the X server, and a request made just before it is refused rather
+        // than left open.
+        answer();
     }
     timeline().mark(Moment::workEnded);
     timeline().quiet = quiet;
