@@ -491,7 +491,7 @@ TEST(EndToEndPhase, Run) {
     driver.note("the event loop ended with status " + std::to_string(status));
     driver.note(std::string("the program's work ended: ") + (platform::workHasEnded() ? "yes" : "no"));
     driver.note(tervolo::app::endSummary(status));
-    if (settings.phase == 7) {
+    if (!settings.ending.empty()) {
         // The tiles asked last would have had their answers by now, the server's delay past.
         std::this_thread::sleep_for(std::chrono::seconds(2));
         driver.note("tile answers handled after the end: " + std::to_string(tileAnswersAfterTheEnd.load()));
