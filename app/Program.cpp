@@ -127,6 +127,7 @@ void configureMainWindow(platform::MainWindow& window) {
     quit->setShortcutContext(Qt::WindowShortcut);
     window.addAction(quit);
     QObject::connect(quit, &QAction::triggered, &window, [] {
+        markTheEnd(EndMoment::quitAsked);
         QLLogInfo("quit key pressed, quitting as when the window is closed");
         QApplication::closeAllWindows();
     });
@@ -216,6 +217,9 @@ platform::ApplicationMainConfiguration programConfiguration(const CommandLine& l
     configuration.applicationCreated = [delegate, listeningFd = instance.listeningFd,
                                         socketPath = instance.socketPath](QApplication& application) {
         QApplication::setApplicationName(QStringLiteral("TervoloNG"));
+        // The first of the quit's handlers; the window's (willShowWindow) marks their end.
+        QObject::connect(&application, &QCoreApplication::aboutToQuit, &application,
+                         [] { markTheEnd(EndMoment::handlersStarted); });
         applyDesktopIdentity();
         // A logout or `kill` ends the program as closing its window does, its state saved. From
         // here on a signal during the start-up stops it at its next step (startUpInterrupted
@@ -258,6 +262,9 @@ platform::ApplicationMainConfiguration programConfiguration(const CommandLine& l
         archive->restoreWindows({&window});
         archive->saveOnResignActiveAndQuit();
         commitWhenTheSessionEnds(archive);
+        // After the lifecycle's and the archive's: the state is written by now.
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &window,
+                         [] { markTheEnd(EndMoment::handlersDone); });
     };
     configuration.launchOptions = AppDelegate::launchOptions(line.links);
     // Records logged asynchronously before the end still reach the system log, and no background

@@ -22,15 +22,19 @@
 #include "app/CommandLine.hpp"
 #include "app/Program.hpp"
 #include "app/startup/FirstMapFrameQuit.hpp"
+#include "app/startup/ProgramEnd.hpp"
 #include "e2e/EndToEndRun.hpp"
 #include "e2e/PhaseDriver.hpp"
 #include "e2e/Phases.hpp"
 #include "logging/QLLog.hpp"
 #include "logging/QLTTYLogger.hpp"
 #include "platform/dispatch/WorkEnd.hpp"
+#include "platform/foundation/OSLog.hpp"
 #include "platform/ui/ApplicationMain.hpp"
 #include "platform/ui/MainWindow.hpp"
 #include "testsupport/DefaultEndSignals.hpp"
+#include "tiles/TileCacheManager.hpp"
+#include "tiles/TileDownloadSession.hpp"
 
 namespace {
 
@@ -362,8 +366,18 @@ TEST_P(EndToEndWayOut, WhileTilesArriveEndsCleanly) {
     expectPhaseSucceeded(ended, 7, run);
     EXPECT_GT(askedBeforeTheEnd, 0u) << "no tile was asked for";
     EXPECT_NE(ended.output.find("the program's work ended: yes"), std::string::npos) << ended.output;
-    std::printf("%s: exit status %d (%s), %zu tiles asked\n", way.name, ended.exitCode,
-                ended.crashed ? "crashed" : "normal exit", run.tiles().requestCount());
+    // The end did not wait out its bound (the line is there even when it had to), and no tile's
+    // answer reached the program once its work had ended: the transfers were stopped with it.
+    EXPECT_NE(ended.output.find("the end of the work"), std::string::npos) << ended.output;
+    EXPECT_EQ(ended.output.find("a job still ran after"), std::string::npos) << ended.output;
+    EXPECT_NE(ended.output.find("tile answers handled after the end: 0\n"), std::string::npos)
+        << ended.output;
+    const size_t summary = ended.output.find("the program ended with status");
+    std::printf("%s: exit status %d (%s), %zu tiles asked; %s\n", way.name, ended.exitCode,
+                ended.crashed ? "crashed" : "normal exit", run.tiles().requestCount(),
+                summary == std::string::npos
+                    ? "no end line"
+                    : ended.output.substr(summary, ended.output.find('\n', summary) - summary).c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, EndToEndWayOut,
@@ -371,6 +385,37 @@ INSTANTIATE_TEST_SUITE_P(Endings, EndToEndWayOut,
                                            WayOut{"SIGTERM", "signal", {SIGTERM}},
                                            WayOut{"TERMAndHUP", "signal", {SIGTERM, SIGHUP}}),
                          [](const ::testing::TestParamInfo<WayOut>& info) { return std::string(info.param.name); });
+
+// The program's tile sessions, counting the answers handled once the program's work had ended.
+std::atomic<int> tileAnswersAfterTheEnd{0};
+
+class CountingTileSession final : public tervolo::tiles::TileDownloadSession {
+  public:
+    explicit CountingTileSession(std::shared_ptr<TileDownloadSession> session)
+        : session_(std::move(session)) {}
+    std::shared_ptr<tervolo::tiles::TileDownloadTask> dataTask(const std::string& url,
+                                                               Completion completion) override {
+        return session_->dataTask(
+            url, [completion = std::move(completion)](tervolo::tiles::TileDownloadReply reply) {
+                if (platform::workHasEnded()) ++tileAnswersAfterTheEnd;
+                completion(std::move(reply));
+            });
+    }
+
+  private:
+    std::shared_ptr<TileDownloadSession> session_;
+};
+
+// The end's own lines, which go to the system log once the log's queue no longer runs, in the
+// phase's output.
+class PrintedEndLog final : public platform::OSLog::Sink {
+  public:
+    void write(const platform::OSLog::Record& record) override {
+        if (record.category != "app") return;
+        std::printf("[system log] %s\n", record.text.c_str());
+        std::fflush(stdout);
+    }
+};
 
 // One phase inside the program: started by the test above as a process of its
 // own (this binary again); skipped when run on its own.
@@ -407,6 +452,12 @@ TEST(EndToEndPhase, Run) {
     // The heap as the program sets it; then the run is the first start of its folders: later starts
     // reach it.
     tervolo::app::configureMemory();
+    // What the test reads of the end: tile answers handled after it, and its own log lines.
+    tervolo::tiles::TileCacheManager::setSessionFactory(
+        [](const std::string&, const platform::URLSessionConfiguration& configuration) {
+            return std::make_shared<CountingTileSession>(tervolo::tiles::makeURLTileSession(configuration));
+        });
+    platform::OSLog::setSink(std::make_shared<PrintedEndLog>());
     const tervolo::app::CommandLine line{};
     const auto instance = tervolo::app::claimInstance(line);
     ASSERT_FALSE(instance.exitStatus) << "another program already runs on this run's folders";
@@ -439,6 +490,12 @@ TEST(EndToEndPhase, Run) {
     EXPECT_EQ(status, 0) << "closing the window did not end the program normally";
     driver.note("the event loop ended with status " + std::to_string(status));
     driver.note(std::string("the program's work ended: ") + (platform::workHasEnded() ? "yes" : "no"));
+    driver.note(tervolo::app::endSummary(status));
+    if (!settings.ending.empty()) {
+        // The tiles asked last would have had their answers by now, the server's delay past.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        driver.note("tile answers handled after the end: " + std::to_string(tileAnswersAfterTheEnd.load()));
+    }
 }
 
 }  // namespace

@@ -329,6 +329,17 @@ int LoopbackHTTPServer::connectionsAccepted() const {
     return accepted_;
 }
 
+bool LoopbackHTTPServer::waitForHangUps(int count, double timeoutSeconds) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
+                             [&] { return hangUps_ >= count; });
+}
+
+int LoopbackHTTPServer::hangUps() const {
+    std::lock_guard lock(mutex_);
+    return hangUps_;
+}
+
 int LoopbackHTTPServer::maxOpenConnections() const {
     std::lock_guard lock(mutex_);
     return maxOpen_;
@@ -368,6 +379,32 @@ bool LoopbackHTTPServer::pause(double seconds) {
     if (seconds <= 0) return !stopping_;
     changed_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return stopping_; });
     return !stopping_;
+}
+
+bool LoopbackHTTPServer::pauseWatching(Connection& connection, double seconds) {
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double>(std::min(seconds, 1e7)));
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0) return pause(0);
+        // The wake pipe stays readable once the server stops.
+        pollfd fds[2] = {{connection.fd, POLLRDHUP, 0}, {wakePipe_[0], POLLIN, 0}};
+        if (::poll(fds, 2, static_cast<int>(std::min<long long>(left, 1 << 30))) < 0) {
+            if (errno == EINTR) continue;
+            return pause(seconds);
+        }
+        if (fds[1].revents) return false;
+        if (fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) {
+            {
+                std::lock_guard lock(mutex_);
+                ++hangUps_;
+            }
+            changed_.notify_all();
+            // The rest of the delay as before: what the reply does then is its own business.
+            return pause(std::chrono::duration<double>(until - Clock::now()).count());
+        }
+    }
 }
 
 void LoopbackHTTPServer::acceptLoop() {
@@ -559,12 +596,12 @@ bool LoopbackHTTPServer::answer(Connection& connection, const RecordedRequest& r
             pause(reply.delayBeforeHeaders);
             return false;
         case CannedReply::Mode::silent:
-            pause(24 * 3600);
+            pauseWatching(connection, 24 * 3600);
             return false;
         default:
             break;
     }
-    if (!pause(reply.delayBeforeHeaders)) return false;
+    if (!pauseWatching(connection, reply.delayBeforeHeaders)) return false;
 
     bool chunked = reply.mode == CannedReply::Mode::chunkedTrickle;
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +

@@ -104,6 +104,11 @@ class LoopbackHTTPServer {
     // Blocks until at least `count` requests arrived or `timeoutSeconds` passed.
     bool waitForRequests(size_t count, double timeoutSeconds = 10) const;
 
+    // Blocks until the client closed at least `count` connections while their replies waited out
+    // their delay (or a silent reply waited), or `timeoutSeconds` passed.
+    bool waitForHangUps(int count, double timeoutSeconds) const;
+    int hangUps() const;
+
     int connectionsAccepted() const;
     // Most connections open at one time, and most requests being answered at
     // one time (read but not yet fully replied to).
@@ -128,6 +133,8 @@ class LoopbackHTTPServer {
     CannedReply replyFor(const RecordedRequest& request);
     // Waits `seconds` unless the server stops first; false when stopped.
     bool pause(double seconds);
+    // The same while watching `connection`: a client that closes it meanwhile is counted.
+    bool pauseWatching(Connection& connection, double seconds);
 
     Transport transport_;
     int listenFD_ = -1;
@@ -152,6 +159,7 @@ class LoopbackHTTPServer {
     int maxOpen_ = 0;
     int inFlight_ = 0;
     int maxInFlight_ = 0;
+    int hangUps_ = 0;
     std::thread acceptThread_;
 };
 

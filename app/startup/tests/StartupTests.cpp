@@ -4,15 +4,18 @@
 #include <QLabel>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/startup/DesktopAnswers.hpp"
 #include "app/startup/DesktopIdentity.hpp"
 #include "app/startup/FirstMapFrameQuit.hpp"
 #include "app/startup/TerminationSignals.hpp"
@@ -329,6 +332,66 @@ TEST(TerminationSignals, TogetherOneRequestLaterASecondTry) {
         } else {
             EXPECT_EXIT(quitTakingThreeSecondsWithASecondSignal(test.first, test.second, test.gap),
                         ::testing::KilledBySignal(test.killedBy), "");
+        }
+    }
+}
+
+// While the end waits for the running jobs it keeps answering the desktop, but nothing on its way
+// to the program reaches it any more, whether sent before the wait or during it; once the wait is
+// over, the program's objects get their events again.
+TEST(DesktopAnswers, NothingOfTheProgramRunsWhileTheEndAnswersTheDesktop) {
+    application();
+    struct Target : QObject {
+        int ran = 0;
+        bool event(QEvent* event) override {
+            if (event->type() == QEvent::User) ++ran;
+            return QObject::event(event);
+        }
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Target&)> send;
+        bool queued = true;  // a signal is delivered as it is sent: only one sent during the wait counts
+    };
+    const Case cases[] = {
+        {"a posted event",
+         [](Target& target) { QCoreApplication::postEvent(&target, new QEvent(QEvent::User)); }},
+        {"a queued call",
+         [](Target& target) {
+             QMetaObject::invokeMethod(
+                 &target, [&target] { ++target.ran; }, Qt::QueuedConnection);
+         }},
+        {"a timer that falls due",
+         [](Target& target) { QTimer::singleShot(1, &target, [&target] { ++target.ran; }); }},
+        {"the application's signal",
+         [](Target& target) {
+             QObject::connect(QCoreApplication::instance(), &QCoreApplication::applicationNameChanged,
+                              &target, [&target] { ++target.ran; });
+             QCoreApplication::setApplicationName(QStringLiteral("renamed while ending"));
+         },
+         false},
+    };
+    const QString name = QCoreApplication::applicationName();
+    for (const Case& test : cases) {
+        for (const bool beforeTheWait : {true, false}) {
+            if (beforeTheWait && !test.queued) continue;
+            SCOPED_TRACE(std::string(test.name) +
+                         (beforeTheWait ? ", sent before the wait" : ", sent during it"));
+            Target target;
+            {
+                if (beforeTheWait) test.send(target);
+                tervolo::app::DesktopAnswers desktop;
+                if (!beforeTheWait) test.send(target);
+                for (int turn = 0; turn < 20; ++turn) {
+                    desktop.answer();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
+            EXPECT_EQ(target.ran, 0);
+            QCoreApplication::setApplicationName(name);
+            QCoreApplication::postEvent(&target, new QEvent(QEvent::User));
+            QCoreApplication::processEvents();
+            EXPECT_GE(target.ran, 1) << "the program's events stay swallowed after the wait";
         }
     }
 }

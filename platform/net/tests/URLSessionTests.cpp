@@ -768,31 +768,34 @@ TEST(URLSession, RequestsAcceptOnlyHTTPAndHTTPSWithAHost) {
 
 namespace {
 
-// A transfer still waiting for its answer when the program's work ends: the session stops it, and
-// its completion never runs, not even once the answer comes.
+// A transfer still waiting for its answer when the program's work ends: the session stops it at
+// once, so the server sees the connection closed long before it would answer, and the
+// completion never runs.
 [[noreturn]] void endWhileATransferWaits() {
     LoopbackHTTPServer server;
-    CannedReply slow = CannedReply::text("late");
-    slow.delayBeforeHeaders = 0.5;
-    server.setFallback(slow);
+    server.setFallback(CannedReply::text("late").withDelay(5));
     auto session = URLSession::make(URLSessionConfiguration::defaultConfiguration());
     std::atomic<bool> completed{false};
     session->dataTask(URLRequest(server.url("/slow")), [&](auto, auto, auto) { completed = true; })->resume();
-    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (server.requestCount() == 0 && std::chrono::steady_clock::now() < patience)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const bool asked = server.requestCount() == 1;
+    const bool asked = server.waitForRequests(1, 10);
+    const auto ended = std::chrono::steady_clock::now();
     const bool quiet = platform::endWork(std::chrono::milliseconds(5000)).quiet;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const bool hungUp = server.waitForHangUps(1, 1.0);
+    const auto after = std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count();
+    // Whatever the stop sends the completion's way would be on its queue by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const bool neverCompleted = !completed;
-    std::fprintf(stderr, "asked %d, quiet %d, never completed %d\n", asked, quiet, neverCompleted);
+    std::fprintf(stderr, "%.3f s after the end: %d connection(s) closed\n", after, server.hangUps());
+    std::fprintf(stderr, "asked %d, quiet %d, closed within a second %d, never completed %d\n", asked, quiet,
+                 hungUp, neverCompleted);
     std::fflush(stderr);
-    std::_Exit(asked && quiet && neverCompleted ? 0 : 1);
+    std::_Exit(asked && quiet && hungUp && neverCompleted ? 0 : 1);
 }
 
 }  // namespace
 
 TEST(URLSessionDeathTest, ATransferInFlightAtTheEndOfTheWorkCompletesNothing) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(endWhileATransferWaits(), ::testing::ExitedWithCode(0), "asked 1, quiet 1, never completed 1");
+    EXPECT_EXIT(endWhileATransferWaits(), ::testing::ExitedWithCode(0),
+                "asked 1, quiet 1, closed within a second 1, never completed 1");
 }
