@@ -156,6 +156,10 @@ class TableView : public QAbstractScrollArea {
     Section makeSection(int section, int rows);
     double initialHeight(IndexPath indexPath);
     void recomputeOffsets();
+    // The one place a row of automatic height gets its height, whatever brings it (a scroll, a key,
+    // a resize, a batch, a reload): `cell`, just configured for the row, laid out afresh for what it
+    // shows now and measured at the table's width. True when the height differs from what was counted.
+    bool measureRow(IndexPath indexPath, TableViewCell* cell);
     // Measures rows of automatic height around `indexPath` before they show: upwards until `above`
     // points of rows lie above it, downwards until `below` lie below it. True when a height changed.
     bool measureRowsAround(IndexPath indexPath, double above, double below);
