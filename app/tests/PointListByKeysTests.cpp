@@ -1,5 +1,6 @@
 // The point list in the program's window, worked as a person works it: by keys (the Delete menu
-// answered by Return), the wheel and the window's size. Every row the list places, on every path
+// answered by Return), the wheel and the window's size. Delete and Return delete row after row,
+// the row after the deleted one current each time; and every row the list places, on every path
 // (End, Home, Page Down, the wheel, a resize, a delete), is as tall as its title and subtitle need
 // at the list's width, long titles in Latin, Chinese and Hebrew script alike.
 #include <gtest/gtest.h>
@@ -92,6 +93,92 @@ class PointListByKeys : public programtests::ProgramWindowTest {
 
     std::shared_ptr<PointTableViewController> list_;
 };
+
+// Delete pops up the current row's menu and Return answers it. The row after the deleted one is
+// current then (the one before, at the end of the list), highlighted and in view with the keys in
+// the list, so the next Delete and Return delete it. The current row was gone: a second Delete did
+// nothing until Down was pressed.
+TEST_F(PointListByKeys, DeleteAndReturnDeleteRowAfterRow) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> valid;
+        std::vector<const char*> deleted;
+        std::string filter;  // typed into the filter the list opens with
+        std::vector<Qt::Key> toRow;
+        std::string first;               // the row deleted first
+        std::vector<std::string> after;  // the current row after each Delete, Return
+    };
+    const std::vector<Case> cases{
+        {"a middle row",
+         {"Aalto", "Birch", "Cedar", "Dune"},
+         {},
+         "",
+         {Qt::Key_Down, Qt::Key_Down},
+         "Birch",
+         {"Cedar", "Dune"}},
+        // End reaches the deleted points; Delete hides them, the one before takes over.
+        {"the last row",
+         {"Aalto", "Birch"},
+         {"Wreck 1", "Wreck 2"},
+         "",
+         {Qt::Key_Down, Qt::Key_End},
+         "Wreck 2 (deleted)",
+         {"Wreck 1 (deleted)", "Birch"}},
+        // The only point goes to the deleted ones, where it is the only row left, and current.
+        {"the only row", {"Aalto"}, {}, "", {Qt::Key_Down}, "Aalto", {"Aalto (deleted)", "(none)"}},
+        {"a filtered list",
+         {"Birch", "Harbour", "Marina", "Parkside"},
+         {},
+         "ar",
+         {Qt::Key_Down, Qt::Key_Down},
+         "Marina",
+         {"Parkside", "Marina (deleted)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        double latitude = 60.1;
+        for (const char* title : c.valid) store(title, std::string("Street ") + title, latitude += 0.01);
+        for (const char* title : c.deleted) store(title, "Shore", latitude += 0.01, true);
+        ASSERT_NO_FATAL_FAILURE(open());
+        ASSERT_NO_FATAL_FAILURE(openListByKeys());
+        if (!c.filter.empty()) type(c.filter);
+        for (const Qt::Key which : c.toRow) key(which);
+        ASSERT_EQ(current(), c.first);
+        for (const std::string& expected : c.after) {
+            const std::string deleting = current();
+            const auto path = table().indexPathForSelectedRow();
+            ASSERT_TRUE(path) << "no row is current to delete";
+            const auto point = list_->content().pointAtIndexPath(*path);
+            ASSERT_NE(point, nullptr);
+            const bool wasDeleted = point->deletedAt().has_value();
+            key(Qt::Key_Delete);
+            ASSERT_NE(qobject_cast<QMenu*>(QApplication::activePopupWidget()), nullptr)
+                << "Delete on " << deleting << " showed no menu";
+            key(Qt::Key_Return);
+            ASSERT_EQ(QApplication::activePopupWidget(), nullptr);
+            // A valid point is deleted, a deleted one hidden.
+            EXPECT_TRUE(wasDeleted ? point->hiddenAt().has_value() : point->deletedAt().has_value())
+                << deleting;
+            EXPECT_EQ(current(), expected) << "after deleting " << deleting;
+            EXPECT_EQ(QApplication::focusWidget(), &table()) << "the keys left the rows";
+            if (const auto now = table().indexPathForSelectedRow()) {
+                table().layoutRows();
+                platform::TableViewCell* cell = table().cellForRow(*now);
+                ASSERT_NE(cell, nullptr) << "the current row is out of view";
+                EXPECT_TRUE(cell->isSelected()) << "the current row is not highlighted";
+                EXPECT_TRUE(table().viewport()->rect().contains(cell->geometry()));
+            }
+        }
+        // With nothing current, Delete does nothing.
+        if (current() == "(none)") {
+            key(Qt::Key_Delete);
+            EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+        }
+        key(Qt::Key_Escape);
+        TearDown();
+    }
+}
 
 // Rows of long titles and subtitles in the smallest window and a slightly larger one, reached by
 // each way the list places rows. Every row in view is as tall as a cell made afresh for its point

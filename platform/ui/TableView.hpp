@@ -186,6 +186,8 @@ class TableView : public QAbstractScrollArea {
     // The first and the last row of the table, across sections; none without rows.
     std::optional<IndexPath> firstRow() const;
     std::optional<IndexPath> lastRow() const;
+    // The next (or previous) row across sections; none past either end.
+    std::optional<IndexPath> adjacentRow(IndexPath from, bool down) const;
     // The row at content height `y`, clamped to the rows (a header counts as its section's first row).
     std::optional<IndexPath> rowAtContentY(double y) const;
     // Highlights the row a moving key (Up, Down, Page Up, Page Down, Home, End) brings it to.
