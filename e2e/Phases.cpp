@@ -700,7 +700,8 @@ bool clickListRow(PhaseDriver& driver, pointscreens::PointTableViewController& l
 // The widget with the keys and its parents, for a failure's message.
 std::string describeFocus() {
     std::string chain;
-    for (const QWidget* widget = QApplication::focusWidget(); widget != nullptr; widget = widget->parentWidget()) {
+    for (const QWidget* widget = QApplication::focusWidget(); widget != nullptr;
+         widget = widget->parentWidget()) {
         if (!chain.empty()) chain += " in ";
         chain += widget->metaObject()->className();
         if (!widget->objectName().isEmpty()) chain += " \"" + widget->objectName().toStdString() + "\"";
@@ -803,7 +804,10 @@ void pointListRoads(const PhaseSettings& settings, PhaseDriver& driver) {
             "undelete-alert",
             [&] {
                 alert = std::dynamic_pointer_cast<platform::AlertController>(screen->topMostViewController());
-                if (!alert || !alert->isViewLoaded() || !alert->view()->isVisible()) return false;
+                // Shown and done appearing: a click while it still comes in lands on the list below.
+                if (!alert || !alert->isViewLoaded() || !alert->view()->isVisible() ||
+                    alert->isBeingPresented())
+                    return false;
                 for (auto* button : alert->view()->findChildren<QPushButton*>()) {
                     if (button->text() == "Undelete") undelete = button;
                 }

@@ -320,15 +320,14 @@ void TableView::layoutRows() {
             }
             Section& section = sections_[static_cast<size_t>(indexPath.section)];
             const int r = indexPath.row;
-            const bool measuring = !section.rows.isMeasured(r);
-            // A cell that takes a row here measures what it shows now, not the row it had before; the
-            // layouts invalidated lay its labels out again before it is painted. (Laying them out
-            // here at once made a screenful's scroll ten times as slow.)
-            if (placedNow) invalidateLayouts(cell->layout());
-            if (measuring) {
-                const int height = std::max(
-                    1, cell->hasHeightForWidth() ? cell->heightForWidth(width) : cell->sizeHint().height());
-                remeasured = section.rows.setMeasured(r, height) || remeasured;
+            // A cell that takes a row here shows what it shows now, not the row it had before: the
+            // layouts invalidated (by measureRow, or here for a row measured already) lay its labels
+            // out again before it is painted. (Laying them out here at once made a screenful's
+            // scroll ten times as slow.)
+            if (!section.rows.isMeasured(r)) {
+                remeasured = measureRow(indexPath, cell) || remeasured;
+            } else if (placedNow) {
+                invalidateLayouts(cell->layout());
             }
             const double y = section.top + section.header + section.rows.offset(r) - top;
             const QRect geometry(
@@ -371,6 +370,17 @@ void TableView::layoutRows() {
         }
     }
     laying_ = false;
+}
+
+bool TableView::measureRow(IndexPath indexPath, TableViewCell* cell) {
+    // A cell handed out again keeps the sizes its nested layouts worked out for its last row until
+    // they are invalidated: measured without this, a row took the height of whatever row its cell
+    // had shown before (rows measured ahead of a scroll to End, Home or a page).
+    invalidateLayouts(cell->layout());
+    const int width = viewport()->width();
+    const int height =
+        std::max(1, cell->hasHeightForWidth() ? cell->heightForWidth(width) : cell->sizeHint().height());
+    return sections_[static_cast<size_t>(indexPath.section)].rows.setMeasured(indexPath.row, height);
 }
 
 double TableView::contentOffset() const {

@@ -111,7 +111,8 @@ class TableView : public QAbstractScrollArea {
     // Keys: Up and Down move the highlight (the selection, the delegate is not told) a row, Page Up
     // and Page Down a screenful, Home and End (with or without Ctrl) to the first and the last row;
     // the highlighted row is scrolled to show whole below its section's pinned header. Return and
-    // Enter choose the highlighted row as a click does, Delete and Backspace pop up its Delete menu.
+    // Enter choose the highlighted row as a click does, Delete and Backspace pop up its Delete menu;
+    // once the highlighted row is deleted the row after it is highlighted (the one before, at the end).
     // While the table has the focus a focus ring goes round it, a row highlighted or not.
     // The "Delete" menu for a row the data source lets edit (null otherwise); the caller pops it up.
     // Its answer deletes what the row showed when the menu was made, wherever that row is then
@@ -156,6 +157,10 @@ class TableView : public QAbstractScrollArea {
     Section makeSection(int section, int rows);
     double initialHeight(IndexPath indexPath);
     void recomputeOffsets();
+    // The one place a row of automatic height gets its height, whatever brings it (a scroll, a key,
+    // a resize, a batch, a reload): `cell`, just configured for the row, laid out afresh for what it
+    // shows now and measured at the table's width. True when the height differs from what was counted.
+    bool measureRow(IndexPath indexPath, TableViewCell* cell);
     // Measures rows of automatic height around `indexPath` before they show: upwards until `above`
     // points of rows lie above it, downwards until `below` lie below it. True when a height changed.
     bool measureRowsAround(IndexPath indexPath, double above, double below);
@@ -182,6 +187,8 @@ class TableView : public QAbstractScrollArea {
     // The first and the last row of the table, across sections; none without rows.
     std::optional<IndexPath> firstRow() const;
     std::optional<IndexPath> lastRow() const;
+    // The next (or previous) row across sections; none past either end.
+    std::optional<IndexPath> adjacentRow(IndexPath from, bool down) const;
     // The row at content height `y`, clamped to the rows (a header counts as its section's first row).
     std::optional<IndexPath> rowAtContentY(double y) const;
     // Highlights the row a moving key (Up, Down, Page Up, Page Down, Home, End) brings it to.

@@ -66,7 +66,6 @@ void TableView::scrollToRow(IndexPath indexPath, ScrollPosition position, bool a
 bool TableView::measureRowsAround(IndexPath indexPath, double above, double below) {
     auto dataSource = dataSource_.lock();
     if (!dataSource || rowHeight_ >= 0) return false;
-    const int width = viewport()->width();
     bool changed = false;
     auto measure = [&](IndexPath ip) {
         Section& section = sections_[static_cast<size_t>(ip.section)];
@@ -74,9 +73,7 @@ bool TableView::measureRowsAround(IndexPath indexPath, double above, double belo
             const auto shown = visible_.find(ip);
             TableViewCell* cell = shown != visible_.end() ? shown->second : dataSource->cellForRow(*this, ip);
             if (cell != nullptr) {
-                const int height = std::max(
-                    1, cell->hasHeightForWidth() ? cell->heightForWidth(width) : cell->sizeHint().height());
-                changed = section.rows.setMeasured(ip.row, height) || changed;
+                changed = measureRow(ip, cell) || changed;
                 if (shown == visible_.end()) {
                     // Borrowed for its height only: back to the pool for the rows that show.
                     if (cell->parentWidget() != viewport()) cell->setParent(viewport());

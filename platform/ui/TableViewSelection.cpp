@@ -119,6 +119,16 @@ std::optional<IndexPath> TableView::lastRow() const {
     return std::nullopt;
 }
 
+std::optional<IndexPath> TableView::adjacentRow(IndexPath from, bool down) const {
+    int s = from.section, r = from.row + (down ? 1 : -1);
+    while (s >= 0 && s < numberOfSections() && (r < 0 || r >= numberOfRows(s))) {
+        s += down ? 1 : -1;
+        r = down ? 0 : numberOfRows(s) - 1;
+    }
+    if (s < 0 || s >= numberOfSections()) return std::nullopt;
+    return IndexPath{s, r};
+}
+
 std::optional<IndexPath> TableView::rowAtContentY(double y) const {
     for (int s = 0; s < numberOfSections(); ++s) {
         const Section& section = sections_[static_cast<size_t>(s)];
@@ -137,16 +147,7 @@ void TableView::moveHighlight(int key) {
                                                      selected_->row < numberOfRows(selected_->section)
                                                  ? selected_
                                                  : std::nullopt;
-    // The next or previous row across sections.
-    const auto neighbour = [this](IndexPath from, bool down) -> std::optional<IndexPath> {
-        int s = from.section, r = from.row + (down ? 1 : -1);
-        while (s >= 0 && s < numberOfSections() && (r < 0 || r >= numberOfRows(s))) {
-            s += down ? 1 : -1;
-            r = down ? 0 : numberOfRows(s) - 1;
-        }
-        if (s < 0 || s >= numberOfSections()) return std::nullopt;
-        return IndexPath{s, r};
-    };
+    const auto neighbour = [this](IndexPath from, bool down) { return adjacentRow(from, down); };
     std::optional<IndexPath> next;
     switch (key) {
         case Qt::Key_Home:
@@ -267,7 +268,36 @@ void TableView::commitDelete(IndexPath indexPath) {
         indexPath.row >= numberOfRows(indexPath.section) || !dataSource->canEditRow(*this, indexPath)) {
         return;
     }
+    // Deleting the current row hands its place on to the row after it, or the one before at the end
+    // of the list, so that Delete after Delete goes on through the list. They are known by name (the
+    // data source may move rows about or reload them all), else by place: the row now standing where
+    // the deleted one stood, or the last row. Without this nothing was current after a delete, and
+    // the next Delete did nothing until an arrow key made a row current again.
+    const bool wasCurrent = selected_ == indexPath;
+    std::vector<std::string> heirs;
+    for (const bool down : {true, false}) {
+        if (const auto adjacent = adjacentRow(indexPath, down)) {
+            if (auto name = nameOfRow(*adjacent)) heirs.push_back(std::move(*name));
+        }
+    }
+    int place = indexPath.row;
+    for (int s = 0; s < indexPath.section; ++s) place += numberOfRows(s);
+
     dataSource->commitDelete(*this, indexPath);
+    // Still current: nothing was deleted (the change could not be written).
+    if (!wasCurrent || selected_) return;
+    std::optional<IndexPath> heir;
+    for (const std::string& name : heirs) {
+        if ((heir = rowNamed(name, indexPath))) break;
+    }
+    for (int s = 0; !heir && s < numberOfSections(); ++s) {
+        if (place < numberOfRows(s)) heir = IndexPath{s, place};
+        place -= numberOfRows(s);
+    }
+    if (!heir) heir = lastRow();
+    if (!heir) return;
+    selectRow(*heir);
+    scrollToRow(*heir, ScrollPosition::None);
 }
 
 }  // namespace platform
