@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -812,8 +813,9 @@ TEST_F(KeyboardUse, ChipRemoveAndTagRowTrashButtonsAreWorkedWithTheKeyboard) {
 }
 
 // The my-location button's long press (the next tracking mode) has the desktop's keys for "more
-// on this control": the menu key and Shift+F10 on the focused button, and a right click. Space
-// and Return stay its tap.
+// on this control": the menu key and Shift+F10 on the focused button, and a right click, each one
+// step a press, round all three modes. The menu key as X11 and Wayland deliver it, a context-menu
+// event from the keyboard and then the key, is one press too. Space and Return stay its tap.
 TEST_F(KeyboardUse, TheMyLocationButtonsLongPressHasKeys) {
     tervolo::testsupport::ScriptedPositionSources sources;
     open(true);
@@ -833,6 +835,16 @@ TEST_F(KeyboardUse, TheMyLocationButtonsLongPressHasKeys) {
     };
     const Step steps[] = {
         {"menu key", [&] { key(Qt::Key_Menu); }},
+        {"menu key as X11 and Wayland deliver it",
+         [&] {
+             // Qt's X11 and Wayland code send the keyboard's context-menu event to the window just
+             // before the key's press.
+             const QPoint inWindow = button->mapTo(window_.get(), button->rect().center());
+             QContextMenuEvent fromKeyboard(QContextMenuEvent::Keyboard, inWindow,
+                                            handle()->mapToGlobal(inWindow));
+             QCoreApplication::sendEvent(handle(), &fromKeyboard);
+             key(Qt::Key_Menu);
+         }},
         {"Shift+F10", [&] { key(Qt::Key_F10, Qt::ShiftModifier); }},
         {"right click",
          [&] {
@@ -843,15 +855,18 @@ TEST_F(KeyboardUse, TheMyLocationButtonsLongPressHasKeys) {
     };
     int64_t expected = first;
     for (const Step& step : steps) {
-        SCOPED_TRACE(step.name);
-        tervolo::testsupport::SharedLogRecording log;
-        step.press();
-        expected = (expected + 1) % 3;
-        EXPECT_EQ(mode(), expected) << "the tracking mode did not move on";
-        const auto texts = log.texts();
-        EXPECT_EQ(std::count(texts.begin(), texts.end(), "myLocationAlternateActivated()"), 1);
-        EXPECT_EQ(std::count(texts.begin(), texts.end(), "centerButtonPressed"), 0) << "it was a tap too";
-        EXPECT_EQ(screen_->presentedViewController(), nullptr);
+        for (int press = 1; press <= 3; ++press) {
+            SCOPED_TRACE(std::string(step.name) + ", press " + std::to_string(press));
+            tervolo::testsupport::SharedLogRecording log;
+            step.press();
+            expected = (expected + 1) % 3;
+            EXPECT_EQ(mode(), expected) << "the tracking mode did not move on by one step";
+            const auto texts = log.texts();
+            EXPECT_EQ(std::count(texts.begin(), texts.end(), "myLocationAlternateActivated()"), 1);
+            EXPECT_EQ(std::count(texts.begin(), texts.end(), "centerButtonPressed"), 0) << "it was a tap too";
+            EXPECT_EQ(screen_->presentedViewController(), nullptr);
+            expected = mode();  // one wrong step does not fail every press after it
+        }
     }
     // Space is the tap, which leaves the mode alone.
     tervolo::testsupport::SharedLogRecording log;
