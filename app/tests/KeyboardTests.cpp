@@ -876,6 +876,93 @@ TEST_F(KeyboardUse, TheMyLocationButtonsLongPressHasKeys) {
     EXPECT_EQ(mode(), expected);
 }
 
+// The custom radius entry, in My Location and in a point's details, answers Return and keypad
+// Enter in its field as Submit does: the radius typed there is taken (My Location stores it, the
+// details keep it for their Save). Escape still leaves it untaken. Opened by keys: the radius
+// button, its sheet's "Custom ...".
+TEST_F(KeyboardUse, ReturnInTheCustomRadiusFieldSubmitsIt) {
+    struct Entry {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* typed;
+        std::optional<double> taken;  // metres, none where the radius stays as it was
+    };
+    const Entry entries[] = {
+        {"Escape", Qt::Key_Escape, Qt::NoModifier, "500", std::nullopt},
+        {"Return", Qt::Key_Return, Qt::NoModifier, "750", 750.0},
+        {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier, "1250", 1250.0},
+    };
+    // Types the entry's radius into the field the entry opened with and ends it with the key.
+    const auto enter = [this](QWidget* radiusButton, const Entry& entry) {
+        ASSERT_TRUE(tabTo(radiusButton));
+        key(Qt::Key_Return);
+        ASSERT_NE(topAlert(), nullptr) << "the radius button opened no sheet";
+        QAbstractButton* custom = nullptr;
+        for (auto* button : topAlert()->view()->findChildren<QAbstractButton*>()) {
+            if (button->isVisible() && button->text() == QStringLiteral("Custom ...")) custom = button;
+        }
+        ASSERT_NE(custom, nullptr);
+        ASSERT_TRUE(tabTo(custom));
+        key(Qt::Key_Return);
+        const auto prompt = topAlert();
+        ASSERT_NE(prompt, nullptr);
+        ASSERT_EQ(prompt->title(), "Custom Radius");
+        ASSERT_EQ(focus(), prompt->textFields().at(0)) << "the entry opened without the keys in its field";
+        type(entry.typed);
+        key(entry.key, entry.modifiers);
+        EXPECT_TRUE(topAlert() == nullptr)
+            << "the entry is still open, " << prompt->textFields().at(0)->text().toStdString() << " typed";
+        if (topAlert() == prompt) prompt->dismiss(false);
+        settle();
+    };
+
+    {
+        SCOPED_TRACE("My Location");
+        tervolo::testsupport::ScriptedPositionSources sources;
+        open(true);
+        tervolo::location::QuovaLocationServices::shared().initLocationServices();
+        tervolo::app::tests::allowAndDeliverPosition(sources, platform::CLLocation(60.185, 24.90),
+                                                     [this] { settle(); });
+        const auto mine = shown_.userLocationPoint();
+        ASSERT_TRUE(mine);
+        click(screen_->mapView(), *mine);
+        ASSERT_TRUE(tabTo(shown_.calloutButton("userLocationSettingsButton")));
+        key(Qt::Key_Return);
+        const auto settings = presentedTop<tervolo::location::UserLocationSettingsViewController>();
+        ASSERT_NE(settings, nullptr);
+        const auto stored = [] { return platform::UserDefaults::standard().doubleValue("userLocationRadius"); };
+        std::optional<double> expected = stored();
+        for (const Entry& entry : entries) {
+            SCOPED_TRACE(entry.name);
+            ASSERT_NO_FATAL_FAILURE(enter(settings->radiusBarButton()->view(), entry));
+            if (entry.taken) expected = entry.taken;
+            EXPECT_EQ(stored(), expected);
+            ASSERT_EQ(presentedTop<tervolo::location::UserLocationSettingsViewController>(), settings);
+        }
+    }
+    {
+        SCOPED_TRACE("point details");
+        startAgainIn(false);
+        const auto point = addPoint("Harbour office", 60.17, 24.94);
+        open();
+        const auto details = openDetails(point);
+        ASSERT_NE(details, nullptr);
+        std::optional<double> expected;
+        for (const Entry& entry : entries) {
+            SCOPED_TRACE(entry.name);
+            ASSERT_NO_FATAL_FAILURE(enter(details->radiusButton()->view(), entry));
+            if (entry.taken) expected = entry.taken;
+            EXPECT_EQ(details->newRadius(), expected);
+            ASSERT_EQ(presentedTop<tervolo::pointscreens::PointDetailsViewController>(), details);
+        }
+        // The sheet's Save writes the radius taken last.
+        click(details->navigationItem().rightBarButtonItem()->view());
+        EXPECT_EQ(screen_->presentedViewController(), nullptr);
+        EXPECT_EQ(point->alarmCircleDiameter(), std::optional<double>(1250.0));
+    }
+}
+
 // A map button's focus ring, read off the window as drawn: along the button's middle row from the
 // left, the map just outside the button, the ring's outer edge, its band, the map in the gap and the
 // button's face. The ring must stand out 3:1 from the map beside it (outlines need that much) and
