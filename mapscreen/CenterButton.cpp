@@ -34,7 +34,7 @@ void CenterButton::keyPressEvent(QKeyEvent* event) {
         return;
     }
     // The menu key and Shift+F10 act here, on the key press, on every platform; the context-menu
-    // event that X11 and Wayland send for the menu key as well is left alone in contextMenuEvent.
+    // event Qt's X11 code sends for the menu key as well is left alone in contextMenuEvent.
     const bool menuKey = event->key() == Qt::Key_Menu && plainKey(*event);
     const bool shiftF10 =
         event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier && !event->isAutoRepeat();
@@ -47,9 +47,9 @@ void CenterButton::keyPressEvent(QKeyEvent* event) {
 }
 
 void CenterButton::contextMenuEvent(QContextMenuEvent* event) {
-    // A right click. Qt's X11 and Wayland code send a context-menu event from the keyboard just
-    // before the menu key's press, which keyPressEvent answers: acting on both stepped the tracking
-    // mode twice a press. Either way the event goes no further (the map below would take it for a
+    // A right click. Qt's X11 code sends a context-menu event from the keyboard just before the
+    // menu key's press, which keyPressEvent answers: acting on both stepped the tracking mode twice
+    // a press. Either way the event goes no further (the map below would take it for a
     // menu of its own).
     if (event->reason() != QContextMenuEvent::Keyboard) emit alternateActivated();
     event->accept();

@@ -814,8 +814,8 @@ TEST_F(KeyboardUse, ChipRemoveAndTagRowTrashButtonsAreWorkedWithTheKeyboard) {
 
 // The my-location button's long press (the next tracking mode) has the desktop's keys for "more
 // on this control": the menu key and Shift+F10 on the focused button, and a right click, each one
-// step a press, round all three modes. The menu key as X11 and Wayland deliver it, a context-menu
-// event from the keyboard and then the key, is one press too. Space and Return stay its tap.
+// step a press, round all three modes. The menu key as X11 delivers it, a context-menu event from
+// the keyboard and then the key, is one press too. Space and Return stay its tap.
 TEST_F(KeyboardUse, TheMyLocationButtonsLongPressHasKeys) {
     tervolo::testsupport::ScriptedPositionSources sources;
     open(true);
@@ -835,10 +835,10 @@ TEST_F(KeyboardUse, TheMyLocationButtonsLongPressHasKeys) {
     };
     const Step steps[] = {
         {"menu key", [&] { key(Qt::Key_Menu); }},
-        {"menu key as X11 and Wayland deliver it",
+        {"menu key as X11 delivers it",
          [&] {
-             // Qt's X11 and Wayland code send the keyboard's context-menu event to the window just
-             // before the key's press.
+             // Qt's X11 code sends the keyboard's context-menu event to the window just before the
+             // key's press.
              const QPoint inWindow = button->mapTo(window_.get(), button->rect().center());
              QContextMenuEvent fromKeyboard(QContextMenuEvent::Keyboard, inWindow,
                                             handle()->mapToGlobal(inWindow));
@@ -931,7 +931,9 @@ TEST_F(KeyboardUse, ReturnInTheCustomRadiusFieldSubmitsIt) {
         key(Qt::Key_Return);
         const auto settings = presentedTop<tervolo::location::UserLocationSettingsViewController>();
         ASSERT_NE(settings, nullptr);
-        const auto stored = [] { return platform::UserDefaults::standard().doubleValue("userLocationRadius"); };
+        const auto stored = [] {
+            return platform::UserDefaults::standard().doubleValue("userLocationRadius");
+        };
         std::optional<double> expected = stored();
         for (const Entry& entry : entries) {
             SCOPED_TRACE(entry.name);

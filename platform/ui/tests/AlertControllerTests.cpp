@@ -466,17 +466,33 @@ TEST_F(AlertControllerTest, ReturnInATextFieldPressesThePreferredElseTheDefaultA
          "Later",
          "Later",
          "Cancel"},
-        {"preferred cancel", {{"Cancel", Style::cancel}, {"Submit", Style::defaultValue}}, "Cancel", "Cancel", "Cancel"},
+        {"preferred cancel",
+         {{"Cancel", Style::cancel}, {"Submit", Style::defaultValue}},
+         "Cancel",
+         "Cancel",
+         "Cancel"},
         {"only default", {{"OK", Style::defaultValue}}, "", "OK", "OK"},
-        {"default + cancel", {{"Cancel", Style::cancel}, {"Submit", Style::defaultValue}}, "", "Submit", "Cancel"},
-        {"cancel added last", {{"Submit", Style::defaultValue}, {"Cancel", Style::cancel}}, "", "Submit", "Cancel"},
+        {"default + cancel",
+         {{"Cancel", Style::cancel}, {"Submit", Style::defaultValue}},
+         "",
+         "Submit",
+         "Cancel"},
+        {"cancel added last",
+         {{"Submit", Style::defaultValue}, {"Cancel", Style::cancel}},
+         "",
+         "Submit",
+         "Cancel"},
         {"default + destructive + cancel",
          {{"Cancel", Style::cancel}, {"Delete", Style::destructive}, {"Rename", Style::defaultValue}},
          "",
          "Rename",
          "Cancel"},
         {"destructive only", {{"Delete", Style::destructive}}, "", "Delete", "Delete"},
-        {"destructive + cancel", {{"Cancel", Style::cancel}, {"Delete", Style::destructive}}, "", "", "Cancel"},
+        {"destructive + cancel",
+         {{"Cancel", Style::cancel}, {"Delete", Style::destructive}},
+         "",
+         "",
+         "Cancel"},
         {"two defaults + cancel",
          {{"Cancel", Style::cancel}, {"Keep", Style::defaultValue}, {"Replace", Style::defaultValue}},
          "",
@@ -517,7 +533,8 @@ TEST_F(AlertControllerTest, ReturnInATextFieldPressesThePreferredElseTheDefaultA
             for (const char digit : std::string("750")) QTest::keyClick(window->windowHandle(), digit);
             press();
             const std::string expected = std::string(keyName) == "Escape" ? c.onEscape : c.onReturn;
-            EXPECT_EQ(ran, expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{expected});
+            EXPECT_EQ(ran,
+                      expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{expected});
             if (expected.empty()) {
                 EXPECT_EQ(root->presentedViewController(), alert) << "the alert closed unanswered";
             } else {
