@@ -49,8 +49,8 @@ void CenterButton::keyPressEvent(QKeyEvent* event) {
 void CenterButton::contextMenuEvent(QContextMenuEvent* event) {
     // A right click. Qt's X11 code sends a context-menu event from the keyboard just before the
     // menu key's press, which keyPressEvent answers: acting on both stepped the tracking mode twice
-    // a press. Either way the event goes no further (the map below would take it for a
-    // menu of its own).
+    // a press. Either way the event goes no further (the map below would take it for a menu of
+    // its own).
     if (event->reason() != QContextMenuEvent::Keyboard) emit alternateActivated();
     event->accept();
 }

@@ -71,10 +71,11 @@ KeyboardType keyboardType(const QLineEdit& field);
 // the one action of default style (Submit beside Cancel: a dialog's OK takes
 // Return from its field), and with none of these do nothing. The keyboard
 // starts on the preferred or only action's button (else the cancel button,
-// else the first), or on the first text field; Tab and Space work the buttons as anywhere. Actions show
-// in the order added, except that an action sheet's cancel action goes last,
-// and an alert of exactly two actions puts them side by side with the cancel
-// action on the left. Main thread only; sizes in points.
+// else the first), or on the first text field; Tab and Space work the
+// buttons as anywhere. Actions show in the order added, except that an
+// action sheet's cancel action goes last, and an alert of exactly two
+// actions puts them side by side with the cancel action on the left. Main
+// thread only; sizes in points.
 class AlertController : public ViewController {
   public:
     // The platform's raw values.
