@@ -33,8 +33,8 @@ void CenterButton::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
-    // The menu key comes as a key press on some desktops and as a context-menu event on others;
-    // either way it acts once, here or in contextMenuEvent.
+    // The menu key and Shift+F10 act here, on the key press, on every platform; the context-menu
+    // event Qt's X11 code sends for the menu key as well is left alone in contextMenuEvent.
     const bool menuKey = event->key() == Qt::Key_Menu && plainKey(*event);
     const bool shiftF10 =
         event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier && !event->isAutoRepeat();
@@ -47,9 +47,11 @@ void CenterButton::keyPressEvent(QKeyEvent* event) {
 }
 
 void CenterButton::contextMenuEvent(QContextMenuEvent* event) {
-    // A right click, or the menu key where the desktop turns it into this event: it goes no further
-    // (the map below would take it for a menu of its own).
-    emit alternateActivated();
+    // A right click. Qt's X11 code sends a context-menu event from the keyboard just before the
+    // menu key's press, which keyPressEvent answers: acting on both stepped the tracking mode twice
+    // a press. Either way the event goes no further (the map below would take it for a menu of
+    // its own).
+    if (event->reason() != QContextMenuEvent::Keyboard) emit alternateActivated();
     event->accept();
 }
 

@@ -17,7 +17,8 @@ namespace tervolo::mapscreen {
 // buttons, and takes the keyboard focus from Tab like them: Space, Return and Enter then report
 // activated(), which the screen treats as a tap. What a long press does has the desktop's keys for
 // "more on this control": the menu key and Shift+F10 on the focused control, and a right click,
-// report alternateActivated(), which the screen treats as a long press. Main thread only; lengths in points.
+// report alternateActivated() once a press, which the screen treats as a long press. Main
+// thread only; lengths in points.
 class CenterButton : public QWidget {
     Q_OBJECT
 

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -812,8 +813,9 @@ TEST_F(KeyboardUse, ChipRemoveAndTagRowTrashButtonsAreWorkedWithTheKeyboard) {
 }
 
 // The my-location button's long press (the next tracking mode) has the desktop's keys for "more
-// on this control": the menu key and Shift+F10 on the focused button, and a right click. Space
-// and Return stay its tap.
+// on this control": the menu key and Shift+F10 on the focused button, and a right click, each one
+// step a press, round all three modes. The menu key as X11 delivers it, a context-menu event from
+// the keyboard and then the key, is one press too. Space and Return stay its tap.
 TEST_F(KeyboardUse, TheMyLocationButtonsLongPressHasKeys) {
     tervolo::testsupport::ScriptedPositionSources sources;
     open(true);
@@ -833,6 +835,16 @@ TEST_F(KeyboardUse, TheMyLocationButtonsLongPressHasKeys) {
     };
     const Step steps[] = {
         {"menu key", [&] { key(Qt::Key_Menu); }},
+        {"menu key as X11 delivers it",
+         [&] {
+             // Qt's X11 code sends the keyboard's context-menu event to the window just before the
+             // key's press.
+             const QPoint inWindow = button->mapTo(window_.get(), button->rect().center());
+             QContextMenuEvent fromKeyboard(QContextMenuEvent::Keyboard, inWindow,
+                                            handle()->mapToGlobal(inWindow));
+             QCoreApplication::sendEvent(handle(), &fromKeyboard);
+             key(Qt::Key_Menu);
+         }},
         {"Shift+F10", [&] { key(Qt::Key_F10, Qt::ShiftModifier); }},
         {"right click",
          [&] {
@@ -843,15 +855,18 @@ TEST_F(KeyboardUse, TheMyLocationButtonsLongPressHasKeys) {
     };
     int64_t expected = first;
     for (const Step& step : steps) {
-        SCOPED_TRACE(step.name);
-        tervolo::testsupport::SharedLogRecording log;
-        step.press();
-        expected = (expected + 1) % 3;
-        EXPECT_EQ(mode(), expected) << "the tracking mode did not move on";
-        const auto texts = log.texts();
-        EXPECT_EQ(std::count(texts.begin(), texts.end(), "myLocationAlternateActivated()"), 1);
-        EXPECT_EQ(std::count(texts.begin(), texts.end(), "centerButtonPressed"), 0) << "it was a tap too";
-        EXPECT_EQ(screen_->presentedViewController(), nullptr);
+        for (int press = 1; press <= 3; ++press) {
+            SCOPED_TRACE(std::string(step.name) + ", press " + std::to_string(press));
+            tervolo::testsupport::SharedLogRecording log;
+            step.press();
+            expected = (expected + 1) % 3;
+            EXPECT_EQ(mode(), expected) << "the tracking mode did not move on by one step";
+            const auto texts = log.texts();
+            EXPECT_EQ(std::count(texts.begin(), texts.end(), "myLocationAlternateActivated()"), 1);
+            EXPECT_EQ(std::count(texts.begin(), texts.end(), "centerButtonPressed"), 0) << "it was a tap too";
+            EXPECT_EQ(screen_->presentedViewController(), nullptr);
+            expected = mode();  // one wrong step does not fail every press after it
+        }
     }
     // Space is the tap, which leaves the mode alone.
     tervolo::testsupport::SharedLogRecording log;
@@ -859,6 +874,95 @@ TEST_F(KeyboardUse, TheMyLocationButtonsLongPressHasKeys) {
     const auto texts = log.texts();
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "centerButtonPressed"), 1);
     EXPECT_EQ(mode(), expected);
+}
+
+// The custom radius entry, in My Location and in a point's details, answers Return and keypad
+// Enter in its field as Submit does: the radius typed there is taken (My Location stores it, the
+// details keep it for their Save). Escape still leaves it untaken. Opened by keys: the radius
+// button, its sheet's "Custom ...".
+TEST_F(KeyboardUse, ReturnInTheCustomRadiusFieldSubmitsIt) {
+    struct Entry {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* typed;
+        std::optional<double> taken;  // metres, none where the radius stays as it was
+    };
+    const Entry entries[] = {
+        {"Escape", Qt::Key_Escape, Qt::NoModifier, "500", std::nullopt},
+        {"Return", Qt::Key_Return, Qt::NoModifier, "750", 750.0},
+        {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier, "1250", 1250.0},
+    };
+    // Types the entry's radius into the field the entry opened with and ends it with the key.
+    const auto enter = [this](QWidget* radiusButton, const Entry& entry) {
+        ASSERT_TRUE(tabTo(radiusButton));
+        key(Qt::Key_Return);
+        ASSERT_NE(topAlert(), nullptr) << "the radius button opened no sheet";
+        QAbstractButton* custom = nullptr;
+        for (auto* button : topAlert()->view()->findChildren<QAbstractButton*>()) {
+            if (button->isVisible() && button->text() == QStringLiteral("Custom ...")) custom = button;
+        }
+        ASSERT_NE(custom, nullptr);
+        ASSERT_TRUE(tabTo(custom));
+        key(Qt::Key_Return);
+        const auto prompt = topAlert();
+        ASSERT_NE(prompt, nullptr);
+        ASSERT_EQ(prompt->title(), "Custom Radius");
+        ASSERT_EQ(focus(), prompt->textFields().at(0)) << "the entry opened without the keys in its field";
+        type(entry.typed);
+        key(entry.key, entry.modifiers);
+        EXPECT_TRUE(topAlert() == nullptr)
+            << "the entry is still open, " << prompt->textFields().at(0)->text().toStdString() << " typed";
+        if (topAlert() == prompt) prompt->dismiss(false);
+        settle();
+    };
+
+    {
+        SCOPED_TRACE("My Location");
+        tervolo::testsupport::ScriptedPositionSources sources;
+        open(true);
+        tervolo::location::QuovaLocationServices::shared().initLocationServices();
+        tervolo::app::tests::allowAndDeliverPosition(sources, platform::CLLocation(60.185, 24.90),
+                                                     [this] { settle(); });
+        const auto mine = shown_.userLocationPoint();
+        ASSERT_TRUE(mine);
+        click(screen_->mapView(), *mine);
+        ASSERT_TRUE(tabTo(shown_.calloutButton("userLocationSettingsButton")));
+        key(Qt::Key_Return);
+        const auto settings = presentedTop<tervolo::location::UserLocationSettingsViewController>();
+        ASSERT_NE(settings, nullptr);
+        const auto stored = [] {
+            return platform::UserDefaults::standard().doubleValue("userLocationRadius");
+        };
+        std::optional<double> expected = stored();
+        for (const Entry& entry : entries) {
+            SCOPED_TRACE(entry.name);
+            ASSERT_NO_FATAL_FAILURE(enter(settings->radiusBarButton()->view(), entry));
+            if (entry.taken) expected = entry.taken;
+            EXPECT_EQ(stored(), expected);
+            ASSERT_EQ(presentedTop<tervolo::location::UserLocationSettingsViewController>(), settings);
+        }
+    }
+    {
+        SCOPED_TRACE("point details");
+        startAgainIn(false);
+        const auto point = addPoint("Harbour office", 60.17, 24.94);
+        open();
+        const auto details = openDetails(point);
+        ASSERT_NE(details, nullptr);
+        std::optional<double> expected;
+        for (const Entry& entry : entries) {
+            SCOPED_TRACE(entry.name);
+            ASSERT_NO_FATAL_FAILURE(enter(details->radiusButton()->view(), entry));
+            if (entry.taken) expected = entry.taken;
+            EXPECT_EQ(details->newRadius(), expected);
+            ASSERT_EQ(presentedTop<tervolo::pointscreens::PointDetailsViewController>(), details);
+        }
+        // The sheet's Save writes the radius taken last.
+        click(details->navigationItem().rightBarButtonItem()->view());
+        EXPECT_EQ(screen_->presentedViewController(), nullptr);
+        EXPECT_EQ(point->alarmCircleDiameter(), std::optional<double>(1250.0));
+    }
 }
 
 // A map button's focus ring, read off the window as drawn: along the button's middle row from the

@@ -437,6 +437,20 @@ std::shared_ptr<AlertAction> AlertController::keyboardAction() const {
     return actions_.size() == 1 ? actions_.front() : nullptr;
 }
 
+std::shared_ptr<AlertAction> AlertController::returnAction() const {
+    if (auto action = keyboardAction()) return action;
+    // Return in a field means "done typing": the alert's one affirmative answer (Submit beside
+    // Cancel), as Qt's input dialogs answer it with OK. Alerts with a field mostly name no
+    // preferred action, and without this their field's Return did nothing.
+    std::shared_ptr<AlertAction> found;
+    for (const auto& action : actions_) {
+        if (action->style() != AlertAction::Style::defaultValue) continue;
+        if (found) return nullptr;  // which of two the user means is not ours to guess
+        found = action;
+    }
+    return found;
+}
+
 bool AlertController::pressReturn() {
     PLATFORM_UI_ASSERT_MAIN_THREAD();
     if (chosen_) return false;
@@ -450,7 +464,7 @@ bool AlertController::pressReturn() {
             return true;
         }
     }
-    if (auto action = keyboardAction(); action && action->isEnabled()) {
+    if (auto action = returnAction(); action && action->isEnabled()) {
         choose(action);
         return true;
     }

@@ -67,13 +67,15 @@ KeyboardType keyboardType(const QLineEdit& field);
 // action ignores Escape, an action sheet without one just closes. A click
 // outside an action sheet is Escape. Return and keypad Enter press the
 // focused button, as on every screen; where no button has the focus (a text
-// field has it), they choose the preferred action, or the only one, and
-// without either do nothing. The keyboard starts on the button Return would
-// choose from a field (else the cancel button, else the first), or on the
-// first text field; Tab and Space work the buttons as anywhere. Actions show
-// in the order added, except that an action sheet's cancel action goes last,
-// and an alert of exactly two actions puts them side by side with the cancel
-// action on the left. Main thread only; sizes in points.
+// field has it), they choose the preferred action, or the only one, or else
+// the one action of default style (Submit beside Cancel: a dialog's OK takes
+// Return from its field), and with none of these do nothing. The keyboard
+// starts on the preferred or only action's button (else the cancel button,
+// else the first), or on the first text field; Tab and Space work the
+// buttons as anywhere. Actions show in the order added, except that an
+// action sheet's cancel action goes last, and an alert of exactly two
+// actions puts them side by side with the cancel action on the left. Main
+// thread only; sizes in points.
 class AlertController : public ViewController {
   public:
     // The platform's raw values.
@@ -103,7 +105,7 @@ class AlertController : public ViewController {
     bool chooseAction(const std::string& title);
     void typeText(size_t textFieldIndex, const std::string& text);
     // True when Escape (Return, keypad Enter) did something. pressReturn keeps the rule above: the
-    // focused button, else the preferred or only action.
+    // focused button, else returnAction().
     bool pressEscape();
     bool pressReturn();
 
@@ -121,9 +123,12 @@ class AlertController : public ViewController {
     void rebuildButtons();
     QFont buttonFont(const std::shared_ptr<AlertAction>& action) const;
     std::shared_ptr<AlertAction> cancelAction() const;
-    // What Return chooses where no button of the alert has the focus (a text field does): the
-    // preferred action, else the only one.
+    // The button the keyboard starts on in an alert without a text field: the preferred action,
+    // else the only one.
     std::shared_ptr<AlertAction> keyboardAction() const;
+    // What Return chooses where no button of the alert has the focus (a text field does):
+    // keyboardAction(), else the one action of default style; none where several have it.
+    std::shared_ptr<AlertAction> returnAction() const;
 
     Style style_;
     std::string message_;

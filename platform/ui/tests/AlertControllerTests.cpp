@@ -6,6 +6,8 @@
 #include <QTest>
 
 #include <atomic>
+#include <functional>
+#include <utility>
 
 #include "WidgetKitTestSupport.hpp"
 #include "platform/dispatch/MainQueueExecutor.hpp"
@@ -391,7 +393,7 @@ TEST_F(AlertControllerTest, ReturnAndTabWorkTheButtonsInAnActiveWindow) {
 
 // pressReturn, the alert's own Return (what a field passes on, and a recorder's hook), keeps the
 // rule the keys keep: the focused button, and only where no button has the focus the preferred
-// action, else the only one, else nothing.
+// action, else the only one, else the one of default style (two here: nothing).
 TEST_F(AlertControllerTest, PressReturnPressesTheFocusedButtonBeforeThePreferredAction) {
     struct Case {
         const char* name;
@@ -437,5 +439,109 @@ TEST_F(AlertControllerTest, PressReturnPressesTheFocusedButtonBeforeThePreferred
         EXPECT_EQ(ran, c.ran);
         if (c.ran.empty()) alert->dismiss(false);
         EXPECT_EQ(root->presentedViewController(), nullptr);
+    }
+}
+
+// Return and keypad Enter typed in an alert's text field press the preferred action, else the only
+// one, else the one action of default style (Submit beside Cancel, as a dialog's OK answers Return
+// from its field); where none of these names a single enabled action they do nothing and the alert
+// stays. Escape still chooses the cancel action (or an alert's only one).
+TEST_F(AlertControllerTest, ReturnInATextFieldPressesThePreferredElseTheDefaultAction) {
+    using Style = AlertAction::Style;
+    struct Action {
+        std::string title;
+        Style style;
+        bool enabled = true;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Action> actions;
+        std::string preferred;  // title, or empty
+        std::string onReturn;   // the action Return and Enter run, or empty for none
+        std::string onEscape;
+    };
+    const Case cases[] = {
+        {"preferred set",
+         {{"Cancel", Style::cancel}, {"Save", Style::defaultValue}, {"Later", Style::defaultValue}},
+         "Later",
+         "Later",
+         "Cancel"},
+        {"preferred cancel",
+         {{"Cancel", Style::cancel}, {"Submit", Style::defaultValue}},
+         "Cancel",
+         "Cancel",
+         "Cancel"},
+        {"only default", {{"OK", Style::defaultValue}}, "", "OK", "OK"},
+        {"default + cancel",
+         {{"Cancel", Style::cancel}, {"Submit", Style::defaultValue}},
+         "",
+         "Submit",
+         "Cancel"},
+        {"cancel added last",
+         {{"Submit", Style::defaultValue}, {"Cancel", Style::cancel}},
+         "",
+         "Submit",
+         "Cancel"},
+        {"default + destructive + cancel",
+         {{"Cancel", Style::cancel}, {"Delete", Style::destructive}, {"Rename", Style::defaultValue}},
+         "",
+         "Rename",
+         "Cancel"},
+        {"destructive only", {{"Delete", Style::destructive}}, "", "Delete", "Delete"},
+        {"destructive + cancel",
+         {{"Cancel", Style::cancel}, {"Delete", Style::destructive}},
+         "",
+         "",
+         "Cancel"},
+        {"two defaults + cancel",
+         {{"Cancel", Style::cancel}, {"Keep", Style::defaultValue}, {"Replace", Style::defaultValue}},
+         "",
+         "",
+         "Cancel"},
+        {"the default disabled",
+         {{"Cancel", Style::cancel}, {"Submit", Style::defaultValue, false}},
+         "",
+         "",
+         "Cancel"},
+    };
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    const std::pair<const char*, std::function<void()>> keys[] = {
+        {"Return", [&] { QTest::keyClick(window->windowHandle(), Qt::Key_Return); }},
+        {"keypad Enter", [&] { QTest::keyClick(window->windowHandle(), Qt::Key_Enter, Qt::KeypadModifier); }},
+        {"Escape", [&] { QTest::keyClick(window->windowHandle(), Qt::Key_Escape); }},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [keyName, press] : keys) {
+            SCOPED_TRACE(std::string(c.name) + ", " + keyName);
+            std::vector<std::string> ran;
+            std::string typed;
+            auto alert = AlertController::make("Custom Radius", "A message", AlertController::Style::alert);
+            alert->addTextField();
+            for (const Action& a : c.actions) {
+                std::weak_ptr<AlertController> weak = alert;
+                auto action = AlertAction::make(a.title, a.style, [&ran, &typed, weak, title = a.title] {
+                    ran.push_back(title);
+                    if (auto shown = weak.lock()) typed = shown->textFields()[0]->text().toStdString();
+                });
+                action->setEnabled(a.enabled);
+                alert->addAction(action);
+                if (a.title == c.preferred) alert->setPreferredAction(action);
+            }
+            root->present(alert, false);
+            ASSERT_EQ(QApplication::focusWidget(), alert->textFields()[0]);
+            for (const char digit : std::string("750")) QTest::keyClick(window->windowHandle(), digit);
+            press();
+            const std::string expected = std::string(keyName) == "Escape" ? c.onEscape : c.onReturn;
+            EXPECT_EQ(ran,
+                      expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{expected});
+            if (expected.empty()) {
+                EXPECT_EQ(root->presentedViewController(), alert) << "the alert closed unanswered";
+            } else {
+                EXPECT_EQ(typed, "750");
+                EXPECT_EQ(root->presentedViewController(), nullptr) << "the alert stayed";
+            }
+            if (root->presentedViewController() == alert) alert->dismiss(false);
+        }
     }
 }
