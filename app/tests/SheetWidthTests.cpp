@@ -5,17 +5,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDir>
-#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
-
-#include <nlohmann/json.hpp>
 
 #include <map>
 #include <memory>
@@ -27,11 +22,11 @@
 #include "app/Program.hpp"
 #include "app/tests/MapScreenWindow.hpp"
 #include "app/tests/ProgramWindowTest.hpp"
+#include "app/tests/ScopedTranslation.hpp"
 #include "location/QuovaLocationServices.hpp"
 #include "location/ui/UserLocationSettingsViewController.hpp"
 #include "mapscreen/MainViewController.hpp"
 #include "mapscreen/QuovaMKMapView.hpp"
-#include "platform/foundation/Bundle.hpp"
 #include "platform/location/CLLocation.hpp"
 #include "platform/mapkit/qt/MKCalloutView.hpp"
 #include "platform/ui/BarButtonItem.hpp"
@@ -121,36 +116,6 @@ std::string nameOf(const QWidget* widget) {
 int textWidth(const QLabel* label) {
     return label->fontMetrics().horizontalAdvance(label->text());
 }
-
-// The interface texts given, in a language of their own ("xx"), while it lives; the other
-// resources are found where they were.
-class ScopedTranslation {
-  public:
-    explicit ScopedTranslation(const std::map<std::string, std::string>& texts) {
-        platform::Bundle& bundle = platform::Bundle::main();
-        const std::string folder = directory_.filePath("resources").toStdString();
-        QDir().mkpath(QString::fromStdString(folder + "/translations/xx"));
-        // The program's own information dictionary stays (without it the template would stand in).
-        if (const auto info = bundle.pathForResource("Info", "json"))
-            QFile::copy(QString::fromStdString(*info), QString::fromStdString(folder + "/Info.json"));
-        nlohmann::json table = nlohmann::json::object();
-        for (const auto& [key, text] : texts) table[key] = text;
-        QFile file(QString::fromStdString(folder + "/translations/xx/Localizable.json"));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray::fromStdString(table.dump()));
-        file.close();
-        bundle.setResourcesDirectory(folder);
-        bundle.setLanguageForTesting("xx");
-    }
-    ~ScopedTranslation() {
-        platform::Bundle::main().setLanguageForTesting(std::nullopt);
-        platform::Bundle::main().setResourcesDirectory(std::nullopt);
-        platform::Bundle::main().reload();
-    }
-
-  private:
-    QTemporaryDir directory_;
-};
 
 }  // namespace
 
@@ -451,7 +416,7 @@ TEST_F(SheetWidth, ATitleIsCutShortOnlyInAWindowTooNarrowForIt) {
             {
                 SCOPED_TRACE(std::string(c.name) + " " + look.describe());
                 ASSERT_NO_FATAL_FAILURE(openAt(look, true));
-                const ScopedTranslation translation(std::map<std::string, std::string>{{"Point Details", c.title}});
+                const tests::ScopedTranslation translation(std::map<std::string, std::string>{{"Point Details", c.title}});
                 const auto details = openDetails(harbour_);
                 ASSERT_NE(details, nullptr);
                 shoot(std::string("details-title-") + c.name, look);

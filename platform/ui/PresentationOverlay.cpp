@@ -382,7 +382,7 @@ void PresentationOverlay::relayout() {
         applySizeShare(*presented, contextView ? QSizeF(contextView->size()) : QSizeF(host_->size()));
     }
     const QSizeF preferred = presented ? presented->preferredContentSize() : QSizeF();
-    const int whole = wholeWidthOf(presented ? presented->viewIfLoaded() : nullptr);
+    const QWidget* presentedView = presented ? presented->viewIfLoaded() : nullptr;
     switch (style_) {
         case ModalPresentationStyle::fullScreen:
         case ModalPresentationStyle::custom:
@@ -393,7 +393,7 @@ void PresentationOverlay::relayout() {
             const QSize limit = host_->size() - QSize(2 * kWindowMargin, 2 * kWindowMargin);
             // The preferred size is the content's; the card's border goes around it.
             QSize wanted = sizeOf(preferred, kDefaultFormSheetSize);
-            wanted.setWidth(std::max(wanted.width(), whole));
+            wanted.setWidth(std::max(wanted.width(), wholeWidthOf(presentedView)));
             wanted += QSize(2 * kCardInset, 2 * kCardInset);
             QRect card(QPoint(0, 0), wanted.boundedTo(limit.expandedTo({1, 1})));
             card.moveCenter(rect().center());
@@ -413,7 +413,7 @@ void PresentationOverlay::relayout() {
                     view_->sizeHint().expandedTo(QSize(120, 44)) + QSize(2 * kCardInset, 2 * kCardInset);
             const QSize border(2 * kCardInset, 2 * kCardInset);
             QSize wanted = preferred.isEmpty() ? fallback : sizeOf(preferred, fallback) + border;
-            wanted.setWidth(std::max(wanted.width(), whole + border.width()));
+            wanted.setWidth(std::max(wanted.width(), wholeWidthOf(presentedView) + border.width()));
             setGeometry(popoverGeometry(wanted));
             break;
         }
