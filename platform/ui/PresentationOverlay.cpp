@@ -372,7 +372,7 @@ int wholeWidthOf(const QWidget* view) {
 
 }  // namespace
 
-void PresentationOverlay::relayout() {
+void PresentationOverlay::relayout(bool raiseAbove) {
     if (!host_ || relayingOut_) return;
     relayingOut_ = true;
     auto presented = presented_.lock();
@@ -418,15 +418,16 @@ void PresentationOverlay::relayout() {
             break;
         }
     }
-    raise();
+    if (raiseAbove) raise();
     relayingOut_ = false;
 }
 
 bool PresentationOverlay::eventFilter(QObject* watched, QEvent* event) {
     // What the presented view holds changed its needs (a bar given another title or more items,
-    // a row given a wider text): the card takes the width that shows it whole.
+    // a row given a wider text): the card takes the width that shows it whole. It stays where it is
+    // among the presentations: what it presents in turn (a popup over it) stays above it.
     if (watched == container_ && event->type() == QEvent::LayoutRequest) {
-        relayout();
+        relayout(false);
         return false;
     }
     if (watched == host_.data() && event->type() == QEvent::Resize) {
