@@ -13,6 +13,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpacerItem>
+#include <QStyle>
 #include <QTextOption>
 #include <QVBoxLayout>
 
@@ -89,12 +90,26 @@ class DetailsScrollArea : public QScrollArea {
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
+        // A row's new needs (a longer coordinate, more chips) change the least width above.
+        if (event->type() == QEvent::LayoutRequest && watched == widget()) updateGeometry();
         if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
             const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
             if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason)
                 showWhole(static_cast<QWidget*>(watched));
         }
         return QScrollArea::eventFilter(watched, event);
+    }
+
+    // Its rows never scroll sideways: what they need of width is the sheet's to give, so their
+    // least width is its own (with room for the scroll bar that a long sheet shows).
+    QSize minimumSizeHint() const override {
+        QSize least = QScrollArea::minimumSizeHint();
+        if (const QWidget* content = widget()) {
+            const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar());
+            least.setWidth(
+                std::max(least.width(), content->minimumSizeHint().width() + 2 * frameWidth() + bar));
+        }
+        return least;
     }
 
   protected:

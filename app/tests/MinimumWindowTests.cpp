@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "app/Program.hpp"
 #include "app/tests/MapScreenWindow.hpp"
 #include "app/tests/ProgramWindowTest.hpp"
+#include "app/tests/ScopedTranslation.hpp"
 #include "location/QuovaLocationServices.hpp"
 #include "location/ui/UserLocationSettingsViewController.hpp"
 #include "mapscreen/MainViewController.hpp"
@@ -400,14 +402,17 @@ TEST_F(MinimumWindow, TheDetailsAndWhatOpensFromThem) {
     }
 }
 
-// With larger fonts, an edit puts Cancel and Save beside the details' title, which then has less
-// room than its text: it is cut short with an ellipsis, never clipped through its letters at both
-// ends.
+// With larger fonts, an edit puts Cancel and Save beside the details' title; a title longer than
+// the widest sheet the window holds then has less room than its text: it is cut short with an
+// ellipsis, never clipped through its letters at both ends.
 TEST_F(MinimumWindow, AnEditedDetailsTitleTooLongForItsBarEndsInAnEllipsis) {
     const tervolo::testsupport::ScopedFontScale larger(1.5);
+    const std::string longTitle = "Muokkaa tallennetun paikan tietoja ja tunnisteita";
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
         ASSERT_NO_FATAL_FAILURE(openSmallest(dark, true));
+        const tests::ScopedTranslation translation(
+            std::map<std::string, std::string>{{"Edit Point Details", longTitle}});
         const auto details = openDetails(harbour_);
         ASSERT_NE(details, nullptr);
         settle();
@@ -419,7 +424,7 @@ TEST_F(MinimumWindow, AnEditedDetailsTitleTooLongForItsBarEndsInAnEllipsis) {
         platform::NavigationBar* bar = &presentedNavigation()->navigationBar();
         QLabel* title = bar->titleLabel();
         ASSERT_NE(title, nullptr);
-        ASSERT_EQ(title->text(), "Edit Point Details");
+        ASSERT_EQ(title->text().toStdString(), longTitle);
         ASSERT_LT(title->contentsRect().width(), title->fontMetrics().horizontalAdvance(title->text()))
             << "the whole title fits: nothing to show here";
         shoot("details-edited-larger-font", dark);

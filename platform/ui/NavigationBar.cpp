@@ -23,6 +23,7 @@ namespace platform {
 namespace {
 
 constexpr int kSideMargin = 8;
+constexpr int kColumnSpacing = 8;  // between the title and the items beside it
 constexpr double kTitlePointSize = 13.0;
 constexpr double kLargeTitlePointSize = 20.0;
 
@@ -298,11 +299,12 @@ void NavigationBar::rebuild() {
     content_ = new QWidget(this);
     titleLabel_ = nullptr;
     backButton_ = nullptr;
+    middle_ = nullptr;
     layout_->addWidget(content_, 0, 0);
 
     auto* grid = new QGridLayout(content_);
     grid->setContentsMargins(kSideMargin, 0, kSideMargin, 0);
-    grid->setHorizontalSpacing(8);
+    grid->setHorizontalSpacing(kColumnSpacing);
     auto* left = new QHBoxLayout();
     left->setSpacing(4);
     auto* right = new QHBoxLayout();
@@ -361,6 +363,7 @@ void NavigationBar::rebuild() {
         titleLabel_->setPalette(palette);
         middle = titleLabel_;
     }
+    middle_ = middle;
     grid->addLayout(left, 0, 0);
     grid->addWidget(middle, 0, 1, Qt::AlignCenter);
     grid->addLayout(right, 0, 2);
@@ -370,6 +373,7 @@ void NavigationBar::rebuild() {
     }
     // Equal side columns keep the title in the bar's centre.
     const int side = std::max(left->sizeHint().width(), right->sizeHint().width());
+    sideWidth_ = side;
     grid->setColumnMinimumWidth(0, side);
     grid->setColumnMinimumWidth(2, side);
     grid->setColumnStretch(0, 1);
@@ -387,6 +391,13 @@ void NavigationBar::rebuild() {
     content_->show();
     update();
     rebuilding_ = false;
+}
+
+int NavigationBar::wholeWidth() const {
+    // The title label's hint is its whole text (its least width is an ellipsis); a title view
+    // asks for what it asks for.
+    const int title = middle_ != nullptr ? middle_->sizeHint().width() : 0;
+    return 2 * kSideMargin + 2 * sideWidth_ + 2 * kColumnSpacing + title;
 }
 
 void NavigationBar::setTopCornerRadius(double radius) {

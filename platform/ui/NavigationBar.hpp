@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -96,6 +97,9 @@ class NavigationBar : public QWidget {
     QString backButtonTitle() const;  // empty when no back button shows
 
     QSize sizeHint() const override { return {320, kDefaultHeight}; }
+    // The least width that shows the title (or title view) and every item whole, the title
+    // kept in the bar's centre. Narrower, the bar cuts its title short with an ellipsis.
+    int wholeWidth() const;
 
     // Rounds the bar's top corners (points; 0: square), for a bar at the top of a rounded card: the
     // bar paints over the card's corners, so it rounds them itself, antialiased.
@@ -133,6 +137,8 @@ class NavigationBar : public QWidget {
     QWidget* content_ = nullptr;  // rebuilt on every change
     QLabel* titleLabel_ = nullptr;
     QWidget* backButton_ = nullptr;
+    QPointer<QWidget> middle_;  // the title label or the top item's title view
+    int sideWidth_ = 0;          // each side column's, for the items beside the title
     bool rebuilding_ = false;
     double topCornerRadius_ = 0;
 };

@@ -130,6 +130,7 @@ PresentationOverlay::PresentationOverlay(QWidget* host, ViewController& presente
         focus != nullptr && host != nullptr && focus->window() == host->window())
         previousFocus_ = focus;
     if (host_) host_->installEventFilter(this);
+    container_->installEventFilter(this);
     contextView_ = context.viewIfLoaded();
     if (contextView_ && contextView_ != host_) contextView_->installEventFilter(this);
     relayout();
@@ -354,9 +355,24 @@ void applySizeShare(ViewController& controller, QSizeF presenterSize) {
     }
 }
 
+// The least width that shows what `view` holds whole: its layout's least width (a screen whose
+// rows scroll counts them by what they hold) and each navigation bar's with its title whole. A
+// sheet narrower than that cuts its bar's title short and its rows at their right edge, so a sheet
+// takes it where the window has room, whatever share of the window it asks for.
+int wholeWidthOf(const QWidget* view) {
+    if (view == nullptr) return 0;
+    int width = std::max(view->minimumSizeHint().width(), view->minimumWidth());
+    // The bar is no QObject class of its own (findChildren would take any widget for one).
+    for (const QWidget* child : view->findChildren<QWidget*>()) {
+        const auto* bar = dynamic_cast<const NavigationBar*>(child);
+        if (bar != nullptr && bar->isVisibleTo(view)) width = std::max(width, bar->wholeWidth());
+    }
+    return width;
+}
+
 }  // namespace
 
-void PresentationOverlay::relayout() {
+void PresentationOverlay::relayout(bool raiseAbove) {
     if (!host_ || relayingOut_) return;
     relayingOut_ = true;
     auto presented = presented_.lock();
@@ -366,6 +382,7 @@ void PresentationOverlay::relayout() {
         applySizeShare(*presented, contextView ? QSizeF(contextView->size()) : QSizeF(host_->size()));
     }
     const QSizeF preferred = presented ? presented->preferredContentSize() : QSizeF();
+    const QWidget* presentedView = presented ? presented->viewIfLoaded() : nullptr;
     switch (style_) {
         case ModalPresentationStyle::fullScreen:
         case ModalPresentationStyle::custom:
@@ -375,8 +392,9 @@ void PresentationOverlay::relayout() {
             setGeometry(host_->rect());
             const QSize limit = host_->size() - QSize(2 * kWindowMargin, 2 * kWindowMargin);
             // The preferred size is the content's; the card's border goes around it.
-            const QSize wanted =
-                sizeOf(preferred, kDefaultFormSheetSize) + QSize(2 * kCardInset, 2 * kCardInset);
+            QSize wanted = sizeOf(preferred, kDefaultFormSheetSize);
+            wanted.setWidth(std::max(wanted.width(), wholeWidthOf(presentedView)));
+            wanted += QSize(2 * kCardInset, 2 * kCardInset);
             QRect card(QPoint(0, 0), wanted.boundedTo(limit.expandedTo({1, 1})));
             card.moveCenter(rect().center());
             container_->setGeometry(card);
@@ -394,16 +412,24 @@ void PresentationOverlay::relayout() {
                 fallback =
                     view_->sizeHint().expandedTo(QSize(120, 44)) + QSize(2 * kCardInset, 2 * kCardInset);
             const QSize border(2 * kCardInset, 2 * kCardInset);
-            setGeometry(
-                popoverGeometry(preferred.isEmpty() ? fallback : sizeOf(preferred, fallback) + border));
+            QSize wanted = preferred.isEmpty() ? fallback : sizeOf(preferred, fallback) + border;
+            wanted.setWidth(std::max(wanted.width(), wholeWidthOf(presentedView) + border.width()));
+            setGeometry(popoverGeometry(wanted));
             break;
         }
     }
-    raise();
+    if (raiseAbove) raise();
     relayingOut_ = false;
 }
 
 bool PresentationOverlay::eventFilter(QObject* watched, QEvent* event) {
+    // What the presented view holds changed its needs (a bar given another title or more items,
+    // a row given a wider text): the card takes the width that shows it whole. It stays where it is
+    // among the presentations: what it presents in turn (a popup over it) stays above it.
+    if (watched == container_ && event->type() == QEvent::LayoutRequest) {
+        relayout(false);
+        return false;
+    }
     if (watched == host_.data() && event->type() == QEvent::Resize) {
         relayout();
         return false;

@@ -37,8 +37,9 @@ class PresentationOverlay : public QWidget {
     // proxy, else its first Tab stop that does not skip the first focus (FirstFocus.hpp).
     void takeFocus();
     // Geometry from the host's size, the style, the presented controller's
-    // preferred content size and the popover anchor.
-    void relayout();
+    // preferred content size and the popover anchor. With `raiseAbove`, the
+    // overlay goes above its siblings too.
+    void relayout(bool raiseAbove = true);
 
     // Keeps a custom transition's context for as long as the overlay lives
     // (an animator may keep using it after completing).
