@@ -305,10 +305,11 @@ TEST_P(EndToEndSessionEnd, KeepsTheScreen) {
     EndToEndRun run;
     const std::string statePath = run.home() + "/config/TervoloNG/RestorationState.json";
     std::string failure;
-    const auto process = startUntilReadyForItsEnd(run,
-                                                  {{"TERVOLO_E2E_STYLE_INDEX", QString::number(c.styleIndex)},
-                                                   {"TERVOLO_E2E_ZOOM_NOTCHES", QString::number(c.zoomNotches)}},
-                                                  failure);
+    const auto process =
+        startUntilReadyForItsEnd(run,
+                                 {{"TERVOLO_E2E_STYLE_INDEX", QString::number(c.styleIndex)},
+                                  {"TERVOLO_E2E_ZOOM_NOTCHES", QString::number(c.zoomNotches)}},
+                                 failure);
     ASSERT_NE(process, nullptr) << failure;
     std::ifstream factsFile(run.runFolder() + "/signal.json");
     const auto left = nlohmann::json::parse(factsFile, nullptr, false);
@@ -333,9 +334,12 @@ TEST_P(EndToEndSessionEnd, KeepsTheScreen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndToEndSessionEnd,
-                         ::testing::Values(SessionEnd{SIGTERM, "SIGTERM", 5, 3}, SessionEnd{SIGINT, "SIGINT", 1, 2},
+                         ::testing::Values(SessionEnd{SIGTERM, "SIGTERM", 5, 3},
+                                           SessionEnd{SIGINT, "SIGINT", 1, 2},
                                            SessionEnd{SIGHUP, "SIGHUP", 6, 2}),
-                         [](const ::testing::TestParamInfo<SessionEnd>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<SessionEnd>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // How the program is ended while its tiles still arrive.
 struct WayOut {

@@ -397,9 +397,8 @@ void TileCacheManager::retryLater(const DownloadRequest& request,
     }
     // Scheduled before the line is written: whoever acts on the line (a test
     // moving its clock on) finds the attempt already waiting on that clock.
-    platform::DispatchQueue::main()->asyncAfter(delay, [self = shared_from_this(), request, generation] {
-        self->attemptAgain(request, generation);
-    });
+    platform::DispatchQueue::main()->asyncAfter(
+        delay, [self = shared_from_this(), request, generation] { self->attemptAgain(request, generation); });
     tileLog("tile {} asked for again in {:.1f} s (attempt {} of {})", storagePath, delay, attempts + 1,
             kAttemptsBeforeRest);
 }

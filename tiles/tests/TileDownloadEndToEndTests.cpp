@@ -408,8 +408,8 @@ TEST_F(TileDownloadEndToEndTest, AnAskJustAsAFailureBeginsACoolDownIsMade) {
     } cases[] = {
         {"activation", 0,
          [] {
-             platform::NotificationCenter::defaultCenter().post(TileCacheManager::kActiveNotification, nullptr,
-                                                                {});
+             platform::NotificationCenter::defaultCenter().post(TileCacheManager::kActiveNotification,
+                                                                nullptr, {});
          },
          nullptr},
         {"the cool-down's end", 1, [&] { time_->advance(TileCacheManager::kFirstCoolDownSeconds); },
@@ -418,7 +418,9 @@ TEST_F(TileDownloadEndToEndTest, AnAskJustAsAFailureBeginsACoolDownIsMade) {
     server_.scriptAll(CannedReply::ofMode(CannedReply::Mode::resetBeforeReply));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto holding = std::make_shared<HoldingLogCapture>(" rests for ");
+        // This tile's line only: the case before may still write its own.
+        auto holding =
+            std::make_shared<HoldingLogCapture>("tile " + tileStoragePath(6, c.x, 0) + " rests for ");
         platform::OSLog::setSink(holding);
         systemLog_ = holding;
         auto view = std::make_shared<testing::FixedViewDelegate>(6, QuovaTileRect(c.x, c.x, 0, 0));
@@ -435,7 +437,8 @@ TEST_F(TileDownloadEndToEndTest, AnAskJustAsAFailureBeginsACoolDownIsMade) {
         ASSERT_TRUE(platform::RunLoop::runUntil([&] { return holding->held(); }, 10));
         c.ask();
         if (c.askedLine != nullptr) {
-            EXPECT_TRUE(platform::RunLoop::runUntil([&] { return hasSystemLineContaining(c.askedLine); }, 10));
+            EXPECT_TRUE(
+                platform::RunLoop::runUntil([&] { return hasSystemLineContaining(c.askedLine); }, 10));
         }
         holding->release();
         EXPECT_TRUE(requestsReach(3)) << "the ask was lost";
