@@ -280,54 +280,70 @@ nlohmann::json savedMapState(const EndToEndRun& run) {
     return nullptr;
 }
 
+// How the session ends the program.
+struct SessionEnd {
+    int signo;
+    const char* name;
+    int styleIndex;  // none of them the style a fresh home opens on
+    int zoomNotches;
+};
+
+// Names the case in test listings.
+void PrintTo(const SessionEnd& end, std::ostream* out) {
+    *out << end.name;
+}
+
+class EndToEndSessionEnd : public ::testing::TestWithParam<SessionEnd> {};
+
 // The session ends the program while its window is open, after the user zoomed in and picked a
 // style: SIGTERM (a logout, `systemctl --user stop`), SIGINT (Ctrl+C in its terminal) and SIGHUP
 // (its terminal closed) each end it normally with status 0, the state written on the way out (the
 // file is removed just before the signal) and the next start opening on that region and style.
-TEST(EndToEnd, SessionEndSignalsKeepTheScreen) {
+// Each signal is a test of its own: two starts of the program each, which under the sanitizers
+// take long enough that three signals' in one test came near the watchdog's bound.
+TEST_P(EndToEndSessionEnd, KeepsTheScreen) {
+    const SessionEnd& c = GetParam();
     // The program started with a signal ignored leaves it ignored: the phases must not inherit
     // the ignored SIGINT of a background job or the ignored SIGHUP of nohup.
     const tervolo::testsupport::DefaultEndSignals defaults;
     EndToEndRun run;
-    struct Case {
-        int signo;
-        const char* name;
-        int styleIndex;  // each case another style than the one before it
-        int zoomNotches;
-    };
-    const Case cases[] = {{SIGTERM, "SIGTERM", 5, 3}, {SIGINT, "SIGINT", 1, 2}, {SIGHUP, "SIGHUP", 6, 2}};
     const std::string statePath = run.home() + "/config/TervoloNG/RestorationState.json";
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string failure;
-        const auto process = startUntilReadyForItsEnd(run,
-                                                      {{"TERVOLO_E2E_STYLE_INDEX", QString::number(c.styleIndex)},
-                                                       {"TERVOLO_E2E_ZOOM_NOTCHES", QString::number(c.zoomNotches)}},
-                                                      failure);
-        ASSERT_NE(process, nullptr) << failure;
-        std::ifstream factsFile(run.runFolder() + "/signal.json");
-        const auto left = nlohmann::json::parse(factsFile, nullptr, false);
-        std::filesystem::remove(statePath);
-        ASSERT_TRUE(signalPhase(*process, c.signo));
-        const auto ended = EndToEndRun::finishPhase(*process, kPhaseSeconds);
-        expectPhaseSucceeded(ended, 7, run);
-        EXPECT_NE(ended.output.find("the event loop ended with status 0"), std::string::npos) << ended.output;
+    std::string failure;
+    const auto process =
+        startUntilReadyForItsEnd(run,
+                                 {{"TERVOLO_E2E_STYLE_INDEX", QString::number(c.styleIndex)},
+                                  {"TERVOLO_E2E_ZOOM_NOTCHES", QString::number(c.zoomNotches)}},
+                                 failure);
+    ASSERT_NE(process, nullptr) << failure;
+    std::ifstream factsFile(run.runFolder() + "/signal.json");
+    const auto left = nlohmann::json::parse(factsFile, nullptr, false);
+    std::filesystem::remove(statePath);
+    ASSERT_TRUE(signalPhase(*process, c.signo));
+    const auto ended = EndToEndRun::finishPhase(*process, kPhaseSeconds);
+    expectPhaseSucceeded(ended, 7, run);
+    EXPECT_NE(ended.output.find("the event loop ended with status 0"), std::string::npos) << ended.output;
 
-        const nlohmann::json saved = savedMapState(run);
-        ASSERT_TRUE(saved.is_object()) << "no map state in " << statePath;
-        EXPECT_EQ(saved["mapStyle"], left["style"]);
+    const nlohmann::json saved = savedMapState(run);
+    ASSERT_TRUE(saved.is_object()) << "no map state in " << statePath;
+    EXPECT_EQ(saved["mapStyle"], left["style"]);
 
-        const auto restart = run.runPhase(selfPath(), 8, {}, kPhaseSeconds, EndToEndRun::Position::none);
-        expectPhaseSucceeded(restart, 8, run);
-        std::ifstream restoredFile(run.runFolder() + "/restored.json");
-        const auto restored = nlohmann::json::parse(restoredFile, nullptr, false);
-        std::printf("%s: exit status %d (%s); saved style %s rect %s; next start %s %s\n", c.name,
-                    ended.exitCode, ended.crashed ? "crashed" : "normal exit",
-                    saved["mapStyle"].dump().c_str(), saved["mapRect"].dump().c_str(),
-                    restored.value("style", nlohmann::json()).dump().c_str(),
-                    restored.value("rect", nlohmann::json()).dump().c_str());
-    }
+    const auto restart = run.runPhase(selfPath(), 8, {}, kPhaseSeconds, EndToEndRun::Position::none);
+    expectPhaseSucceeded(restart, 8, run);
+    std::ifstream restoredFile(run.runFolder() + "/restored.json");
+    const auto restored = nlohmann::json::parse(restoredFile, nullptr, false);
+    std::printf("%s: exit status %d (%s); saved style %s rect %s; next start %s %s\n", c.name, ended.exitCode,
+                ended.crashed ? "crashed" : "normal exit", saved["mapStyle"].dump().c_str(),
+                saved["mapRect"].dump().c_str(), restored.value("style", nlohmann::json()).dump().c_str(),
+                restored.value("rect", nlohmann::json()).dump().c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndToEndSessionEnd,
+                         ::testing::Values(SessionEnd{SIGTERM, "SIGTERM", 5, 3},
+                                           SessionEnd{SIGINT, "SIGINT", 1, 2},
+                                           SessionEnd{SIGHUP, "SIGHUP", 6, 2}),
+                         [](const ::testing::TestParamInfo<SessionEnd>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // How the program is ended while its tiles still arrive.
 struct WayOut {

@@ -248,13 +248,19 @@ void TileCacheManager::removeConnectionInfo(const std::shared_ptr<ConnectionInfo
     if (!record) return;
     {
         std::lock_guard lock(connectionInfoMutex_);
-        auto it = connectionInfoStore_.find(record->storagePath());
-        if (it != connectionInfoStore_.end() && it->second == record) {
-            setStateLocked(*record, 0);
-            connectionInfoStore_.erase(it);
-        }
+        removeConnectionInfoLocked(record);
     }
     updateStatusString();
+}
+
+void TileCacheManager::removeConnectionInfoLocked(const std::shared_ptr<ConnectionInfo>& record) {
+    if (!record) return;
+    // Only this record: a download asked since (after a reset) has a record of its own.
+    auto it = connectionInfoStore_.find(record->storagePath());
+    if (it != connectionInfoStore_.end() && it->second == record) {
+        setStateLocked(*record, 0);
+        connectionInfoStore_.erase(it);
+    }
 }
 
 bool TileCacheManager::removeConnectionFromDownloadQueueForStoragePath(const std::string& storagePath) {

@@ -284,11 +284,12 @@ class TileCacheManager : public std::enable_shared_from_this<TileCacheManager> {
                           const DownloadRequest& request, const std::shared_ptr<ConnectionInfo>& record);
     void handleHTTPReply(const TileDownloadReply& reply, const std::string& url,
                          const DownloadRequest& request, const std::shared_ptr<ConnectionInfo>& record);
-    // Schedules another attempt (after at least `minimumDelay` seconds) or gives up; under no lock.
-    void retryLater(const DownloadRequest& request, double minimumDelay);
-    // The attempt retryLater scheduled: made once the failed download's record is gone.
-    void attemptAgain(const DownloadRequest& request, uint64_t generation,
-                      const std::weak_ptr<ConnectionInfo>& failed);
+    // Removes the failed download's record and schedules another attempt (after at least
+    // `minimumDelay` seconds) or gives up; under no lock.
+    void retryLater(const DownloadRequest& request, const std::shared_ptr<ConnectionInfo>& failed,
+                    double minimumDelay);
+    // The attempt retryLater scheduled.
+    void attemptAgain(const DownloadRequest& request, uint64_t generation);
     void giveUp(const DownloadRequest& request);
     // Lets go of failed tiles out of view beyond kFailedTilesKeptOutOfView,
     // the least recently asked first; `always`: also before the next sweep is due.
@@ -305,6 +306,7 @@ class TileCacheManager : public std::enable_shared_from_this<TileCacheManager> {
     void finishReply();
     void setStateLocked(ConnectionInfo& record, uint64_t state);
     std::shared_ptr<ConnectionInfo> lookupLocked(const std::string& storagePath, uint64_t state);
+    void removeConnectionInfoLocked(const std::shared_ptr<ConnectionInfo>& record);
     void rememberUnstoredTile(const std::string& storagePath, std::span<const uint8_t> bytes);
     std::optional<std::vector<uint8_t>> unstoredTile(const std::string& storagePath);
     void forgetUnstoredTiles();

@@ -346,24 +346,31 @@ void TileCacheManager::forgetFailedTilesOutOfView(bool always) {
     if (forgotten > 0) tileLog("forgot the failures of {} tiles out of view", forgotten);
 }
 
-void TileCacheManager::retryLater(const DownloadRequest& request, double minimumDelay) {
+void TileCacheManager::retryLater(const DownloadRequest& request,
+                                  const std::shared_ptr<ConnectionInfo>& failed, double minimumDelay) {
     const std::string storagePath = request.tile->storagePath();
     int attempts = 0;
     double delay = 0;
     uint64_t generation = 0;
     bool givenUpNow = false;
     std::optional<CoolDown> coolDown;
-    std::weak_ptr<ConnectionInfo> failed;
     {
-        std::lock_guard lock(connectionInfoMutex_);
-        failed = lookupLocked(storagePath, 0);
+        std::unique_lock lock(connectionInfoMutex_);
+        // The failed download's record goes in the step that notes the failure. Left for later, an
+        // ask in between (the attempt scheduled here, the cool-down's end, becoming active) would
+        // find the tile still downloading and be dropped, and nothing would ask for it again.
+        removeConnectionInfoLocked(failed);
         const double now = monotonicNow();
         auto& retry = retries_[storagePath];
         retry.overlayPath = request.tile->overlayPath();
         // The first failure stands for its request, which came no later.
         if (retry.askedCount == 0) retry.noteAsked(now);
         // A tile the server refused for good stays so, a late reply included.
-        if (retry.final) return;
+        if (retry.final) {
+            lock.unlock();
+            updateStatusString();
+            return;
+        }
         generation = resetGeneration_;
         retry.deferred = false;
         if (retry.attempts >= kAttemptsBeforeRest) {
@@ -380,6 +387,7 @@ void TileCacheManager::retryLater(const DownloadRequest& request, double minimum
             }
         }
     }
+    updateStatusString();
     if (coolDown) {
         tilesFailing_ = true;
         scheduleCoolDownEnd(*coolDown, generation);
@@ -389,31 +397,19 @@ void TileCacheManager::retryLater(const DownloadRequest& request, double minimum
     }
     // Scheduled before the line is written: whoever acts on the line (a test
     // moving its clock on) finds the attempt already waiting on that clock.
-    platform::DispatchQueue::main()->asyncAfter(delay,
-                                                [self = shared_from_this(), request, generation, failed] {
-                                                    self->attemptAgain(request, generation, failed);
-                                                });
+    platform::DispatchQueue::main()->asyncAfter(
+        delay, [self = shared_from_this(), request, generation] { self->attemptAgain(request, generation); });
     tileLog("tile {} asked for again in {:.1f} s (attempt {} of {})", storagePath, delay, attempts + 1,
             kAttemptsBeforeRest);
 }
 
-void TileCacheManager::attemptAgain(const DownloadRequest& request, uint64_t generation,
-                                    const std::weak_ptr<ConnectionInfo>& failed) {
+void TileCacheManager::attemptAgain(const DownloadRequest& request, uint64_t generation) {
     {
         std::lock_guard lock(connectionInfoMutex_);
         // A reset since starts every tile afresh: this attempt belongs to the old count.
         if (resetGeneration_ != generation) return;
-        // The failed download removes its record on its own thread just after scheduling this
-        // attempt; met before that, the attempt would be skipped as running and never made. Only
-        // that record is waited for: a download another ask started in between stands for it.
-        const auto failedRecord = failed.lock();
-        if (failedRecord && lookupLocked(request.tile->storagePath(), 0) == failedRecord) {
-            platform::DispatchQueue::main()->async([self = shared_from_this(), request, generation, failed] {
-                self->attemptAgain(request, generation, failed);
-            });
-            return;
-        }
     }
+    // A download another ask started in between stands for this attempt.
     download(request);
 }
 
@@ -460,8 +456,7 @@ void TileCacheManager::handleDownloadResponse(const TileDownloadReply& reply, ui
         handleErrorReply(*reply.error, url, request, record);
     } else if (!reply.response) {
         tileLog("Unknown response {} received - dunno what to do!", "(not an HTTP response)");
-        if (record) retryLater(request, 0);
-        removeConnectionInfo(record);
+        if (record) retryLater(request, record, 0);
     } else {
         handleHTTPReply(reply, url, request, record);
     }
@@ -473,13 +468,12 @@ void TileCacheManager::handleErrorReply(const platform::Error& error, const std:
                                         const DownloadRequest& request,
                                         const std::shared_ptr<ConnectionInfo>& record) {
     // A reply whose record is gone (its download was cancelled by a reset) is never retried.
-    // Here and for HTTP replies the failure is noted before the record goes: a download asked
-    // meanwhile (the map posts several for one missing tile) finds the one or the other, never
-    // neither, which would start a request outside the attempt bound.
+    // Here and for HTTP replies the failure is noted in the step that removes the record
+    // (retryLater): a download asked meanwhile (the map posts several for one missing tile) finds
+    // the one or the other, never neither, which would start a request outside the attempt bound.
     if (error.code == 429) {
         tileLog("UPSTREAM timeout for {} ({})", url, error.fullDescription());
-        if (record) retryLater(request, 0);
-        removeConnectionInfo(record);
+        if (record) retryLater(request, record, 0);
     } else if (error.code == 400) {
         tileLog("no such tile (illegal parameters) for URL {}, removing tile from queue ... ", url);
         giveUp(request);
@@ -492,15 +486,17 @@ void TileCacheManager::handleErrorReply(const platform::Error& error, const std:
         } else {
             tileLog("request downloading {} timed out WITHOUT even running - weird.", url);
         }
-        if (record) retryLater(request, 0);
-        removeConnectionInfo(record);
+        if (record) retryLater(request, record, 0);
     } else {
         tileLog("General error downloading {} ({})", url, error.fullDescription());
         // A reset, a body cut short or over the size cap, a refused connection:
         // each is an attempt like an HTTP error, or the next redraw asks again
         // at once. A cancelled download ended on purpose.
-        if (record && error.code != platform::URLError::cancelled) retryLater(request, 0);
-        removeConnectionInfo(record);
+        if (record && error.code != platform::URLError::cancelled) {
+            retryLater(request, record, 0);
+        } else {
+            removeConnectionInfo(record);
+        }
     }
 }
 
@@ -544,20 +540,17 @@ void TileCacheManager::handleHTTPReply(const TileDownloadReply& reply, const std
         removeConnectionInfo(record);
     } else if (status == 200) {
         tileLog("Error downloading tile {} - no valid image data", storagePath);
-        if (record) retryLater(request, 0);
-        removeConnectionInfo(record);
+        if (record) retryLater(request, record, 0);
     } else if (isFinalStatus(status)) {
         tileLog("HTTP status {} for URL {} - giving up.", status, url);
         giveUp(request);
         removeConnectionInfo(record);
     } else if (status == 429) {
         tileLog("UPSTREAM timeout for {}", url);
-        if (record) retryLater(request, retryAfterSeconds(reply.response));
-        removeConnectionInfo(record);
+        if (record) retryLater(request, record, retryAfterSeconds(reply.response));
     } else {
         tileLog("HTTP status {} for URL {} - enqueueing tile again", status, url);
-        if (record) retryLater(request, status == 503 ? retryAfterSeconds(reply.response) : 0);
-        removeConnectionInfo(record);
+        if (record) retryLater(request, record, status == 503 ? retryAfterSeconds(reply.response) : 0);
     }
 }
 

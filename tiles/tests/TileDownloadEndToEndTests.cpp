@@ -1,10 +1,16 @@
 // The cache manager against a real tile server on 127.0.0.1 through URL
 // sessions, and many threads asking for overlapping tiles at once.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <random>
 #include <set>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +18,7 @@
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/dispatch/SharedInstance.hpp"
 #include "platform/foundation/Bundle.hpp"
+#include "platform/foundation/OSLog.hpp"
 #include "platform/net/NetworkReachability.hpp"
 #include "testsupport/UDPListener.hpp"
 #include "testsupport/tiles/LoopbackTileServer.hpp"
@@ -352,6 +359,93 @@ TEST_F(TileDownloadEndToEndTest, CoolDownsGrowToFifteenMinutesAndActivationAsksA
         [&] { return manager->tileStateForTile(*tile(6, 0, 0)) == 1 && manager->connectionCount() == 0; },
         10));
     EXPECT_FALSE(manager->tilesCannotBeLoaded());
+}
+
+// Keeps what is written, and holds the first thread that writes a line
+// containing `part` until the test lets it go: the test acts in the moment
+// between that line and what its writer does next.
+class HoldingLogCapture : public platform::OSLogCapture {
+  public:
+    explicit HoldingLogCapture(std::string part) : part_(std::move(part)) {}
+    void write(const platform::OSLog::Record& record) override {
+        OSLogCapture::write(record);
+        if (record.text.find(part_) == std::string::npos) return;
+        std::unique_lock lock(mutex_);
+        if (std::exchange(heldOnce_, true)) return;
+        held_ = true;
+        changed_.notify_all();
+        // Bounded, so a test that never lets go fails instead of hanging.
+        changed_.wait_for(lock, std::chrono::seconds(20), [&] { return released_; });
+    }
+    bool held() {
+        std::lock_guard lock(mutex_);
+        return held_;
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    const std::string part_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool heldOnce_ = false;
+    bool held_ = false;
+    bool released_ = false;
+};
+
+// A failed reply begins its tile's cool-down while its thread has yet to
+// finish: becoming active in that moment asks the tile at once all the same,
+// and so does the cool-down's end, however soon it comes.
+TEST_F(TileDownloadEndToEndTest, AnAskJustAsAFailureBeginsACoolDownIsMade) {
+    struct Case {
+        const char* name;
+        uint64_t x;
+        std::function<void()> ask;
+        const char* askedLine;  // written once the ask has been made or skipped
+    } cases[] = {
+        {"activation", 0,
+         [] {
+             platform::NotificationCenter::defaultCenter().post(TileCacheManager::kActiveNotification,
+                                                                nullptr, {});
+         },
+         nullptr},
+        {"the cool-down's end", 1, [&] { time_->advance(TileCacheManager::kFirstCoolDownSeconds); },
+         " asked for again after its cool-down"},
+    };
+    server_.scriptAll(CannedReply::ofMode(CannedReply::Mode::resetBeforeReply));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // This tile's line only: the case before may still write its own.
+        auto holding =
+            std::make_shared<HoldingLogCapture>("tile " + tileStoragePath(6, c.x, 0) + " rests for ");
+        platform::OSLog::setSink(holding);
+        systemLog_ = holding;
+        auto view = std::make_shared<testing::FixedViewDelegate>(6, QuovaTileRect(c.x, c.x, 0, 0));
+        auto manager =
+            TileCacheManager::initWithMap("Loopback", server_.pattern(), {"a"}, "LoopbackTiles", view);
+        const std::string path = "/tiles/osm/6/" + std::to_string(c.x) + "/0.png";
+        auto requestsReach = [&](size_t count) {
+            return platform::RunLoop::runUntil([&] { return server_.requestCount(path) >= count; }, 10);
+        };
+        ask(*manager, 6, c.x, 0);
+        ASSERT_TRUE(requestsReach(1) && handled(1));
+        time_->advance(1.0);
+        ASSERT_TRUE(requestsReach(2));
+        ASSERT_TRUE(platform::RunLoop::runUntil([&] { return holding->held(); }, 10));
+        c.ask();
+        if (c.askedLine != nullptr) {
+            EXPECT_TRUE(
+                platform::RunLoop::runUntil([&] { return hasSystemLineContaining(c.askedLine); }, 10));
+        }
+        holding->release();
+        EXPECT_TRUE(requestsReach(3)) << "the ask was lost";
+        manager.reset();
+        TileCacheManager::resetForTesting();
+        platform::RunLoop::runUntilIdle();
+    }
 }
 
 // The tile server is stopped from the first start on (every connection

@@ -15,6 +15,7 @@
 
 #include "platform/foundation/FileHandle.hpp"
 #include "platform/foundation/FileManager.hpp"
+#include "testsupport/Sanitizers.hpp"
 #include "testsupport/ScopedEnvironment.hpp"
 #include "testsupport/TemporaryFolder.hpp"
 
@@ -281,16 +282,18 @@ TEST(FileManagerTest, AtomicWriteKilledAtARandomMomentNeverLeavesATornFile) {
             files().writeFile(path, round % 2 == 0 ? second : first, WriteOptions::Atomic);
         }
     }
-    // Read while the child rewrites the file, then kill it wherever it is.
+    // Read while the child rewrites the file, then kill it wherever it is. A fifth of the reads
+    // under a sanitizer, where each costs several times as much and ran past the watchdog.
+    const int wanted = tervolo::testsupport::repetitions(300, 60);
     int reads = 0;
-    for (; reads < 300; ++reads) {
+    for (; reads < wanted; ++reads) {
         const std::string content = contentOf(path);
         if (content != first && content != second) break;
     }
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_EQ(reads, 300) << "a reader saw a torn file";
+    EXPECT_EQ(reads, wanted) << "a reader saw a torn file";
     const std::string last = contentOf(path);
     EXPECT_TRUE(last == first || last == second) << "torn file after kill, size " << last.size();
 }

@@ -7,6 +7,7 @@
 
 #include "platform/mapkit/MKAnnotation.hpp"
 #include "platform/mapkit/MKAnnotationIndex.hpp"
+#include "testsupport/Sanitizers.hpp"
 
 namespace {
 
@@ -58,7 +59,10 @@ TEST(MKAnnotationIndex, AnswersLikeALinearScan) {
     std::uniform_real_distribution<double> position(-0.1 * platform::kMKMapWorldSide,
                                                     platform::kMKMapWorldSide);
     std::uniform_real_distribution<double> exponent(4, 28);
-    for (int query = 0; query < 1000; ++query) {
+    // Each query scans all the points; a sanitizer, whose point here is the index's memory and
+    // threads, makes a tenth of them.
+    const int queries = tervolo::testsupport::repetitions(1000, 100);
+    for (int query = 0; query < queries; ++query) {
         MKMapRect rect = MKMapRectMake(position(random), position(random), std::exp2(exponent(random)),
                                        std::exp2(exponent(random)));
         if (query % 10 == 0)

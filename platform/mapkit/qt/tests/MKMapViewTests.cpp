@@ -39,6 +39,7 @@
 #include "platform/mapkit/qt/MKQtGraphicsContext.hpp"
 #include "platform/text/Locale.hpp"
 #include "platform/ui/Animator.hpp"
+#include "testsupport/Sanitizers.hpp"
 #include "testsupport/VirtualClockScope.hpp"
 #include "testsupport/mapkit/RecordingMapViewDelegate.hpp"
 #include "testsupport/ui/TestApplication.hpp"
@@ -1676,10 +1677,13 @@ TEST(MapViewMemory, ViewsShareOneCellCacheWithOneBudget) {
         const double twoViews = residentMiB();
 
         // 1,000 random pans and zooms, mostly on the large view, some on the small one: the cache
-        // stays within its one budget, and the process's resident size levels off.
+        // stays within its one budget, and the process's resident size levels off. A sanitizer,
+        // which looks for memory errors here and whose resident size says nothing, does a tenth
+        // (the budget is reached within the first few).
+        const int steps = tervolo::testsupport::repetitions(1000, 100);
         std::mt19937 random(59);
         std::vector<double> resident;
-        for (int step = 1; step <= 1000; ++step) {
+        for (int step = 1; step <= steps; ++step) {
             MKMapView& view = step % 5 == 0 ? *small : *large;
             const double latitude = std::uniform_real_distribution<>(-60, 70)(random);
             const double longitude = std::uniform_real_distribution<>(-180, 180)(random);
@@ -1687,16 +1691,17 @@ TEST(MapViewMemory, ViewsShareOneCellCacheWithOneBudget) {
             show(view, {latitude, longitude}, zoom);
             ASSERT_TRUE(view.waitForCells());
             EXPECT_LE(cache.byteCount(), budget);
-            if (step % 250 == 0) resident.push_back(residentMiB());
+            if (step % (steps / 4) == 0) resident.push_back(residentMiB());
         }
+        ASSERT_EQ(resident.size(), 4u);
         std::printf(
-            "resident MiB: one view %.1f, with the small one %.1f; after 250/500/750/1000 steps "
+            "resident MiB: one view %.1f, with the small one %.1f; after each quarter of %d steps "
             "(cell budget %zu MiB): %.1f %.1f %.1f %.1f\n",
-            oneView, twoViews, budget >> 20, resident[0], resident[1], resident[2], resident[3]);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+            oneView, twoViews, steps, budget >> 20, resident[0], resident[1], resident[2], resident[3]);
         // (Sanitizers keep freed memory in quarantine: their resident size says nothing here.)
-        EXPECT_LT(resident[3] - resident[1], 32.0) << "resident size still growing";
-#endif
+        if (!tervolo::testsupport::kSanitizerBuild) {
+            EXPECT_LT(resident[3] - resident[1], 32.0) << "resident size still growing";
+        }
         small.reset();
         large.reset();
         CellCache::drawingPool().waitForDone();
