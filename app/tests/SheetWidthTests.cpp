@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QPdfView>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
