@@ -86,7 +86,14 @@ void EndToEndRun::seed() {
 
 QProcessEnvironment EndToEndRun::environment() const {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    // One screen with room for the 1280 x 800 window the phases' steps are made for: on the
+    // offscreen default of 800 x 800 the next start would fit a window saved at that size into the
+    // screen, and the map would come back at another size than it was left at.
+    const std::string screens = home_.path() + "/offscreen-screens.json";
+    std::ofstream(screens) << R"({"screens":[{"name":"screen0","x":0,"y":0,"width":1600,"height":1000,)"
+                              R"("logicalDpi":96}]})"
+                           << '\n';
+    environment.insert("QT_QPA_PLATFORM", q("offscreen:configfile=" + screens));
     environment.insert("HOME", q(home_.path()));
     environment.insert("XDG_DATA_HOME", q(home_.dataHome()));
     environment.insert("XDG_CACHE_HOME", q(home_.cacheHome()));

@@ -478,9 +478,9 @@ TEST(EndToEndPhase, Run) {
     const auto instance = tervolo::app::claimInstance(line);
     ASSERT_FALSE(instance.exitStatus) << "another program already runs on this run's folders";
     auto configuration = tervolo::app::programConfiguration(line, instance);
-    // The offscreen screen (800 x 800) would give the program a first window of nine tenths of it;
-    // the phases' steps are made for the full 1280 x 800 a desktop screen gives (the compass beside
-    // an open search list, among others).
+    // The phases' steps are made for the full 1280 x 800 a desktop screen gives (the compass beside
+    // an open search list, among others), whatever screen the run was given (EndToEndRun's has room
+    // for it, so the next start keeps that size).
     auto configure = configuration.configureWindow;
     configuration.configureWindow = [configure](platform::MainWindow& window) {
         if (configure) configure(window);
