@@ -210,34 +210,6 @@ class MinimumWindow : public programtests::ProgramWindowTest {
         }
     }
 
-    std::shared_ptr<PointTableViewController> openList() {
-        click(screen_->mapButton(MainViewController::MapButton::points));
-        auto navigation = presentedNavigation();
-        return navigation
-                   ? std::dynamic_pointer_cast<PointTableViewController>(navigation->topViewController())
-                   : nullptr;
-    }
-
-    std::shared_ptr<PointDetailsViewController> openDetails(const std::shared_ptr<QuovaMapPoint>& point) {
-        const auto list = openList();
-        if (!list) return nullptr;
-        list->tableView()->layoutRows();
-        const auto row = list->content().indexPathOfPoint(point);
-        if (!row) return nullptr;
-        platform::TableView& table = *list->tableView();
-        table.scrollToRow(*row, platform::TableView::ScrollPosition::Middle, false);
-        settle();
-        click(table.viewport(),
-              table.rectForRow(*row).translated(0, -table.contentOffset()).center().toPoint());
-        platform::MKCalloutView* callout = screen_->mapView()->calloutView();
-        if (callout == nullptr || !callout->isVisible()) return nullptr;
-        click(callout, QPoint(callout->width() / 2, (callout->height() - 10) / 2));
-        auto navigation = presentedNavigation();
-        return navigation
-                   ? std::dynamic_pointer_cast<PointDetailsViewController>(navigation->topViewController())
-                   : nullptr;
-    }
-
     // A point with a tag, and a few more so the list has more than a screenful.
     std::shared_ptr<QuovaMapPoint> fillPoints() {
         const auto bar = addTag("Bar", "FF2D55FF");

@@ -16,6 +16,8 @@
 #include "mapscreen/MainViewController.hpp"
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/foundation/UserDefaults.hpp"
+#include "platform/mapkit/qt/MKCalloutView.hpp"
+#include "platform/ui/TableView.hpp"
 #include "platform/ui/Animator.hpp"
 #include "platform/ui/MainWindow.hpp"
 #include "platform/ui/NavigationController.hpp"
@@ -23,6 +25,8 @@
 #include "points/QuovaMapPointStore.hpp"
 #include "points/QuovaPointTag.hpp"
 #include "points/QuovaPointTagStore.hpp"
+#include "pointscreens/PointDetailsViewController.hpp"
+#include "pointscreens/PointTableViewController.hpp"
 #include "testsupport/TestEnvironment.hpp"
 #include "testsupport/ui/TestApplication.hpp"
 
@@ -94,6 +98,37 @@ class ProgramWindowTest : public ::testing::Test {
 
     std::shared_ptr<platform::NavigationController> presentedNavigation() const {
         return std::dynamic_pointer_cast<platform::NavigationController>(screen_->presentedViewController());
+    }
+
+    std::shared_ptr<pointscreens::PointTableViewController> openList() {
+        click(screen_->mapButton(mapscreen::MainViewController::MapButton::points));
+        auto navigation = presentedNavigation();
+        return navigation ? std::dynamic_pointer_cast<pointscreens::PointTableViewController>(
+                                navigation->topViewController())
+                          : nullptr;
+    }
+
+    // From the list: the point's row, then its callout.
+    std::shared_ptr<pointscreens::PointDetailsViewController> openDetails(
+        const std::shared_ptr<points::QuovaMapPoint>& point) {
+        const auto list = openList();
+        if (!list) return nullptr;
+        list->tableView()->layoutRows();
+        const auto row = list->content().indexPathOfPoint(point);
+        if (!row) return nullptr;
+        platform::TableView& table = *list->tableView();
+        table.scrollToRow(*row, platform::TableView::ScrollPosition::Middle, false);
+        settle();
+        click(table.viewport(),
+              table.rectForRow(*row).translated(0, -table.contentOffset()).center().toPoint());
+        platform::MKCalloutView* callout = screen_->mapView()->calloutView();
+        if (callout == nullptr || !callout->isVisible()) return nullptr;
+        click(callout, QPoint(callout->width() / 2, (callout->height() - 10) / 2));
+        settle();
+        auto navigation = presentedNavigation();
+        return navigation ? std::dynamic_pointer_cast<pointscreens::PointDetailsViewController>(
+                                navigation->topViewController())
+                          : nullptr;
     }
 
     platform::ImmediateAnimationsScope immediate_;

@@ -209,36 +209,6 @@ class SheetWidth : public programtests::ProgramWindowTest {
         }
     }
 
-    std::shared_ptr<PointTableViewController> openList() {
-        click(screen_->mapButton(MainViewController::MapButton::points));
-        auto navigation = presentedNavigation();
-        return navigation
-                   ? std::dynamic_pointer_cast<PointTableViewController>(navigation->topViewController())
-                   : nullptr;
-    }
-
-    // From the list: the point's row, then its callout.
-    std::shared_ptr<PointDetailsViewController> openDetails(const std::shared_ptr<QuovaMapPoint>& point) {
-        const auto list = openList();
-        if (!list) return nullptr;
-        list->tableView()->layoutRows();
-        const auto row = list->content().indexPathOfPoint(point);
-        if (!row) return nullptr;
-        platform::TableView& table = *list->tableView();
-        table.scrollToRow(*row, platform::TableView::ScrollPosition::Middle, false);
-        settle();
-        click(table.viewport(),
-              table.rectForRow(*row).translated(0, -table.contentOffset()).center().toPoint());
-        platform::MKCalloutView* callout = screen_->mapView()->calloutView();
-        if (callout == nullptr || !callout->isVisible()) return nullptr;
-        click(callout, QPoint(callout->width() / 2, (callout->height() - 10) / 2));
-        settle();
-        auto navigation = presentedNavigation();
-        return navigation
-                   ? std::dynamic_pointer_cast<PointDetailsViewController>(navigation->topViewController())
-                   : nullptr;
-    }
-
     void editTitle(const PointDetailsViewController& details) {
         click(details.titleView());
         QTest::keyClick(window_->windowHandle(), Qt::Key_End);
