@@ -130,7 +130,10 @@ TEST_F(QuovaMapPointShareConcurrencyTest, ManySharesAtOnceEachGetTheirOwnLink) {
             completed = available;
         }
     });
-    const bool allDone = platform::RunLoop::runUntil([&] { return finished.load() == kPoints; }, 20.0);
+    // The shares read the store on the main thread: it keeps running the main queue until every
+    // one has returned. A bound that ran out first left them waiting for a main thread blocked in
+    // join, so a slow machine hung the test instead of slowing it.
+    const bool allDone = platform::RunLoop::runUntil([&] { return finished.load() == kPoints; }, 100.0);
     for (auto& thread : shares) thread.join();
     network.join();
     ASSERT_TRUE(allDone);
