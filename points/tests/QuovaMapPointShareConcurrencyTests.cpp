@@ -88,7 +88,7 @@ TEST_F(QuovaMapPointShareConcurrencyTest, ItemRequestWaitsForAnUploadCompletedOn
             point->setTitle("Harbour");
             return done.load();
         },
-        20.0);
+        100.0);  // until the share returns: it needs the main queue to (see below)
     share.join();
     network.join();
     EXPECT_TRUE(finished);
