@@ -75,6 +75,18 @@
 
 namespace {
 
+// The Tab stops by name, for a failure's message.
+std::string stopNames(const std::vector<QWidget*>& stops) {
+    std::string line;
+    for (const QWidget* stop : stops) {
+        line += (stop == nullptr                ? std::string("nowhere")
+                 : stop->objectName().isEmpty() ? std::string(stop->metaObject()->className())
+                                                : stop->objectName().toStdString()) +
+                " ";
+    }
+    return line;
+}
+
 using tervolo::mapscreen::MainViewController;
 using tervolo::points::QuovaMapPoint;
 using tervolo::points::QuovaMapPointStore;
@@ -2018,23 +2030,13 @@ TEST_F(KeyboardTaskDetails, TheTagRowsButtonsFollowTheirTableInTheTabRound) {
         key(Qt::Key_Tab);
         forward.push_back(focus());
     }
-    const auto names = [](const std::vector<QWidget*>& stops) {
-        std::string line;
-        for (const QWidget* stop : stops) {
-            line += (stop == nullptr ? std::string("nowhere")
-                     : stop->objectName().isEmpty() ? std::string(stop->metaObject()->className())
-                                                      : stop->objectName().toStdString()) +
-                    " ";
-        }
-        return line;
-    };
-    EXPECT_EQ(forward, expected) << names(forward) << "\nexpected " << names(expected);
+    EXPECT_EQ(forward, expected) << stopNames(forward) << "\nexpected " << stopNames(expected);
     std::vector<QWidget*> backward;
     for (size_t i = 0; i < expected.size(); ++i) {
         backward.insert(backward.begin(), focus());
         key(Qt::Key_Backtab);
     }
-    EXPECT_EQ(backward, expected) << names(backward);
+    EXPECT_EQ(backward, expected) << stopNames(backward);
     EXPECT_EQ(focus(), field);
     report("Tab through the tag editor and back");
 }
@@ -2059,16 +2061,6 @@ TEST_F(KeyboardTaskDetails, TheTagEntrysStopsAreWhatItShowsAndReturnDoesWhatEach
         {"a name no tag starts with, Return on cancel", "summer", false, Press::cancel, {"Work"}},
         {"a name a tag starts with, Return on save", "Be", true, Press::save, {"Work", "Be"}},
         {"a name a tag starts with, a row picked", "Be", true, Press::tableRow, {"Work", "Beach"}},
-    };
-    const auto names = [](const std::vector<QWidget*>& stops) {
-        std::string line;
-        for (const QWidget* stop : stops) {
-            line += (stop == nullptr                ? std::string("nowhere")
-                     : stop->objectName().isEmpty() ? std::string(stop->metaObject()->className())
-                                                    : stop->objectName().toStdString()) +
-                    " ";
-        }
-        return line;
     };
     for (const Case& round : cases) {
         SCOPED_TRACE(round.name);
@@ -2112,12 +2104,12 @@ TEST_F(KeyboardTaskDetails, TheTagEntrysStopsAreWhatItShowsAndReturnDoesWhatEach
             key(Qt::Key_Tab);
             if (previous != nullptr &&
                 (previous->width() == 0 || previous->height() == 0 || around(previous) == previousLook))
-                unringed.push_back(names({previous}));
+                unringed.push_back(stopNames({previous}));
             previous = focus();
             if (i < expected.size()) forward.push_back(previous);
             if (previous != nullptr) previousLook = around(previous);
         }
-        EXPECT_EQ(forward, expected) << names(forward) << "\nexpected " << names(expected);
+        EXPECT_EQ(forward, expected) << stopNames(forward) << "\nexpected " << stopNames(expected);
         EXPECT_TRUE(unringed.empty()) << "stops that show no ring: " << ::testing::PrintToString(unringed);
         EXPECT_EQ(details->editTagTextField()->text(), QString::fromLatin1(round.typed));
 
@@ -2131,7 +2123,7 @@ TEST_F(KeyboardTaskDetails, TheTagEntrysStopsAreWhatItShowsAndReturnDoesWhatEach
         const std::string keys = report(std::string("the tag entry's stops: ") + round.name);
         EXPECT_EQ(details->tagFlowView()->allTagTitles(), round.chips) << keys;
         EXPECT_TRUE(details->editTagStackView()->isHidden()) << "the entry stayed open: " << keys;
-        EXPECT_EQ(focus(), details->addTagButton()) << "the keys went elsewhere: " << names({focus()});
+        EXPECT_EQ(focus(), details->addTagButton()) << "the keys went elsewhere: " << stopNames({focus()});
     }
 }
 
