@@ -139,9 +139,13 @@ bool EndToEndRun::writeTrack(Position position, std::string& error) const {
     // good part of that before the replay begins.
     const double start = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0 +
                          (position == Position::current ? 10.0 : -3600.0);
+    // Debian's interpreter where it is there: a version manager's shim first on PATH starts a shell
+    // and several programs of its own, seconds each beside the busy loops of a loaded machine.
+    const QString python = fs::is_regular_file("/usr/bin/python3") ? QStringLiteral("/usr/bin/python3")
+                                                                   : QStringLiteral("python3");
     QProcess script;
     script.setProcessChannelMode(QProcess::MergedChannels);
-    script.start("python3",
+    script.start(python,
                  {QStringLiteral(TERVOLO_SOURCE_ROOT "/scripts/make-nmea-track.py"), q(trackPath()), "--lat",
                   QString::number(kTrackLatitude, 'f', 6), "--lon", QString::number(kTrackLongitude, 'f', 6),
                   "--count", QString::number(trackFixes_), "--speed", QString::number(trackSpeed_, 'f', 3),
