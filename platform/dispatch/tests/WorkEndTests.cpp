@@ -19,6 +19,7 @@
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/DispatchSemaphore.hpp"
 #include "platform/dispatch/DispatchSourceTimer.hpp"
+#include "platform/dispatch/RunLoop.hpp"
 #include "platform/dispatch/WorkEnd.hpp"
 
 using namespace platform;
@@ -352,7 +353,9 @@ int threadCount() {
 // Blocks entered into one group on a queue of each kind, some running at the stop and the rest
 // queued behind them, many enough that workers hold them in batches and the pool's FIFO too. A job
 // waiting on the group returns once the running blocks have: a block that never runs leaves the
-// group all the same, so the waiter sees the group empty with fewer blocks run than entered.
+// group all the same, so the waiter sees the group empty with fewer blocks run than entered. The
+// group's notify block on the main queue runs when the main thread drains it, and one for a pool
+// queue is dropped.
 [[noreturn]] void endWhileGroupedBlocksRun() {
     static constexpr int kBlocks = 100;
     auto concurrent = DispatchQueue::concurrent("test.end.grouped");
@@ -383,6 +386,9 @@ int threadCount() {
             });
         }
     }
+    std::atomic<bool> notifiedOnMain{false}, notifiedOnAPool{false};
+    group.notify(DispatchQueue::main(), [&] { notifiedOnMain = true; });
+    group.notify(serial, [&] { notifiedOnAPool = true; });
     entered.signal();
     // Each queue runs one at least.
     while (!std::all_of(running.begin(), running.end(), [](const auto& each) { return each.load(); }))
@@ -400,10 +406,12 @@ int threadCount() {
     concurrent->async(later, [] {});
     const bool laterEmpty = later.wait(1.0);
     const bool emptyAtTheEnd = group.wait(0);
+    RunLoop::runUntil([&] { return notifiedOnMain.load(); }, 1.0);
     std::fprintf(stderr, "%d of %d grouped blocks ran\n", ran.load(), 3 * kBlocks);
     finish({{"quiet before the bound", report.quiet},
             {"the waiter returned", waiterReturned.load()},
             {"the group is empty at the end", emptyAtTheEnd},
+            {"its notify block ran on the main queue, not on a pool's", notifiedOnMain && !notifiedOnAPool},
             {"fewer blocks ran than were entered", ran < 3 * kBlocks},
             {"a group entered after the end is empty again", laterEmpty}});
 }
