@@ -525,6 +525,63 @@ int threadCount() {
             {"a sync after the end reads beside a reader", readerSawTheSync.load()}});
 }
 
+// The stop meets concurrent queues in every state at once: jobs that keep queuing plain blocks,
+// barriers and grouped blocks, waiting on their group, and syncing and barrier-syncing onto a few
+// queues until the end. Every sync and every wait returns, so every job ends, and a barrier never
+// runs beside another block of its queue.
+[[noreturn]] void endWhileJobsKeepUsingConcurrentQueues() {
+    static constexpr int kQueues = 3;
+    static constexpr int kJobs = 8;
+    struct Guarded {
+        std::shared_ptr<DispatchQueue> queue = DispatchQueue::concurrent("test.end.concurrent-stress");
+        std::atomic<int> readers{0}, writers{0};
+        std::atomic<bool> overlapped{false};
+        void read() {
+            ++readers;
+            if (writers != 0) overlapped = true;
+            --readers;
+        }
+        void write() {
+            if (++writers != 1 || readers != 0) overlapped = true;
+            std::this_thread::yield();
+            if (readers != 0) overlapped = true;
+            --writers;
+        }
+    };
+    std::vector<Guarded> guarded(kQueues);
+    std::atomic<int> running{0}, rounds{0};
+    DispatchSemaphore started(0);
+    for (int job = 0; job < kJobs; ++job) {
+        DispatchQueue::global()->async([&, job] {
+            ++running;
+            started.signal();
+            for (unsigned round = job; !workHasEnded(); ++round) {
+                Guarded& one = guarded[round % kQueues];
+                Guarded& other = guarded[(round + 1) % kQueues];
+                DispatchGroup group;
+                one.queue->async(group, [&one] { one.read(); });
+                one.queue->asyncBarrier([&one] { one.write(); });
+                one.queue->async([&one] { one.read(); });
+                other.queue->sync([&other] { other.read(); });
+                if (round % 2 == 0) other.queue->syncBarrier([&other] { other.write(); });
+                group.wait();
+                ++rounds;
+            }
+            --running;
+        });
+    }
+    for (int job = 0; job < kJobs; ++job) started.wait();
+    std::this_thread::sleep_for(50ms);  // the queues busy in every way
+    const auto report = endWork(5000ms);
+    tell(report);
+    bool overlapped = false;
+    for (const auto& each : guarded) overlapped = overlapped || each.overlapped;
+    std::fprintf(stderr, "%d rounds\n", rounds.load());
+    finish({{"quiet", report.quiet},
+            {"every job returned", running == 0},
+            {"a barrier ran alone", !overlapped}});
+}
+
 // A delayed block or timer after the end makes no thread (the delayed blocks' own thread had not
 // been made before) and never runs.
 [[noreturn]] void delayAfterTheEnd() {
@@ -608,4 +665,9 @@ TEST(WorkEndDeathTest, ABarrierRunningAtTheStopStaysAlone) {
 TEST(WorkEndDeathTest, DelayedBlocksAndTimersAfterTheEndMakeNoThreadAndNeverRun) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(delayAfterTheEnd(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(WorkEndDeathTest, ConcurrentQueuesInEveryStateAtTheStopKeepTheirPromises) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(endWhileJobsKeepUsingConcurrentQueues(), ::testing::ExitedWithCode(0), "");
 }
