@@ -89,8 +89,9 @@ inline bool mayAddWorkers() {
     return !workStopped();
 }
 
-// The stop itself (platform::endWork): no job starts from here on, the pools make no worker, and
-// each serial queue a blocked sync caller waits on whose drain never started is handed on.
+// The stop itself (platform::endWork): no job starts from here on, the pools make no worker, the
+// jobs queued in them are dropped and settled, and each serial queue a blocked sync caller waits on
+// whose drain never started is handed on.
 void stopWork();
 
 // A job or block that will never run. It is not destroyed either: what it captured may reach
