@@ -73,6 +73,13 @@ void assertOnLoggingQueue() {
     }
 }
 
+// Once the program's work has ended the loggers' queues start no block any more, and a block
+// queued on one is dropped; a sync onto one still runs. The loggers are then served one after the
+// other on the logging queue's thread, so each still gets what it is given.
+bool loggersServedInTurn() {
+    return platform::workHasEnded();
+}
+
 platform::DispatchGroup& loggingGroup() {
     // Class-wide and never destroyed, like the queue it serves; used only on the
     // logging queue, so only one wait on it is ever in progress.
@@ -460,13 +467,19 @@ void QLLog::lt_endDeliveryTurn() {
     auto& nodes = openTurnNodes();
     if (nodes.empty()) return;
     auto& group = loggingGroup();
+    const bool inTurn = loggersServedInTurn();
     for (const auto& node : nodes) {
         if (!node->turnOpen_) continue;
         node->turnOpen_ = false;
-        node->loggerQueue()->async(group, [logger = node->logger()] {
+        auto endTurn = [logger = node->logger()] {
             WaitedLoggerCall waited;
             callLogger([&] { logger->didEndDeliveryTurn(); });
-        });
+        };
+        if (inTurn) {
+            node->loggerQueue()->sync(endTurn);
+        } else {
+            node->loggerQueue()->async(group, endTurn);
+        }
     }
     nodes.clear();
     group.wait();
@@ -475,7 +488,7 @@ void QLLog::lt_endDeliveryTurn() {
 void QLLog::lt_log(const QLLogMessagePtr& logMessage, bool turnContinues) {
     assertOnLoggingQueue();
     // Only the node's mask decides; the record's own level plays no part.
-    if (processorCount_ < 2) {
+    if (processorCount_ < 2 || loggersServedInTurn()) {
         // One after the other, each on its own queue.
         for (const auto& node : loggers_) {
             if (!passes(logMessage->flag(), node->level())) continue;
@@ -518,11 +531,17 @@ void QLLog::lt_log(const QLLogMessagePtr& logMessage, bool turnContinues) {
 void QLLog::lt_flush() {
     assertOnLoggingQueue();
     auto& group = loggingGroup();
+    const bool inTurn = loggersServedInTurn();
     for (const auto& node : loggers_) {
-        node->loggerQueue()->async(group, [logger = node->logger()] {
+        auto flush = [logger = node->logger()] {
             WaitedLoggerCall waited;
             callLogger([&] { logger->flush(); });
-        });
+        };
+        if (inTurn) {
+            node->loggerQueue()->sync(flush);
+        } else {
+            node->loggerQueue()->async(group, flush);
+        }
     }
     group.wait();
 }

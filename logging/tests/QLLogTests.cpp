@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,6 +17,7 @@
 #include "platform/dispatch/DispatchSemaphore.hpp"
 #include "platform/dispatch/NotificationCenter.hpp"
 #include "platform/dispatch/ProcessorCount.hpp"
+#include "platform/dispatch/WorkEnd.hpp"
 #include "platform/foundation/Assertion.hpp"
 #include "platform/foundation/Diagnostics.hpp"
 #include "testsupport/logging/LogRecorder.hpp"
@@ -497,6 +502,61 @@ TEST(QLLogClassRegistryTest, OnlyClassesGivingBothFunctionsTakePart) {
     QLLog::setLevel(QLLogLevel{16}, *half);  // not registered: nothing
     QLLog::setLevel(QLLogLevel{16}, "NoSuchClass");
     EXPECT_EQ(QLLog::levelForClass(*half), QLLogLevel::all);
+}
+
+// The end of the work is for good, so the case runs in a process of its own: a job running at the
+// stop logs an error to two loggers (delivered in parallel, on their own queues, which run no
+// block any more). The log returns, every logger has the record, and the end is quiet.
+[[noreturn]] void logAnErrorAsTheWorkEnds() {
+    platform::setProcessorCountForTesting(4);
+    auto* registry = new QLLog();  // never destroyed: the process ends with it in use
+    auto first = std::make_shared<RecordingLogger>("test.first");
+    auto second = std::make_shared<RecordingLogger>("test.second");
+    registry->addLogger(first);
+    registry->addLogger(second);
+    registry->flushLog();
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool stopped = false;
+    platform::whenWorkEnds([&] {
+        std::lock_guard lock(mutex);
+        stopped = true;
+        opened.notify_all();
+    });
+    std::atomic<bool> logged{false};
+    platform::DispatchSemaphore started(0);
+    platform::DispatchQueue::global()->async([&] {
+        started.signal();
+        {
+            std::unique_lock lock(mutex);
+            opened.wait(lock, [&] { return stopped; });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the end waits by then
+        registry->log(false, testing::makeRecord(QLLogFlag::error, "at the end"));
+        logged = true;
+    });
+    started.wait();
+    const auto report = platform::endWork(std::chrono::milliseconds(1000));
+    const auto has = [](const RecordingLogger& logger) {
+        const auto messages = logger.messages();
+        return std::find(messages.begin(), messages.end(), "at the end") != messages.end();
+    };
+    const std::pair<const char*, bool> checks[] = {
+        {"quiet before the bound", report.quiet},
+        {"the log returned", logged.load()},
+        {"every logger has the record", has(*first) && has(*second)}};
+    for (const auto& [what, held] : checks) {
+        if (held) continue;
+        std::fprintf(stderr, "failed: %s\n", what);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    std::_Exit(0);
+}
+
+TEST(QLLogDeathTest, AnErrorLoggedToSeveralLoggersAsTheWorkEndsReturns) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(logAnErrorAsTheWorkEnds(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/dispatch/detail/StoppedPools.hpp"
 
 namespace platform {
 
@@ -72,16 +73,27 @@ void DispatchGroup::leaveState(State& state, long count) {
             state.empty.notify_all();
         }
     }
-    for (auto& [queue, block] : ready) queue->async(std::move(block));
+    for (auto& [queue, block] : ready) {
+        // After the stop a leave may come from under a queue's lock (a block dropped there): the
+        // notification is dropped here, as queuing it would drop it, without going near a queue.
+        if (detail::workStopped() && queue->kind() != DispatchQueue::Kind::Main) {
+            detail::dropBlock(std::move(block));
+        } else {
+            queue->async(std::move(block));
+        }
+    }
     if (last) delete &state;  // the group object is gone and nothing else refers to the state
 }
 
 void DispatchGroup::wait() {
+    // Blocks dropped by the stop leave the group once settled; a waiter does not wait for that.
+    if (detail::workStoppedLately()) detail::abandonDropped();
     std::unique_lock lock(state_->mutex);
     state_->empty.wait(lock, [this] { return state_->outstandingLocked() == 0; });
 }
 
 bool DispatchGroup::wait(double timeoutSeconds) {
+    if (detail::workStoppedLately()) detail::abandonDropped();
     std::unique_lock lock(state_->mutex);
     auto isEmpty = [this] { return state_->outstandingLocked() == 0; };
     if (std::isnan(timeoutSeconds) || timeoutSeconds <= 0) return isEmpty();

@@ -69,14 +69,18 @@ void runConcurrentBarrier(detail::PoolJob& job) {
 }
 
 // Hands a block the queue let start in order (counted as a reader, or as the running barrier) to
-// a worker; the job holds a reference to its queue.
-void startConcurrent(std::shared_ptr<DispatchQueue> queue, Block block, bool exclusive) {
+// a worker; the job holds a reference to its queue. A barrier that will never run gives the queue
+// back; a reader counts out as its finish would.
+void startConcurrent(std::shared_ptr<DispatchQueue> queue, Block block, bool exclusive,
+                     DispatchGroup::State* group) {
     detail::PoolJob job;
     if (exclusive) {
         job.run = runConcurrentBarrier;
+        job.drop = [](detail::PoolJob& self) { finishConcurrent(self.queue, true); };
     } else {
         job.run = runConcurrentBlock;
         job.finish = finishConcurrentBlocks;
+        job.group = group;
     }
     job.queue = std::move(queue);
     job.block = std::move(block);
@@ -147,9 +151,18 @@ uint64_t readersLocked(const DispatchQueue::Impl& impl) {
 
 // Starts what may start on a concurrent queue: plain blocks up to the first barrier, or the barrier
 // once the blocks before it have finished. Called with the queue's mutex held; kBlocked is set.
+// After the stop a block that would start is dropped instead (leaving its group), and sync callers
+// still take their turn: a reader beside readers, a barrier alone.
 void pumpConcurrentLocked(const std::shared_ptr<DispatchQueue>& queue) {
     auto& impl = DispatchInternals::impl(*queue);
+    const bool stopped = detail::workStopped();
     while (!impl.items.empty() && !impl.barrierRunning) {
+        if (stopped && impl.items.front().waiter == nullptr) {
+            Item item = std::move(impl.items.front());
+            impl.items.pop_front();
+            detail::dropBlock(std::move(item.block), item.group);
+            continue;
+        }
         // A reader finishing after this look sees the queue blocked and pumps again, so the barrier
         // is not forgotten.
         if (impl.items.front().barrier && readersLocked(impl) > 0) break;
@@ -164,7 +177,7 @@ void pumpConcurrentLocked(const std::shared_ptr<DispatchQueue>& queue) {
         if (item.waiter != nullptr) {
             item.waiter->release();
         } else {
-            startConcurrent(queue, std::move(item.block), exclusive);
+            startConcurrent(queue, std::move(item.block), exclusive, item.group);
         }
         if (exclusive) break;
     }
@@ -185,13 +198,22 @@ std::shared_ptr<DispatchQueue> letGoLocked(DispatchQueue::Impl& impl) {
     return std::move(impl.keepAlive);
 }
 
-// Queues an item behind everything already waiting and starts what may start.
+// Queues an item behind everything already waiting and starts what may start. After the stop, what
+// was dropped meanwhile is settled first: a sync caller may wait for a barrier it gives back.
 void enqueueConcurrent(const std::shared_ptr<DispatchQueue>& queue, Item item) {
     auto& impl = DispatchInternals::impl(*queue);
-    std::lock_guard lock(impl.mutex);
-    impl.items.push_back(std::move(item));
-    impl.blocked.store(true, std::memory_order_seq_cst);
-    pumpConcurrentLocked(queue);
+    {
+        std::lock_guard lock(impl.mutex);
+        impl.items.push_back(std::move(item));
+        impl.blocked.store(true, std::memory_order_seq_cst);
+        pumpConcurrentLocked(queue);
+    }
+    if (detail::workStoppedLately()) detail::abandonDropped();
+}
+
+// After the stop, settles what a queuing call dropped (StoppedPools.hpp); holds no queue's lock.
+void settleIfStopped() {
+    if (detail::workStoppedLately()) detail::abandonDropped();
 }
 
 void finishConcurrent(const std::shared_ptr<DispatchQueue>& queue, bool exclusive, uint32_t readers) {
@@ -278,6 +300,7 @@ void DispatchQueue::async(Block block) {
         case Kind::Concurrent:
             if (tryEnterReader(*this)) {
                 startReader(*this, std::move(block));
+                settleIfStopped();
             } else {
                 enqueueConcurrent(shared_from_this(), Item{std::move(block)});
             }
@@ -287,20 +310,34 @@ void DispatchQueue::async(Block block) {
             return;
         case Kind::Global:
             submitGlobal(this, std::move(block));
+            settleIfStopped();
             return;
     }
 }
 
 void DispatchQueue::async(DispatchGroup& group, Block block) {
+    if (kind_ == Kind::Serial && !block) throw std::bad_function_call();  // before the group counts it
     group.enter();
-    // Pool jobs carry the group themselves: no wrapping closure to allocate for every block.
-    if (kind_ == Kind::Global) {
-        submitGlobal(this, std::move(block), group.state());
-        return;
-    }
-    if (kind_ == Kind::Concurrent && tryEnterReader(*this)) {
-        startReader(*this, std::move(block), group.state());
-        return;
+    // Pool jobs and queued items carry the group themselves: no wrapping closure to allocate for
+    // every block, and one that is dropped unrun still leaves the group.
+    switch (kind_) {
+        case Kind::Global:
+            submitGlobal(this, std::move(block), group.state());
+            settleIfStopped();
+            return;
+        case Kind::Concurrent:
+            if (tryEnterReader(*this)) {
+                startReader(*this, std::move(block), group.state());
+                settleIfStopped();
+            } else {
+                enqueueConcurrent(shared_from_this(), Item{std::move(block), nullptr, false, group.state()});
+            }
+            return;
+        case Kind::Serial:
+            detail::asyncSerial(*this, std::move(block), group.state());
+            return;
+        case Kind::Main:
+            break;
     }
     async([state = group.state(), block = std::move(block)] {
         block();
@@ -309,12 +346,6 @@ void DispatchQueue::async(DispatchGroup& group, Block block) {
 }
 
 void DispatchQueue::sync(const Block& block) {
-    if (kind_ == Kind::Concurrent && detail::workStopped()) {
-        // Whatever waits ahead of this block will never run (StoppedPools.hpp).
-        FrameScope frame(this, false);
-        block();
-        return;
-    }
     const int held = heldBySelf(this);
     switch (kind_) {
         case Kind::Serial:
@@ -374,7 +405,7 @@ void DispatchQueue::asyncBarrier(Block block) {
 }
 
 void DispatchQueue::syncBarrier(const Block& block) {
-    if (kind_ != Kind::Concurrent || detail::workStopped()) {
+    if (kind_ != Kind::Concurrent) {
         sync(block);
         return;
     }

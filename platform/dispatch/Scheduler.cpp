@@ -22,12 +22,19 @@
 #include "platform/dispatch/detail/DispatchInternal.hpp"
 #include "platform/dispatch/detail/MainQueueState.hpp"
 #include "platform/dispatch/detail/QueueFrames.hpp"
+#include "platform/dispatch/detail/StoppedPools.hpp"
 
 namespace platform {
 
 // Scheduling of delayed work.
 
 namespace {
+
+// After the stop a delayed block for any queue but the main queue would be dropped when due: it is
+// dropped at once instead, so it makes no thread and keeps none busy (StoppedPools.hpp).
+bool stoppedFor(const DispatchQueue& queue) {
+    return detail::workStopped() && queue.kind() != DispatchQueue::Kind::Main;
+}
 
 // One thread serves every delayed item on real time: a heap by due time, then scheduling order.
 class RealScheduler {
@@ -77,7 +84,12 @@ class RealScheduler {
             Pending due = std::move(heap_.back());
             heap_.pop_back();
             lock.unlock();
-            if (!due.entry.prepare || due.entry.prepare()) due.entry.queue->async(std::move(due.entry.block));
+            if (stoppedFor(*due.entry.queue)) {
+                // Not prepared either: a repeating timer on a pool queue fires no more.
+                detail::dropBlock(std::move(due.entry.block));
+            } else if (!due.entry.prepare || due.entry.prepare()) {
+                due.entry.queue->async(std::move(due.entry.block));
+            }
             due = Pending{};
             lock.lock();
         }
@@ -105,6 +117,10 @@ double sanitizeDelay(double seconds) {
 
 void scheduleAt(const std::shared_ptr<Clock>& clock, double due, std::shared_ptr<DispatchQueue> queue,
                 std::function<void()> block, std::function<bool()> prepare) {
+    if (stoppedFor(*queue)) {
+        dropBlock(std::move(block));
+        return;
+    }
     VirtualClock::Entry entry{due, nextScheduleSequence(), std::move(queue), std::move(block),
                               std::move(prepare)};
     if (auto* virtualClock = dynamic_cast<VirtualClock*>(clock.get())) {
@@ -115,6 +131,10 @@ void scheduleAt(const std::shared_ptr<Clock>& clock, double due, std::shared_ptr
 }
 
 void deliverVirtual(const std::shared_ptr<DispatchQueue>& queue, std::function<void()> block) {
+    if (stoppedFor(*queue)) {
+        dropBlock(std::move(block));  // the wait below would never end
+        return;
+    }
     if (queue->kind() == DispatchQueue::Kind::Main) {
         queue->async(std::move(block));
         if (isMainThread()) RunLoop::runUntilIdle();

@@ -21,9 +21,18 @@ using Block = DispatchQueue::Block;
 
 void drainSerial(const std::shared_ptr<DispatchQueue>& queue);
 
+void handOnStoppedLocked(DispatchQueue::Impl& impl);
+
 void submitDrain(std::shared_ptr<DispatchQueue> queue) {
     PoolJob job;
     job.run = [](PoolJob& self) { drainSerial(self.queue); };
+    // A drain that will never start holds the queue for nobody: it is handed on, and its plain
+    // blocks are dropped (leaving their groups) rather than wait for it.
+    job.drop = [](PoolJob& self) {
+        auto& impl = DispatchInternals::impl(*self.queue);
+        std::lock_guard lock(impl.mutex);
+        if (impl.holder == SerialHolder::queuedDrain) handOnStoppedLocked(impl);
+    };
     job.queue = std::move(queue);
     submitToLabelledPool(std::move(job));
 }
@@ -39,7 +48,7 @@ void handOnStoppedLocked(DispatchQueue::Impl& impl) {
         if (item.waiter != nullptr) {
             next = item.waiter;
         } else {
-            dropBlock(std::move(item.block));
+            dropBlock(std::move(item.block), item.group);
         }
         rest.pop_front();
     }
@@ -107,8 +116,10 @@ void drainSerial(const std::shared_ptr<DispatchQueue>& queue) {
             }
             // Out of its slot first, so what the block holds goes as soon as it has run.
             Block block = std::move(item.block);
+            DispatchGroup::State* group = item.group;
             batch.pop_front();
             block();
+            if (group != nullptr) DispatchGroup::leaveState(*group);
             ++ran;
         }
         if (ran < LookPace::kFullLook) {
@@ -150,16 +161,16 @@ struct BlockedSerialSync : BlockedSync {
 
 }  // namespace
 
-void asyncSerial(DispatchQueue& queue, Block&& block) {
+void asyncSerial(DispatchQueue& queue, Block&& block, DispatchGroup::State* group) {
     // Fails here, where the caller can see it, rather than later on a worker.
     if (!block) throw std::bad_function_call();
     if (workStoppedLately()) {
-        dropBlock(std::move(block));
+        dropBlock(std::move(block), group);
         return;
     }
     auto& impl = DispatchInternals::impl(queue);
     std::lock_guard lock(impl.mutex);
-    impl.pending.push_back(SerialItem{std::move(block)});
+    impl.pending.push_back(SerialItem{std::move(block), nullptr, group});
     if (impl.holder == SerialHolder::nobody) {
         impl.holder = SerialHolder::queuedDrain;
         submitDrain(queue.shared_from_this());

@@ -16,6 +16,8 @@ namespace {
 struct Dropped {
     std::mutex mutex;
     std::vector<PoolJob> jobs;
+    std::vector<PoolJob> unsettled;  // dropped, and not yet out of their groups and queues
+    std::atomic<bool> anyUnsettled{false};
     std::vector<std::function<void()>> blocks;
 };
 
@@ -39,6 +41,8 @@ Blocked& blocked() {
 void stopWork() {
     workStoppedFlag.store(true, std::memory_order_seq_cst);
     stopAddingWorkers();
+    dropQueuedJobs();
+    abandonDropped();
     // Held throughout: a caller woken here leaves the list only once the pass is over.
     std::lock_guard lock(blocked().mutex);
     for (BlockedSync* each = blocked().first; each != nullptr; each = each->next) each->atStop(*each);
@@ -46,12 +50,45 @@ void stopWork() {
 
 void dropJob(PoolJob& job) {
     std::lock_guard lock(dropped().mutex);
-    dropped().jobs.push_back(std::move(job));
+    dropped().unsettled.push_back(std::move(job));
+    dropped().anyUnsettled.store(true, std::memory_order_seq_cst);
 }
 
-void dropBlock(std::function<void()>&& block) {
-    std::lock_guard lock(dropped().mutex);
-    dropped().blocks.push_back(std::move(block));
+bool droppedUnsettled() {
+    return dropped().anyUnsettled.load(std::memory_order_seq_cst);
+}
+
+void abandonDropped() {
+    if (!droppedUnsettled()) return;
+    for (;;) {
+        std::vector<PoolJob> settling;
+        {
+            std::lock_guard lock(dropped().mutex);
+            settling.swap(dropped().unsettled);
+            if (settling.empty()) {
+                dropped().anyUnsettled.store(false, std::memory_order_seq_cst);
+                return;
+            }
+        }
+        // Outside the lock: settling one may drop more (a barrier given back lets the next item go).
+        for (PoolJob& job : settling) {
+            if (job.drop != nullptr) {
+                job.drop(job);
+            } else if (job.finish != nullptr) {
+                job.finish(job, 1);
+            }
+        }
+        std::lock_guard lock(dropped().mutex);
+        for (PoolJob& job : settling) dropped().jobs.push_back(std::move(job));
+    }
+}
+
+void dropBlock(std::function<void()>&& block, DispatchGroup::State* group) {
+    {
+        std::lock_guard lock(dropped().mutex);
+        dropped().blocks.push_back(std::move(block));
+    }
+    if (group != nullptr) DispatchGroup::leaveState(*group);
 }
 
 void parkForGood() {

@@ -67,10 +67,14 @@ bool finishedInTime(const FinishHook& hook) {
     return outcome->returned && outcome->at < deadline;
 }
 
-// True once no worker runs a job, false when one still does at `deadline`.
+// True once no worker runs a job, false when one still does at `deadline`. Meanwhile it settles
+// what the running jobs dropped, and what was pushed into a pool as the stop came: a group waiter
+// or a sync caller among them may wait for it.
 bool runningJobsReturned(SteadyClock::time_point deadline, const std::function<void()>& whileWaiting) {
     for (;;) {
-        if (detail::poolsIdle()) return true;
+        detail::dropQueuedJobs();
+        detail::abandonDropped();
+        if (detail::poolsIdle() && !detail::droppedUnsettled()) return true;
         if (SteadyClock::now() >= deadline) return false;
         if (whileWaiting) whileWaiting();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

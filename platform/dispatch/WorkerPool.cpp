@@ -91,6 +91,25 @@ class WorkerPool {
         monitor_.notify_one();
     }
 
+    // After the stop: no worker takes what waits in the FIFOs any more (one that still does parks
+    // with it and drops it), and a job left there would keep its group entered, or its queue
+    // counting it as running, for good.
+    void dropQueued() {
+        JobSlot taken[kBatch];
+        for (size_t n; (n = queue_.take(taken, kBatch)) != 0;) {
+            for (size_t i = 0; i < n; ++i) {
+                dropJob(taken[i].job);
+                std::destroy_at(&taken[i].job);
+            }
+        }
+        std::lock_guard lock(mutex_);
+        while (!overflow_.empty()) {
+            dropJob(overflow_.front());
+            overflow_.pop_front();
+        }
+        overflowing_.store(false, std::memory_order_release);
+    }
+
   private:
     // The jobs a worker took at once. `cursor` packs generation (bits 32-63), the next slot to
     // claim (16-31) and the slot count (0-15); whoever advances it owns that slot's job. The owner
@@ -140,14 +159,13 @@ class WorkerPool {
         void startedOne() {
             progress.store(progress.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         }
-        // Says the worker runs jobs now; false, and not running, once the work has stopped. Paired
-        // with the stop: either the end sees this worker busy and waits for it, or this sees the
-        // stop. Once a batch, so a job costs no more than a relaxed look at the stop.
+        // Says the worker runs jobs now; false once the work has stopped, and the worker parks
+        // (parkDropping), still counted as running until it has dropped what it holds. Paired with
+        // the stop: either the end sees this worker busy and waits for it, or this sees the stop.
+        // Once a batch, so a job costs no more than a relaxed look at the stop.
         bool startRunning() {
             busy.store(true, std::memory_order_seq_cst);
-            if (!workStopped()) return true;
-            busy.store(false, std::memory_order_release);
-            return false;
+            return !workStopped();
         }
         void stopRunning() { busy.store(false, std::memory_order_release); }
     };
@@ -240,17 +258,34 @@ class WorkerPool {
         return n;
     }
 
+    // The work has stopped: the row of jobs that ran finishes, the jobs of the batch nobody claimed
+    // are dropped (they leave their groups, give their queues back), and the worker stays parked.
+    // It counts as running until then: what it drops still touches queues and groups.
+    [[noreturn]] static void parkDropping(Worker& self, PoolJob* row = nullptr, uint32_t rowLength = 0) {
+        if (row != nullptr) finishRow(row, rowLength);
+        size_t slot = 0;
+        while (self.claim(slot)) {
+            dropJob(self.slots[slot].job);
+            std::destroy_at(&self.slots[slot].job);
+        }
+        abandonDropped();
+        self.stopRunning();
+        parkForGood();
+    }
+
     // Runs the worker's own batch; a row of jobs that finish alike finishes once (PoolJob::finish).
     void runOwn(Worker& self) {
-        if (!self.startRunning()) parkForGood();
+        if (!self.startRunning()) parkDropping(self);
         size_t slot = 0;
         PoolJob* row = nullptr;  // the first job of the row, kept until the row ends
         uint32_t rowLength = 0;
         bool shared = false;
         while (self.claim(slot)) {
             if (workStoppedLately()) {
-                self.stopRunning();
-                parkForGood();
+                // The row's finish was put off until this claim: it is done before the worker parks.
+                dropJob(self.slots[slot].job);
+                std::destroy_at(&self.slots[slot].job);
+                parkDropping(self, row, rowLength);
             }
             ++self.ranOwn;
             if (!shared && self.ranOwn > 1 && (self.ranOwn & (self.ranOwn - 1)) == 0 &&
@@ -420,7 +455,10 @@ class WorkerPool {
                 }
             }
             if (found == Found::Stolen) {
-                if (!self.startRunning()) parkForGood();
+                if (!self.startRunning()) {
+                    dropJob(stolen);
+                    parkDropping(self);
+                }
                 self.startedOne();
                 stolen.run(stolen);
                 if (stolen.finish != nullptr) stolen.finish(stolen, 1);
@@ -586,6 +624,12 @@ void submitToGlobalPool(PoolJob&& job) {
 void stopAddingWorkers() {
     for (const auto& pool : WorkerPool::made()) {
         if (WorkerPool* made = pool.load(std::memory_order_acquire)) made->stopAddingWorkers();
+    }
+}
+
+void dropQueuedJobs() {
+    for (const auto& pool : WorkerPool::made()) {
+        if (WorkerPool* made = pool.load(std::memory_order_acquire)) made->dropQueued();
     }
 }
 

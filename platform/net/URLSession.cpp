@@ -187,9 +187,7 @@ std::shared_ptr<URLSession> URLSession::make(URLSessionConfiguration configurati
     core->multi = curl_multi_init();
     curl_multi_setopt(core->multi, CURLMOPT_MAX_HOST_CONNECTIONS,
                       static_cast<long>(std::max(1, core->configuration.httpMaximumConnectionsPerHost)));
-    SessionCore* raw = core.get();
-    core->thread = std::thread([raw] { raw->run(); });
-    net_detail::stopAtTheEndOfWork(core);
+    net_detail::startUnlessWorkEnded(core);
     return std::shared_ptr<URLSession>(new URLSession(std::move(core)));
 }
 

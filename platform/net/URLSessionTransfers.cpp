@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/Environment.hpp"
@@ -180,7 +182,7 @@ LiveSessions& liveSessions() {
 
 }  // namespace
 
-void stopAtTheEndOfWork(const std::shared_ptr<SessionCore>& core) {
+bool startUnlessWorkEnded(const std::shared_ptr<SessionCore>& core) {
     static std::once_flag hooked;
     std::call_once(hooked, [] {
         whenWorkEnds([] {
@@ -195,10 +197,20 @@ void stopAtTheEndOfWork(const std::shared_ptr<SessionCore>& core) {
             for (const auto& core : alive) core->post({Command::Kind::stop, nullptr});
         });
     });
+    // Under the lock the stop's hook takes: either the hook sees this session, or this sees the
+    // work ended, and a session made then starts no thread that nothing would stop.
     std::lock_guard lock(liveSessions().mutex);
+    if (workHasEnded()) {
+        std::lock_guard coreLock(core->mutex);
+        core->stopped = true;  // its tasks end as cancelled when resumed
+        return false;
+    }
+    SessionCore* raw = core.get();
+    core->thread = std::thread([raw] { raw->run(); });
     auto& cores = liveSessions().cores;
     std::erase_if(cores, [](const std::weak_ptr<SessionCore>& weak) { return weak.expired(); });
     cores.push_back(core);
+    return true;
 }
 
 void SessionCore::run() {

@@ -43,12 +43,14 @@ struct Item {
     DispatchQueue::Block block;
     SyncWaiter* waiter = nullptr;
     bool barrier = false;
+    DispatchGroup::State* group = nullptr;  // left once the block has run, or is dropped
 };
 
 // Serial queues have no barriers.
 struct SerialItem {
     DispatchQueue::Block block;
     SyncWaiter* waiter = nullptr;
+    DispatchGroup::State* group = nullptr;  // left once the block has run, or is dropped
 };
 using SerialFifo = SegmentedFifo<SerialItem>;
 
@@ -100,7 +102,7 @@ struct DispatchInternals {
 namespace detail {
 
 // A serial queue's async and sync (SerialQueue.cpp); sync is not called from a block of the queue.
-void asyncSerial(DispatchQueue& queue, DispatchQueue::Block&& block);
+void asyncSerial(DispatchQueue& queue, DispatchQueue::Block&& block, DispatchGroup::State* group = nullptr);
 void syncSerial(DispatchQueue& queue, const DispatchQueue::Block& block);
 
 }  // namespace detail

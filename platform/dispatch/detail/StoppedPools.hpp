@@ -6,9 +6,16 @@
 // Until the stop none of it costs more than one relaxed load per pool job. From the stop on, until
 // the process ends:
 //
-//   submit to a pool        the job is dropped: never run, never destroyed (dropJob).
-//   a worker's next job     does not start: the worker counts as not running and stays parked with
-//                           the jobs it holds (parkForGood).
+//   submit to a pool        the job is dropped: never run, never destroyed (dropJob). It is
+//                           settled all the same (abandonDropped): it leaves its group and counts
+//                           out of its queue as if it had run; a barrier gives its queue back, a
+//                           serial queue's drain hands the queue on.
+//   jobs queued in a pool   dropped and settled by the stop (dropQueuedJobs), and by the end's wait
+//                           for what was pushed as the stop came.
+//   a worker's next job     does not start: the worker finishes the row of jobs it ran (their
+//                           groups' leaves, their queue's count, put off until then), drops and
+//                           settles the jobs of its batch nobody claimed, and stays parked
+//                           (parkForGood); it counts as running until then.
 //   adding a worker         none is made, by a submit, a busy worker or the stall monitor, and the
 //                           monitor stops watching (mayAddWorkers): parked batches still look like
 //                           work waiting, and would draw one new thread after another.
@@ -18,16 +25,40 @@
 //                           block returns, a sync caller once its own block does (the one letting
 //                           go hands the queue on). A queue whose drain job was queued and never
 //                           started is held by nobody: the stop hands it on for the sync callers
-//                           blocked on it then (BlockedSync), a sync caller arriving later for
-//                           itself, and a drain job that starts late finds it gone.
-//   async on a queue        dropped with the rest (a serial queue drops it at once).
-//   sync on a concurrent    runs at once on the calling thread: what waits ahead of it will never
-//   queue, barrier sync     run, and readers run side by side anyway. A concurrent queue's block
-//                           still running at the stop is not waited for.
+//                           blocked on it then (BlockedSync), the dropped drain job when it is
+//                           settled, a sync caller arriving later for itself, and a drain job that
+//                           starts late finds it gone.
+//   async on a queue        dropped with the rest (a serial queue drops it at once, a concurrent
+//                           one once it would start).
+//   a concurrent queue      sync and barrier sync still take their turn in order: a sync reads
+//                           beside running readers, but never beside a barrier; a barrier sync
+//                           runs alone. A barrier running at the stop (a block, or a barrier sync
+//                           caller) stays alone until it returns, which the end bounds: whoever
+//                           syncs meanwhile, during the end or after it, waits for it. Plain blocks
+//                           and barriers that had not started are dropped as their turn comes,
+//                           and a sync behind them does not wait for them.
 //   sync on a global queue  runs at once on the calling thread, as always.
+//   a group                 enter and leave as before. A block queued into a group leaves it when
+//                           it runs or when it is dropped, so wait() and notify() are never
+//                           stranded by the stop: a waiter returns once the blocks running at the
+//                           stop have returned, and sees the group empty although the dropped
+//                           blocks never ran (an empty group says the work is over, not that it
+//                           was done). A notify block goes where an async onto its queue goes:
+//                           dropped on any queue but the main queue. An enter without its leave
+//                           still keeps the group entered, as it always did.
+//   asyncAfter, timers      on any queue but the main queue the block is dropped when asked for,
+//                           and one still scheduled is dropped when due: nothing makes the delayed
+//                           blocks' thread after the stop, and a repeating timer does not schedule
+//                           its next fire. A VirtualClock's advance drops them too rather than wait
+//                           for a block that will never run. On the main queue as before.
 //   the main queue          not a pool: its blocks run where the main thread drains it, as before
 //                           (the application stops draining it before the end).
-//   the end's wait          until no worker runs a job (poolsIdle, WorkerPool.hpp).
+//   a URLSession            one made after the stop starts no thread: the stop's hook, which ends
+//                           the transfers of the sessions alive then, has run already. Its tasks
+//                           end as cancelled when resumed; their completions go to the delegate
+//                           queue, which drops them unless it is the main queue.
+//   the end's wait          until no worker runs a job and every dropped job is settled
+//                           (poolsIdle, WorkerPool.hpp).
 
 #include <atomic>
 #include <functional>
@@ -58,15 +89,27 @@ inline bool mayAddWorkers() {
     return !workStopped();
 }
 
-// The stop itself (platform::endWork): no job starts from here on, the pools make no worker, and
-// each serial queue a blocked sync caller waits on whose drain never started is handed on.
+// The stop itself (platform::endWork): no job starts from here on, the pools make no worker, the
+// jobs queued in them are dropped and settled, and each serial queue a blocked sync caller waits on
+// whose drain never started is handed on.
 void stopWork();
 
 // A job or block that will never run. It is not destroyed either: what it captured may reach
 // objects that are going away with the process, and the process ends soon. Kept where a leak
 // checker at the exit still finds it.
+//
+// A dropped block leaves the group it was entered into (`group`, when set) at once. A dropped
+// job is settled later, by abandonDropped, since the thread dropping it may hold the lock of the
+// very queue the job counts in: it leaves its group and counts out of its queue as its `finish`
+// would, or does its `drop`.
 void dropJob(PoolJob& job);
-void dropBlock(std::function<void()>&& block);
+void dropBlock(std::function<void()>&& block, DispatchGroup::State* group = nullptr);
+
+// Settles the jobs dropped so far (above). Called where no queue's lock is held: by the stop, by
+// the end's wait, by a parking worker, and by whoever queues or waits after the stop.
+void abandonDropped();
+// True while dropped jobs wait to be settled.
+bool droppedUnsettled();
 
 // A worker that finds the work stopped stays here until the process ends, its jobs unrun.
 [[noreturn]] void parkForGood();

@@ -29,6 +29,10 @@ struct PoolJob {
     std::shared_ptr<DispatchQueue> queue;
     std::function<void()> block;
     DispatchGroup::State* group = nullptr;  // left once the block has run, when set
+    // What a job that will never run (the end of the work, StoppedPools.hpp) does instead, when it
+    // is more than its `finish`: a barrier gives its queue back, a serial queue's drain hands the
+    // queue on.
+    void (*drop)(PoolJob& job) = nullptr;
 
     bool finishesLike(const PoolJob& other) const {
         return finish == other.finish && queue == other.queue && group == other.group;
@@ -46,5 +50,8 @@ void submitToGlobalPool(PoolJob&& job);
 // True once no worker runs a job (the end's wait; what the stop means is in StoppedPools.hpp).
 // After the stop, once true it stays true.
 bool poolsIdle();
+
+// After the stop: takes the jobs still waiting in the pools' FIFOs out and drops them (dropJob).
+void dropQueuedJobs();
 
 }  // namespace platform::detail

@@ -18,6 +18,8 @@
 #include "platform/dispatch/DispatchGroup.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/DispatchSemaphore.hpp"
+#include "platform/dispatch/DispatchSourceTimer.hpp"
+#include "platform/dispatch/RunLoop.hpp"
 #include "platform/dispatch/WorkEnd.hpp"
 
 using namespace platform;
@@ -260,7 +262,8 @@ struct Overlap {
                 const size_t which = round % kQueues;
                 Overlap& overlap = overlaps[which];
                 queues[which]->async([&overlap] { overlap.run(); });
-                queues[(round + 1) % kQueues]->sync([&overlaps, round] { overlaps[(round + 1) % kQueues].run(); });
+                queues[(round + 1) % kQueues]->sync(
+                    [&overlaps, round] { overlaps[(round + 1) % kQueues].run(); });
                 ++syncs;
             }
             --running;
@@ -347,6 +350,256 @@ int threadCount() {
     finish({{"quiet", report.quiet}, {"no thread made after the end", later <= atTheEnd}});
 }
 
+// Blocks entered into one group on a queue of each kind, some running at the stop and the rest
+// queued behind them, many enough that workers hold them in batches and the pool's FIFO too. A job
+// waiting on the group returns once the running blocks have: a block that never runs leaves the
+// group all the same, so the waiter sees the group empty with fewer blocks run than entered. The
+// group's notify block on the main queue runs when the main thread drains it, and one for a pool
+// queue is dropped.
+[[noreturn]] void endWhileGroupedBlocksRun() {
+    static constexpr int kBlocks = 100;
+    auto concurrent = DispatchQueue::concurrent("test.end.grouped");
+    auto serial = DispatchQueue::serial("test.end.grouped.serial");
+    const std::vector<std::shared_ptr<DispatchQueue>> queues{serial, DispatchQueue::global(), concurrent};
+    StopGate stopped;
+    DispatchGroup group;
+    // The waiter is running before the blocks take the workers.
+    std::atomic<bool> waiterReturned{false};
+    DispatchSemaphore waiting(0), entered(0);
+    auto waiterQueue = DispatchQueue::serial("test.end.grouped.waiter");
+    waiterQueue->async([&] {
+        waiting.signal();
+        entered.wait();
+        group.wait();
+        waiterReturned = true;
+    });
+    waiting.wait();
+    std::atomic<int> ran{0};
+    std::vector<std::atomic<bool>> running(queues.size());
+    for (size_t q = 0; q < queues.size(); ++q) {
+        for (int i = 0; i < kBlocks; ++i) {
+            queues[q]->async(group, [&, q] {
+                running[q] = true;
+                stopped.wait();
+                std::this_thread::sleep_for(50ms);
+                ++ran;
+            });
+        }
+    }
+    std::atomic<bool> notifiedOnMain{false}, notifiedOnAPool{false};
+    group.notify(DispatchQueue::main(), [&] { notifiedOnMain = true; });
+    group.notify(serial, [&] { notifiedOnAPool = true; });
+    entered.signal();
+    // Each queue runs one at least.
+    while (!std::all_of(running.begin(), running.end(), [](const auto& each) { return each.load(); }))
+        std::this_thread::sleep_for(1ms);
+    // Plain jobs queued behind the grouped ones: a worker's next claim after a grouped block.
+    for (const auto& queue : queues) {
+        for (int i = 0; i < kBlocks; ++i) queue->async([] {});
+    }
+    const auto report = endWork(1000ms);
+    tell(report);
+    // A group entered after the end: its block is dropped at once, and the group is empty again.
+    DispatchGroup later;
+    serial->async(later, [] {});
+    DispatchQueue::global()->async(later, [] {});
+    concurrent->async(later, [] {});
+    const bool laterEmpty = later.wait(1.0);
+    const bool emptyAtTheEnd = group.wait(0);
+    RunLoop::runUntil([&] { return notifiedOnMain.load(); }, 1.0);
+    std::fprintf(stderr, "%d of %d grouped blocks ran\n", ran.load(), 3 * kBlocks);
+    finish({{"quiet before the bound", report.quiet},
+            {"the waiter returned", waiterReturned.load()},
+            {"the group is empty at the end", emptyAtTheEnd},
+            {"its notify block ran on the main queue, not on a pool's", notifiedOnMain && !notifiedOnAPool},
+            {"fewer blocks ran than were entered", ran < 3 * kBlocks},
+            {"a group entered after the end is empty again", laterEmpty}});
+}
+
+// A concurrent queue's barrier that was let start but never ran: one queued behind a reader that
+// returns after the stop, one whose pool job still waits behind busy workers at the stop. A sync
+// queued behind each gets the queue, and the end is quiet then, not at its bound.
+[[noreturn]] void endWhileASyncWaitsBehindABarrier() {
+    StopGate stopped;
+    // Behind a reader running at the stop.
+    auto queue = DispatchQueue::concurrent("test.end.behind-barrier");
+    std::atomic<bool> barrierRan{false}, syncReturned{false};
+    DispatchSemaphore reading(0), syncing(0);
+    queue->async([&] {
+        reading.signal();
+        stopped.wait();
+        std::this_thread::sleep_for(100ms);  // the end waits by then
+    });
+    reading.wait();
+    queue->asyncBarrier([&] { barrierRan = true; });
+    DispatchQueue::global()->async([&] {
+        syncing.signal();
+        queue->sync([] {});
+        syncReturned = true;
+    });
+    // Its pool job queued behind every labelled worker in a job that lasts past the stop.
+    auto busy = DispatchQueue::concurrent("test.end.busy");
+    const int processors = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+    for (int i = 0; i < processors + 300; ++i) {
+        busy->async([&stopped] {
+            stopped.wait();
+            std::this_thread::sleep_for(100ms);
+        });
+    }
+    auto starved = DispatchQueue::concurrent("test.end.starved-barrier");
+    std::atomic<bool> starvedBarrierRan{false}, starvedSyncReturned{false};
+    starved->asyncBarrier([&] { starvedBarrierRan = true; });
+    DispatchQueue::global()->async([&] {
+        syncing.signal();
+        starved->sync([] {});
+        starvedSyncReturned = true;
+    });
+    syncing.wait();
+    syncing.wait();
+    std::this_thread::sleep_for(5ms);  // the sync callers are queued behind the barriers
+    const auto report = endWork(1000ms);
+    tell(report);
+    finish({{"quiet before the bound", report.quiet},
+            {"the sync behind a barrier let start at the stop returned", syncReturned.load()},
+            {"the sync behind a barrier whose job waited returned", starvedSyncReturned.load()},
+            {"neither barrier ran", !barrierRan && !starvedBarrierRan}});
+}
+
+// A barrier running at the stop stays alone on its concurrent queue: a sync and a barrier sync
+// that come while it runs, during the end or after it, wait until it returns. Readers still read
+// beside readers: a sync after the end runs beside a reader that waits for it.
+[[noreturn]] void endWhileABarrierRuns() {
+    auto queue = DispatchQueue::concurrent("test.end.barrier");
+    Overlap overlap;
+    StopGate stopped;
+    DispatchSemaphore started(0), syncing(0);
+    queue->asyncBarrier([&] {
+        overlap.run([&] {
+            started.signal();
+            stopped.wait();
+            std::this_thread::sleep_for(300ms);
+        });
+    });
+    started.wait();
+    std::atomic<bool> synced{false}, barrierSynced{false};
+    DispatchQueue::global()->async([&] {
+        syncing.signal();
+        stopped.wait();
+        std::this_thread::sleep_for(100ms);  // the end waits by then
+        queue->sync([&] { overlap.run(); });
+        synced = true;
+    });
+    DispatchQueue::global()->async([&] {
+        syncing.signal();
+        stopped.wait();
+        std::this_thread::sleep_for(100ms);
+        queue->syncBarrier([&] { overlap.run(); });
+        barrierSynced = true;
+    });
+    syncing.wait();
+    syncing.wait();
+    const auto report = endWork(5000ms);
+    bool syncedAfter = false, barrierSyncedAfter = false;
+    queue->sync([&] { overlap.run([&] { syncedAfter = true; }); });
+    queue->syncBarrier([&] { overlap.run([&] { barrierSyncedAfter = true; }); });
+    tell(report);
+    std::fprintf(stderr, "most blocks of the queue at once: %d\n", overlap.most.load());
+
+    // Readers beside readers: a reader running at the end holds on until a sync has read too.
+    auto readers = DispatchQueue::concurrent("test.end.readers");
+    DispatchSemaphore readerIn(0), readBeside(0);
+    std::atomic<bool> readerSawTheSync{false};
+    std::thread reader([&] {
+        readers->sync([&] {
+            readerIn.signal();
+            readerSawTheSync = readBeside.wait(5.0);
+        });
+    });
+    readerIn.wait();
+    readers->sync([&] { readBeside.signal(); });
+    reader.join();
+    finish({{"quiet", report.quiet},
+            {"one block at a time beside the barrier", overlap.most == 1},
+            {"the sync and the barrier sync during the end ran", synced && barrierSynced},
+            {"the sync and the barrier sync after the end ran", syncedAfter && barrierSyncedAfter},
+            {"a sync after the end reads beside a reader", readerSawTheSync.load()}});
+}
+
+// The stop meets concurrent queues in every state at once: jobs that keep queuing plain blocks,
+// barriers and grouped blocks, waiting on their group, and syncing and barrier-syncing onto a few
+// queues until the end. Every sync and every wait returns, so every job ends, and a barrier never
+// runs beside another block of its queue.
+[[noreturn]] void endWhileJobsKeepUsingConcurrentQueues() {
+    static constexpr int kQueues = 3;
+    static constexpr int kJobs = 8;
+    struct Guarded {
+        std::shared_ptr<DispatchQueue> queue = DispatchQueue::concurrent("test.end.concurrent-stress");
+        std::atomic<int> readers{0}, writers{0};
+        std::atomic<bool> overlapped{false};
+        void read() {
+            ++readers;
+            if (writers != 0) overlapped = true;
+            --readers;
+        }
+        void write() {
+            if (++writers != 1 || readers != 0) overlapped = true;
+            std::this_thread::yield();
+            if (readers != 0) overlapped = true;
+            --writers;
+        }
+    };
+    std::vector<Guarded> guarded(kQueues);
+    std::atomic<int> running{0}, rounds{0};
+    DispatchSemaphore started(0);
+    for (int job = 0; job < kJobs; ++job) {
+        DispatchQueue::global()->async([&, job] {
+            ++running;
+            started.signal();
+            for (unsigned round = job; !workHasEnded(); ++round) {
+                Guarded& one = guarded[round % kQueues];
+                Guarded& other = guarded[(round + 1) % kQueues];
+                DispatchGroup group;
+                one.queue->async(group, [&one] { one.read(); });
+                one.queue->asyncBarrier([&one] { one.write(); });
+                one.queue->async([&one] { one.read(); });
+                other.queue->sync([&other] { other.read(); });
+                if (round % 2 == 0) other.queue->syncBarrier([&other] { other.write(); });
+                group.wait();
+                ++rounds;
+            }
+            --running;
+        });
+    }
+    for (int job = 0; job < kJobs; ++job) started.wait();
+    std::this_thread::sleep_for(50ms);  // the queues busy in every way
+    const auto report = endWork(5000ms);
+    tell(report);
+    bool overlapped = false;
+    for (const auto& each : guarded) overlapped = overlapped || each.overlapped;
+    std::fprintf(stderr, "%d rounds\n", rounds.load());
+    finish({{"quiet", report.quiet},
+            {"every job returned", running == 0},
+            {"a barrier ran alone", !overlapped}});
+}
+
+// A delayed block or timer after the end makes no thread (the delayed blocks' own thread had not
+// been made before) and never runs.
+[[noreturn]] void delayAfterTheEnd() {
+    const auto report = endWork(1000ms);
+    const int atTheEnd = threadCount();
+    std::atomic<bool> ran{false};
+    DispatchQueue::global()->asyncAfter(0.01, [&] { ran = true; });
+    DispatchQueue::serial("test.end.delayed")->asyncAfter(0.01, [&] { ran = true; });
+    auto timer = DispatchSourceTimer::make(DispatchQueue::concurrent("test.end.timer"));
+    timer->setEventHandler([&] { ran = true; });
+    timer->schedule(0.01, 0.01);
+    timer->activate();
+    std::this_thread::sleep_for(200ms);
+    const int later = threadCount();
+    std::fprintf(stderr, "threads at the end %d, after the delayed blocks %d\n", atTheEnd, later);
+    finish({{"quiet", report.quiet}, {"no thread made", later <= atTheEnd}, {"nothing ran", !ran}});
+}
+
 }  // namespace
 
 TEST(WorkEndDeathTest, TheEndWaitsForRunningJobsAndStartsNoOther) {
@@ -392,4 +645,29 @@ TEST(WorkEndDeathTest, NoThreadIsMadeAfterTheEnd) {
 TEST(WorkEndDeathTest, SerialQueuesInEveryStateAtTheStopKeepTheirPromises) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(endWhileJobsKeepSyncing(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(WorkEndDeathTest, AGroupIsLeftByItsBlocksRunningAtTheStopAndByThoseDropped) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(endWhileGroupedBlocksRun(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(WorkEndDeathTest, ASyncBehindABarrierThatNeverRanReturns) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(endWhileASyncWaitsBehindABarrier(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(WorkEndDeathTest, ABarrierRunningAtTheStopStaysAlone) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(endWhileABarrierRuns(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(WorkEndDeathTest, DelayedBlocksAndTimersAfterTheEndMakeNoThreadAndNeverRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(delayAfterTheEnd(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(WorkEndDeathTest, ConcurrentQueuesInEveryStateAtTheStopKeepTheirPromises) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(endWhileJobsKeepUsingConcurrentQueues(), ::testing::ExitedWithCode(0), "");
 }

@@ -129,7 +129,8 @@ struct SessionCore {
     void finish(CURL* easy, std::optional<Error> error);
 };
 
-// Makes the end of the program's work stop `core`'s transfers.
-void stopAtTheEndOfWork(const std::shared_ptr<SessionCore>& core);
+// Starts `core`'s thread and makes the end of the program's work stop its transfers; once the
+// work has ended, starts nothing and leaves the session stopped (false).
+bool startUnlessWorkEnded(const std::shared_ptr<SessionCore>& core);
 
 }  // namespace platform::net_detail

@@ -792,7 +792,41 @@ namespace {
     std::_Exit(asked && quiet && hungUp && neverCompleted ? 0 : 1);
 }
 
+int threadCount() {
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+        closedir(dir);
+    }
+    return count;
+}
+
+// A session made once the work has ended: the end's stop has passed it by, so it starts no thread
+// of its own, asks the server nothing, and its task completes nothing; the session goes quietly.
+[[noreturn]] void makeASessionAfterTheEnd() {
+    LoopbackHTTPServer server;
+    server.setFallback(CannedReply::text("answer"));
+    const bool quiet = platform::endWork(std::chrono::milliseconds(1000)).quiet;
+    const int before = threadCount();
+    auto session = URLSession::make(URLSessionConfiguration::defaultConfiguration());
+    const int made = threadCount();
+    std::atomic<bool> completed{false};
+    session->dataTask(URLRequest(server.url("/after")), [&](auto, auto, auto) { completed = true; })
+        ->resume();
+    const bool asked = server.waitForRequests(1, 0.3);
+    session.reset();
+    std::fprintf(stderr, "threads before the session %d, with it %d; asked %d, completed %d\n", before, made,
+                 asked, completed.load());
+    std::fflush(stderr);
+    std::_Exit(quiet && made <= before && !asked && !completed ? 0 : 1);
+}
+
 }  // namespace
+
+TEST(URLSessionDeathTest, ASessionMadeAfterTheEndOfTheWorkStartsNoThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(makeASessionAfterTheEnd(), ::testing::ExitedWithCode(0), "");
+}
 
 TEST(URLSessionDeathTest, ATransferInFlightAtTheEndOfTheWorkCompletesNothing) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
