@@ -2174,4 +2174,70 @@ TEST_F(KeyboardTaskDetails, TheFocusedControlIsAlwaysInSightAtTheSmallestWindow)
     report("Tab round the details at the smallest window");
 }
 
+// The custom radius by keys from a point's details, at 1280×800 light and the smallest window dark:
+// Radius, "Custom ...", "abc" and keypad Enter bring the "Custom Radius Invalid" alert with the keys
+// on Retry, its action of default style; Return there brings the entry back with the keys in its
+// field, the point's radius untouched, and Escape still cancels both. The alert opened with the keys
+// on Cancel: Return threw the entry away.
+TEST_F(KeyboardTaskDetails, AnInvalidCustomRadiusIsRetriedByReturn) {
+    struct Setup {
+        bool dark;
+        QSize size;
+        const char* name;
+    };
+    for (const Setup& setup :
+         {Setup{false, QSize(1280, 800), "1280x800"}, Setup{true, QSize(576, 432), "576x432"}}) {
+        SCOPED_TRACE(setup.name);
+        ASSERT_NO_FATAL_FAILURE(startAgainIn(setup.dark));
+        addTaggedPoint();
+        open(false, setup.size);
+        const auto details = openDetails();
+        ASSERT_NE(details, nullptr);
+        const auto before = details->newRadius();
+        const auto topAlert = [this] {
+            return std::dynamic_pointer_cast<platform::AlertController>(screen_->topMostViewController());
+        };
+        QWidget* radius = details->radiusButton()->view();
+        ASSERT_TRUE(tabTo(radius));
+        key(Qt::Key_Return);
+        QWidget* custom = nullptr;
+        for (auto* button : screen_->topMostViewController()->view()->findChildren<QAbstractButton*>()) {
+            if (button->text() == QStringLiteral("Custom ...")) custom = button;
+        }
+        ASSERT_NE(custom, nullptr) << "no radius sheet";
+        ASSERT_TRUE(tabTo(custom));
+        key(Qt::Key_Return);
+        auto entry = topAlert();
+        ASSERT_TRUE(entry && entry->title() == "Custom Radius") << "Custom ... opened no entry";
+        ASSERT_EQ(focus(), entry->textFields().at(0));
+        type("abc");
+        key(Qt::Key_Enter, Qt::KeypadModifier);
+        const auto invalid = topAlert();
+        ASSERT_TRUE(invalid && invalid->title() == "Custom Radius Invalid") << "\"abc\" was not refused";
+        auto* retry = qobject_cast<QPushButton*>(focus());
+        ASSERT_NE(retry, nullptr) << "no button of the alert has the keys";
+        EXPECT_EQ(retry->text().toStdString(), "Retry")
+            << "the alert opened with the keys on " << retry->text().toStdString();
+        saveShot(QStringLiteral("custom-radius-invalid-%1").arg(QString::fromLatin1(setup.name)), setup.dark);
+        key(Qt::Key_Return);
+        entry = topAlert();
+        ASSERT_NE(entry, nullptr) << "Return ended the custom radius";
+        EXPECT_EQ(entry->title(), "Custom Radius") << "Return did not bring the entry back";
+        EXPECT_EQ(focus(), entry->textFields().at(0)) << "the keys are not in the entry's field";
+        EXPECT_EQ(details->newRadius(), before);
+        saveShot(QStringLiteral("custom-radius-retried-%1").arg(QString::fromLatin1(setup.name)), setup.dark);
+        report(std::string("an invalid custom radius retried by Return, ") + setup.name);
+
+        // Escape still cancels: the invalid alert, and the entry.
+        type("-5");
+        key(Qt::Key_Enter, Qt::KeypadModifier);
+        ASSERT_TRUE(topAlert() && topAlert()->title() == "Custom Radius Invalid");
+        key(Qt::Key_Escape);
+        EXPECT_EQ(topAlert(), nullptr) << "Escape did not cancel the alert";
+        EXPECT_EQ(presentedTop<PointDetailsViewController>(), details) << "Escape closed the details too";
+        EXPECT_EQ(details->newRadius(), before);
+        report(std::string("an invalid custom radius cancelled by Escape, ") + setup.name);
+    }
+}
+
 }  // namespace
