@@ -211,7 +211,8 @@ void InfoViewController::loadView() {
         QWidget* inside = root->widget();
         if (now == nullptr || inside == nullptr || !inside->isAncestorOf(now)) return;
         if (inside->layout() != nullptr) inside->layout()->activate();
-        root->ensureWidgetVisible(now, 0, 0);
+        // A little room below and above, so the ring does not sit on the area's edge.
+        root->ensureWidgetVisible(now, 0, 8);
     });
     setView(root);
 }

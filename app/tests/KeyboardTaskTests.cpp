@@ -2291,7 +2291,11 @@ TEST_F(KeyboardTask, AboutOpensAtItsTopAndTheKeysAreAlwaysInSight) {
         }
         saveShot(QStringLiteral("about-opened-%1").arg(QString::fromLatin1(setup.name)), setup.dark);
 
-        ASSERT_TRUE(tabTo(done));
+        // Shift+Tab round About, up past its top to the bar's Done: Credits is out of sight then in a
+        // short window.
+        key(Qt::Key_Backtab);
+        for (int i = 0; i < 12 && focus() != done; ++i) key(Qt::Key_Backtab);
+        ASSERT_EQ(focus(), done);
         key(Qt::Key_Up);
         ASSERT_EQ(focus(), credits) << "Up from Done";
         expectInSight("Up from Done");
