@@ -284,7 +284,7 @@ void InfoViewController::viewDidAppear(bool) {
     if (content != nullptr && content->layout() != nullptr) content->layout()->activate();
     // About opens at its top, its name and logo in sight. Credits takes the keys where it shows
     // there whole; a window too short for both (the smallest one, larger fonts) gives them to the
-    // bar's Done instead, always in sight, from which Up, Shift+Tab or Tab bring them down: Credits
+    // bar's Done instead, always in sight, from which Up or Shift+Tab take them to Credits: Credits
     // would have them out of sight, or About would open scrolled past its heading.
     area->verticalScrollBar()->setValue(0);
     const QRect credits(creditsButton_->mapTo(area->viewport(), QPoint(0, 0)), creditsButton_->size());
