@@ -469,6 +469,12 @@ void PointTableViewController::commitDelete(platform::TableView& tableView, plat
     // itself reloads in full when the counts do not add up.
 }
 
+bool PointTableViewController::sectionContinuesInNext(platform::TableView&, int section) {
+    const std::string& deletedTitle = PointTableContent::deletedPointsSectionTitle();
+    return (content_.titleForHeader(section) == deletedTitle) ==
+           (content_.titleForHeader(section + 1) == deletedTitle);
+}
+
 void PointTableViewController::printButtonPressed() {
     const size_t count = content_.pointCount();
     if (count == 0) {

@@ -92,6 +92,10 @@ class PointTableViewController : public platform::ViewController,
     // (filtered away, hidden, or deleted meanwhile, when Delete would now hide it).
     std::optional<std::string> identifierForRow(platform::TableView&, platform::IndexPath indexPath) override;
     void didSelectRow(platform::TableView& tableView, platform::IndexPath indexPath) override;
+    // The valid points' sections (one per initial letter, or the one of all) are one run, the deleted
+    // points another: deleting the last valid row makes the valid row before it current, not a
+    // deleted point, and a deleted point only once no valid row is left.
+    bool sectionContinuesInNext(platform::TableView&, int section) override;
 
   private:
     std::optional<int> selectedSegment() const;

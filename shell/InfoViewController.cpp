@@ -1,7 +1,9 @@
 #include "shell/InfoViewController.hpp"
 
 #include <QAction>
+#include <QApplication>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <cstdlib>
@@ -201,6 +203,17 @@ void InfoViewController::loadView() {
     column->addWidget(creditsButton_, 0, Qt::AlignHCenter);
     column->addStretch(1);
     root->setWidget(content);
+    // The area follows the keys, whatever moved them (Tab, Shift+Tab, an arrow from the bar's Done,
+    // Escape out of Credits, a click): the control that has them shows whole, its ring with it. Only
+    // Tab and Shift+Tab scrolled it before, so an arrow left Credits below the visible part with no
+    // ring in sight.
+    QObject::connect(qApp, &QApplication::focusChanged, root, [root](QWidget*, QWidget* now) {
+        QWidget* inside = root->widget();
+        if (now == nullptr || inside == nullptr || !inside->isAncestorOf(now)) return;
+        if (inside->layout() != nullptr) inside->layout()->activate();
+        // A little room below and above, so the ring does not sit on the area's edge.
+        root->ensureWidgetVisible(now, 0, 8);
+    });
     setView(root);
 }
 
@@ -260,14 +273,27 @@ void InfoViewController::viewDidAppear(bool) {
     // A presentation hands the focus to the first focusable widget of the
     // presented view once it shows, which would take it from Credits again.
     if (!creditsButton_) return;
-    creditsButton_->setFocus(Qt::OtherFocusReason);
-    // Only Tab makes the area follow the focus: in a window too small for all of About, Credits
-    // would take the keys below the visible part, with nothing showing where they went.
-    if (auto* area = qobject_cast<QScrollArea*>(view())) {
-        if (QWidget* content = area->widget(); content != nullptr && content->layout() != nullptr)
-            content->layout()->activate();
-        area->ensureWidgetVisible(creditsButton_);
+    auto* area = qobject_cast<QScrollArea*>(view());
+    // Back from Credits the keys go back to Credits, scrolled into sight as they go.
+    if (area == nullptr || appeared_) {
+        creditsButton_->setFocus(Qt::OtherFocusReason);
+        return;
     }
+    appeared_ = true;
+    QWidget* content = area->widget();
+    if (content != nullptr && content->layout() != nullptr) content->layout()->activate();
+    // About opens at its top, its name and logo in sight. Credits takes the keys where it shows
+    // there whole; a window too short for both (the smallest one, larger fonts) gives them to the
+    // bar's Done instead, always in sight, from which Up or Shift+Tab take them to Credits: Credits
+    // would have them out of sight, or About would open scrolled past its heading.
+    area->verticalScrollBar()->setValue(0);
+    const QRect credits(creditsButton_->mapTo(area->viewport(), QPoint(0, 0)), creditsButton_->size());
+    QWidget* done =
+        navigationItem().rightBarButtonItem() ? navigationItem().rightBarButtonItem()->view() : nullptr;
+    QWidget* first =
+        area->viewport()->rect().contains(credits) || done == nullptr ? creditsButton_.data() : done;
+    first->setFocus(Qt::OtherFocusReason);
+    area->verticalScrollBar()->setValue(0);
 }
 
 void InfoViewController::quitView() {

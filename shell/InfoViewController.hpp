@@ -19,7 +19,9 @@ namespace tervolo::shell {
 // presents it inside a navigation controller; Credits is pushed onto that.
 //
 // Laid out in code, one centred column that scrolls when the window is too
-// small for it. On a desktop (device types 2 and 3)
+// small for it. It opens at its top, Credits with the keys (the bar's Done
+// where Credits does not show there whole), and always scrolls the control
+// that has the keys into sight, however they got there. On a desktop (device types 2 and 3)
 // the name reads "<name> for Linux" and the four texts are one and a half
 // times their designed size; on a phone (0) "<name> for iOS". Feedback opens
 // a "mailto:" URL (see FeedbackMail) when the desktop has a mail program, and
@@ -91,6 +93,7 @@ class InfoViewController : public platform::ViewController {
     QPointer<platform::ImageView> logoImageView_;
     QPointer<QPushButton> tellFriendButton_;
     QPointer<QPushButton> creditsButton_;
+    bool appeared_ = false;  // once shown, later appearances are returns from Credits
 };
 
 }  // namespace tervolo::shell

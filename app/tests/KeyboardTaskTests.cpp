@@ -857,7 +857,10 @@ TEST_F(KeyboardTask, EscapeClosesCreditsThenAbout) {
         ASSERT_NE(about, nullptr);
         QWidget* credits = about->creditsButton();
         ASSERT_NE(credits, nullptr);
-        ASSERT_EQ(focus(), credits) << "About opened with the keys elsewhere than Credits";
+        // Where Credits does not show at About's top (the smallest window), About opens with the keys
+        // on the bar's Done, and Up takes them to Credits.
+        if (focus() == about->navigationItem().rightBarButtonItem()->view()) key(Qt::Key_Up);
+        ASSERT_EQ(focus(), credits) << "About opened with the keys elsewhere than Credits or Done";
         key(Qt::Key_Return);
         ASSERT_EQ(navigation->viewControllers().size(), 2U) << "Return on Credits opened no Credits";
         EXPECT_TRUE(focusInsidePresented());
@@ -2172,6 +2175,152 @@ TEST_F(KeyboardTaskDetails, TheFocusedControlIsAlwaysInSightAtTheSmallestWindow)
     EXPECT_EQ(focus(), area) << "the stop after Done";
     EXPECT_TRUE(ringShown()) << "the stop after Done shows no ring";
     report("Tab round the details at the smallest window");
+}
+
+// The custom radius by keys from a point's details, at 1280×800 light and the smallest window dark:
+// Radius, "Custom ...", "abc" and keypad Enter bring the "Custom Radius Invalid" alert with the keys
+// on Retry, its action of default style; Return there brings the entry back with the keys in its
+// field, the point's radius untouched, and Escape still cancels both. The alert opened with the keys
+// on Cancel: Return threw the entry away.
+TEST_F(KeyboardTaskDetails, AnInvalidCustomRadiusIsRetriedByReturn) {
+    struct Setup {
+        bool dark;
+        QSize size;
+        const char* name;
+    };
+    for (const Setup& setup :
+         {Setup{false, QSize(1280, 800), "1280x800"}, Setup{true, QSize(576, 432), "576x432"}}) {
+        SCOPED_TRACE(setup.name);
+        ASSERT_NO_FATAL_FAILURE(startAgainIn(setup.dark));
+        addTaggedPoint();
+        open(false, setup.size);
+        const auto details = openDetails();
+        ASSERT_NE(details, nullptr);
+        const auto before = details->newRadius();
+        const auto topAlert = [this] {
+            return std::dynamic_pointer_cast<platform::AlertController>(screen_->topMostViewController());
+        };
+        QWidget* radius = details->radiusButton()->view();
+        ASSERT_TRUE(tabTo(radius));
+        key(Qt::Key_Return);
+        QWidget* custom = nullptr;
+        for (auto* button : screen_->topMostViewController()->view()->findChildren<QAbstractButton*>()) {
+            if (button->text() == QStringLiteral("Custom ...")) custom = button;
+        }
+        ASSERT_NE(custom, nullptr) << "no radius sheet";
+        ASSERT_TRUE(tabTo(custom));
+        key(Qt::Key_Return);
+        auto entry = topAlert();
+        ASSERT_TRUE(entry && entry->title() == "Custom Radius") << "Custom ... opened no entry";
+        ASSERT_EQ(focus(), entry->textFields().at(0));
+        type("abc");
+        key(Qt::Key_Enter, Qt::KeypadModifier);
+        const auto invalid = topAlert();
+        ASSERT_TRUE(invalid && invalid->title() == "Custom Radius Invalid") << "\"abc\" was not refused";
+        auto* retry = qobject_cast<QPushButton*>(focus());
+        ASSERT_NE(retry, nullptr) << "no button of the alert has the keys";
+        EXPECT_EQ(retry->text().toStdString(), "Retry")
+            << "the alert opened with the keys on " << retry->text().toStdString();
+        saveShot(QStringLiteral("custom-radius-invalid-%1").arg(QString::fromLatin1(setup.name)), setup.dark);
+        key(Qt::Key_Return);
+        entry = topAlert();
+        ASSERT_NE(entry, nullptr) << "Return ended the custom radius";
+        EXPECT_EQ(entry->title(), "Custom Radius") << "Return did not bring the entry back";
+        EXPECT_EQ(focus(), entry->textFields().at(0)) << "the keys are not in the entry's field";
+        EXPECT_EQ(details->newRadius(), before);
+        saveShot(QStringLiteral("custom-radius-retried-%1").arg(QString::fromLatin1(setup.name)), setup.dark);
+        report(std::string("an invalid custom radius retried by Return, ") + setup.name);
+
+        // Escape still cancels: the invalid alert, and the entry.
+        type("-5");
+        key(Qt::Key_Enter, Qt::KeypadModifier);
+        ASSERT_TRUE(topAlert() && topAlert()->title() == "Custom Radius Invalid");
+        key(Qt::Key_Escape);
+        EXPECT_EQ(topAlert(), nullptr) << "Escape did not cancel the alert";
+        EXPECT_EQ(presentedTop<PointDetailsViewController>(), details) << "Escape closed the details too";
+        EXPECT_EQ(details->newRadius(), before);
+        report(std::string("an invalid custom radius cancelled by Escape, ") + setup.name);
+    }
+}
+
+// About at 1280×800 light and at the smallest window dark: it opens at its top, the keys on a control
+// in sight with its ring (Credits where it shows there, else the bar's Done), and wherever a key
+// moves them (Up from Done, Tab and Shift+Tab round the screen, Left and Right) the control that has
+// them is scrolled into sight whole, its ring showing. About opened scrolled past its heading to
+// Credits, and Up from Done moved the keys to Credits out of sight, no ring anywhere.
+TEST_F(KeyboardTask, AboutOpensAtItsTopAndTheKeysAreAlwaysInSight) {
+    struct Setup {
+        bool dark;
+        QSize size;
+        const char* name;
+    };
+    for (const Setup& setup :
+         {Setup{false, QSize(1280, 800), "1280x800"}, Setup{true, QSize(576, 432), "576x432"}}) {
+        SCOPED_TRACE(setup.name);
+        ASSERT_NO_FATAL_FAILURE(startAgainIn(setup.dark));
+        open(false, setup.size);
+        ASSERT_TRUE(tabTo(screen_->mapButton(TaskButton::info)));
+        key(Qt::Key_Return);
+        const auto about = presentedTop<tervolo::shell::InfoViewController>();
+        ASSERT_NE(about, nullptr) << "Return on the info button opened no About";
+        auto* area = qobject_cast<QScrollArea*>(about->view());
+        ASSERT_NE(area, nullptr);
+        QWidget* credits = about->creditsButton();
+        QWidget* done = about->navigationItem().rightBarButtonItem()->view();
+        ASSERT_NE(credits, nullptr);
+        ASSERT_NE(done, nullptr);
+        EXPECT_EQ(area->verticalScrollBar()->value(), 0) << "About opened scrolled past its heading";
+        const auto name = [](const QWidget* widget) { return stopNames({const_cast<QWidget*>(widget)}); };
+        // The control with the keys whole in sight (Done, in the bar, always is), its ring drawn.
+        const auto expectInSight = [&](const std::string& how) {
+            SCOPED_TRACE(how + ": " + name(focus()));
+            QWidget* now = focus();
+            ASSERT_NE(now, nullptr);
+            ASSERT_TRUE(now == done || area->widget()->isAncestorOf(now)) << "the keys left About";
+            if (now != done) {
+                const QRect at(now->mapTo(area->viewport(), QPoint(0, 0)), now->size());
+                EXPECT_TRUE(area->viewport()->rect().contains(at))
+                    << "at " << at.top() << ".." << at.bottom() << " of " << area->viewport()->height();
+            }
+            const auto probe = tervolo::testsupport::probeFocusRing(*shown_.window, *now, 1.0);
+            EXPECT_GT(probe.ringPixels, 0) << "no ring shows: " << probe.describe();
+        };
+        expectInSight("at opening");
+        if (area->verticalScrollBar()->maximum() == 0) {
+            EXPECT_EQ(focus(), credits) << "About shows whole, yet Credits does not have the keys";
+        }
+        saveShot(QStringLiteral("about-opened-%1").arg(QString::fromLatin1(setup.name)), setup.dark);
+
+        // Shift+Tab round About, up past its top to the bar's Done: Credits is out of sight then in a
+        // short window.
+        key(Qt::Key_Backtab);
+        for (int i = 0; i < 12 && focus() != done; ++i) key(Qt::Key_Backtab);
+        ASSERT_EQ(focus(), done);
+        key(Qt::Key_Up);
+        ASSERT_EQ(focus(), credits) << "Up from Done";
+        expectInSight("Up from Done");
+        saveShot(QStringLiteral("about-up-from-done-%1").arg(QString::fromLatin1(setup.name)), setup.dark);
+        report(std::string("About: Up from Done to Credits, ") + setup.name);
+
+        for (const Qt::Key which : {Qt::Key_Tab, Qt::Key_Backtab}) {
+            const std::string round = which == Qt::Key_Tab ? "Tab" : "Shift+Tab";
+            std::vector<QWidget*> seen;
+            for (int i = 0; i < 12 && (seen.empty() || focus() != seen.front()); ++i) {
+                key(which);
+                seen.push_back(focus());
+                expectInSight(round + " " + std::to_string(i + 1));
+            }
+            EXPECT_EQ(focus(), seen.front()) << round << " did not come round: " << stopNames(seen);
+        }
+        for (const Qt::Key which : {Qt::Key_Left, Qt::Key_Right, Qt::Key_Down}) {
+            ASSERT_TRUE(tabTo(done));
+            key(which);
+            expectInSight(QKeySequence(which).toString().toStdString() + " from Done");
+        }
+        report(std::string("About: round by Tab, Shift+Tab and the arrows, ") + setup.name);
+        key(Qt::Key_Escape);
+        EXPECT_EQ(screen_->presentedViewController(), nullptr);
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -461,15 +462,20 @@ TEST_F(MinimumWindow, AboutAndCredits) {
             SCOPED_TRACE("about");
             expectWhole(topLayer());
         }
-        // The control that has the keys at opening shows whole, though the panel cannot show all
-        // of About.
+        // About opens at its top though the panel cannot show all of it, and the control that has
+        // the keys at opening shows whole: Credits where it shows there, else the bar's Done.
         if (auto* scroll = qobject_cast<QScrollArea*>(minimumScrollerOf(about->creditsButton()))) {
+            EXPECT_EQ(scroll->verticalScrollBar()->value(), 0) << "About opened past its heading";
             QWidget* focus = window_->focusWidget();
-            ASSERT_EQ(focus, about->creditsButton());
-            const QRect shown(focus->mapTo(scroll->viewport(), QPoint(0, 0)), focus->size());
-            EXPECT_TRUE(scroll->viewport()->rect().contains(shown))
-                << "Credits at " << shown.y() << ".." << shown.bottom() << " of "
-                << scroll->viewport()->height();
+            QWidget* done = about->navigationItem().rightBarButtonItem()->view();
+            ASSERT_TRUE(focus == about->creditsButton() || focus == done)
+                << "the keys are on " << (focus ? focus->objectName().toStdString() : "nothing");
+            if (focus == about->creditsButton()) {
+                const QRect shown(focus->mapTo(scroll->viewport(), QPoint(0, 0)), focus->size());
+                EXPECT_TRUE(scroll->viewport()->rect().contains(shown))
+                    << "Credits at " << shown.y() << ".." << shown.bottom() << " of "
+                    << scroll->viewport()->height();
+            }
         }
         // The copyright line (wrapped in the narrow panel) and Imprint as the keys reach them: the
         // ring goes round their text, never through it.

@@ -95,9 +95,10 @@ class PointListByKeys : public programtests::ProgramWindowTest {
 };
 
 // Delete pops up the current row's menu and Return answers it. The row after the deleted one is
-// current then (the one before, at the end of the list), highlighted and in view with the keys in
-// the list, so the next Delete and Return delete it. The current row was gone: a second Delete did
-// nothing until Down was pressed.
+// current then (the one before, at the end of the valid rows or of the deleted ones), highlighted
+// and in view with the keys in the list, so the next Delete and Return delete it. The current row was
+// gone: a second Delete did nothing until Down was pressed. And the last valid row's delete made the
+// first deleted point current, so the next Delete, Return hid it.
 TEST_F(PointListByKeys, DeleteAndReturnDeleteRowAfterRow) {
     struct Case {
         const char* name;
@@ -126,13 +127,32 @@ TEST_F(PointListByKeys, DeleteAndReturnDeleteRowAfterRow) {
          {"Wreck 1 (deleted)", "Birch"}},
         // The only point goes to the deleted ones, where it is the only row left, and current.
         {"the only row", {"Aalto"}, {}, "", {Qt::Key_Down}, "Aalto", {"Aalto (deleted)", "(none)"}},
+        // The valid rows (a section per initial) are one run and the deleted ones another: the last
+        // valid row hands the keys back to the valid row before it, never to a deleted point, and
+        // a deleted point takes them only once no valid row is left (the first deleted row as the
+        // list stood before that delete).
+        {"the last valid row above the deleted ones",
+         {"Aalto", "Birch", "Cedar"},
+         {"Wreck 1"},
+         "",
+         {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down},
+         "Cedar",
+         {"Birch", "Aalto", "Birch (deleted)"}},
         {"a filtered list",
          {"Birch", "Harbour", "Marina", "Parkside"},
          {},
          "ar",
          {Qt::Key_Down, Qt::Key_Down},
          "Marina",
-         {"Parkside", "Marina (deleted)"}},
+         {"Parkside", "Harbour"}},
+        // Hiding deleted points keeps to the deleted ones the same way.
+        {"a row among the deleted ones",
+         {"Aalto"},
+         {"Wreck 1", "Wreck 2", "Wreck 3"},
+         "",
+         {Qt::Key_Down, Qt::Key_End, Qt::Key_Up},
+         "Wreck 2 (deleted)",
+         {"Wreck 3 (deleted)", "Wreck 1 (deleted)", "Aalto"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,6 +181,10 @@ TEST_F(PointListByKeys, DeleteAndReturnDeleteRowAfterRow) {
             EXPECT_TRUE(wasDeleted ? point->hiddenAt().has_value() : point->deletedAt().has_value())
                 << deleting;
             EXPECT_EQ(current(), expected) << "after deleting " << deleting;
+            if (std::string(c.name) == "the last valid row above the deleted ones" && deleting == c.first)
+                testsupport::saveScreenshot(
+                    testsupport::renderWidget(*window_, 1.0), TERVOLO_KEYBOARD_SCREENSHOT_DIR,
+                    QStringLiteral("point-list-last-valid-row-deleted-1280x800-light"));
             EXPECT_EQ(QApplication::focusWidget(), &table()) << "the keys left the rows";
             if (const auto now = table().indexPathForSelectedRow()) {
                 table().layoutRows();

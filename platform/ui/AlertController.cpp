@@ -363,12 +363,10 @@ void AlertController::rebuildButtons() {
             static_cast<AlertActionList*>(buttonsScroll_)->watch(button);
         }
     }
-    // The keyboard starts on the button Return would press (or the one Escape would), so the
-    // focused button and the keys agree; a text field, when there is one, takes it instead.
+    // The keyboard starts on the button Return should press (startAction), so the focused button and
+    // the keys agree; a text field, when there is one, takes it instead.
     if (QWidget* root = viewIfLoaded(); root != nullptr && fields_.empty()) {
-        std::shared_ptr<AlertAction> first = keyboardAction();
-        if (!first) first = cancel;
-        if (!first && !ordered.empty()) first = ordered.front();
+        const std::shared_ptr<AlertAction> first = startAction(ordered);
         if (first && first->button_ != nullptr) root->setFocusProxy(first->button_);
     }
     // The card's height follows the content at the card's width: wrapped texts take the lines they
@@ -435,6 +433,38 @@ void AlertController::typeText(size_t textFieldIndex, const std::string& text) {
 std::shared_ptr<AlertAction> AlertController::keyboardAction() const {
     if (preferred_) return preferred_;
     return actions_.size() == 1 ? actions_.front() : nullptr;
+}
+
+std::shared_ptr<AlertAction> AlertController::startAction(
+    const std::vector<std::shared_ptr<AlertAction>>& shown) const {
+    const auto destructive = [](const std::shared_ptr<AlertAction>& action) {
+        return action->style() == AlertAction::Style::destructive;
+    };
+    // A lone action is the only way out, Escape's too, whatever its style.
+    if (actions_.size() == 1) return actions_.front();
+    if (preferred_ && !destructive(preferred_)) return preferred_;
+    // An alert's one action of default style is its answer, as a message box's default button is
+    // (Retry beside Cancel): starting on Cancel made Return throw away what the alert asks about. An
+    // action sheet's rows of default style are choices among equals (one or many, as the routing
+    // sheet lists the installed programs), so a sheet starts on Cancel as before.
+    if (style_ == Style::alert) {
+        std::shared_ptr<AlertAction> onlyDefault;
+        for (const auto& action : actions_) {
+            if (action->style() != AlertAction::Style::defaultValue) continue;
+            if (onlyDefault) {
+                onlyDefault = nullptr;
+                break;
+            }
+            onlyDefault = action;
+        }
+        if (onlyDefault) return onlyDefault;
+    }
+    if (auto cancel = cancelAction()) return cancel;
+    // Never on a deletion or the like, which Return would then carry out unasked.
+    for (const auto& action : shown) {
+        if (!destructive(action)) return action;
+    }
+    return nullptr;
 }
 
 std::shared_ptr<AlertAction> AlertController::returnAction() const {

@@ -70,9 +70,11 @@ KeyboardType keyboardType(const QLineEdit& field);
 // field has it), they choose the preferred action, or the only one, or else
 // the one action of default style (Submit beside Cancel: a dialog's OK takes
 // Return from its field), and with none of these do nothing. The keyboard
-// starts on the preferred or only action's button (else the cancel button,
-// else the first), or on the first text field; Tab and Space work the
-// buttons as anywhere. Actions show in the order added, except that an
+// starts on the first text field, or else on a button, never a destructive
+// one where there is another: the only action, the preferred one, an alert's
+// one action of default style (Retry beside Cancel, as a message box starts
+// on its default button), the cancel action, or the first shown; Tab and
+// Space work the buttons as anywhere. Actions show in the order added, except that an
 // action sheet's cancel action goes last, and an alert of exactly two
 // actions puts them side by side with the cancel action on the left. Main
 // thread only; sizes in points.
@@ -123,9 +125,13 @@ class AlertController : public ViewController {
     void rebuildButtons();
     QFont buttonFont(const std::shared_ptr<AlertAction>& action) const;
     std::shared_ptr<AlertAction> cancelAction() const;
-    // The button the keyboard starts on in an alert without a text field: the preferred action,
-    // else the only one.
+    // The preferred action, else the only one.
     std::shared_ptr<AlertAction> keyboardAction() const;
+    // The action whose button the keyboard starts on in a card without a text field, given the
+    // actions in the order shown: the only action; else the preferred one unless destructive; else
+    // an alert's one action of default style; else the cancel action; else the first action shown
+    // that is not destructive; else none (the card itself takes the keys).
+    std::shared_ptr<AlertAction> startAction(const std::vector<std::shared_ptr<AlertAction>>& shown) const;
     // What Return chooses where no button of the alert has the focus (a text field does):
     // keyboardAction(), else the one action of default style; none where several have it.
     std::shared_ptr<AlertAction> returnAction() const;

@@ -112,7 +112,8 @@ class TableView : public QAbstractScrollArea {
     // and Page Down a screenful, Home and End (with or without Ctrl) to the first and the last row;
     // the highlighted row is scrolled to show whole below its section's pinned header. Return and
     // Enter choose the highlighted row as a click does, Delete and Backspace pop up its Delete menu;
-    // once the highlighted row is deleted the row after it is highlighted (the one before, at the end).
+    // once the highlighted row is deleted the row after it is highlighted (the one before, at the end),
+    // within its run of sections (TableViewDataSource::sectionContinuesInNext) while the run has rows.
     // While the table has the focus a focus ring goes round it, a row highlighted or not.
     // The "Delete" menu for a row the data source lets edit (null otherwise); the caller pops it up.
     // Its answer deletes what the row showed when the menu was made, wherever that row is then

@@ -30,6 +30,11 @@ class TableViewDataSource {
     virtual bool canEditRow(TableView&, IndexPath) { return false; }
     // Called with the row's place at the moment the user answers.
     virtual void commitDelete(TableView&, IndexPath) {}
+    // Whether the rows of `section` go on in the next section, as one list split by headings does
+    // (the sections of initial letters); a section that does not is the end of a run. Once the
+    // current row is deleted, the next row of its run becomes current (the previous one at the run's
+    // end), and a row beyond the run only when the run has no rows left.
+    virtual bool sectionContinuesInNext(TableView&, int /*section*/) { return true; }
     // A name for what the row shows (a stored record's identifier, and its
     // state where that decides what a row action does). A row's Delete menu
     // stays open while the rows change (a re-sort, a filter, a reload); its

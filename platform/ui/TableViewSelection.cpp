@@ -269,31 +269,64 @@ void TableView::commitDelete(IndexPath indexPath) {
         return;
     }
     // Deleting the current row hands its place on to the row after it, or the one before at the end
-    // of the list, so that Delete after Delete goes on through the list. They are known by name (the
-    // data source may move rows about or reload them all), else by place: the row now standing where
-    // the deleted one stood, or the last row. Without this nothing was current after a delete, and
-    // the next Delete did nothing until an arrow key made a row current again.
+    // of its rows, so that Delete after Delete goes on through them. Its rows are the run of sections
+    // the data source says go on one into the next (TableViewDataSource::sectionContinuesInNext); a
+    // row of the next run takes over only once its own run has no rows left (a list's last valid
+    // row deleted made the first of its deleted rows current, and the next Delete, Return acted on
+    // that). The heirs are known by name (the data source may move rows about or reload them all),
+    // else by the place they have once the deleted row is gone; failing both, the row now standing
+    // where the deleted one stood, or the last row. Without this nothing was current after a delete,
+    // and the next Delete did nothing until an arrow key made a row current again.
     const bool wasCurrent = selected_ == indexPath;
-    std::vector<std::string> heirs;
-    for (const bool down : {true, false}) {
-        if (const auto adjacent = adjacentRow(indexPath, down)) {
-            if (auto name = nameOfRow(*adjacent)) heirs.push_back(std::move(*name));
+    const auto neighbour = [&](bool down, bool withinRun) -> std::optional<IndexPath> {
+        if (!withinRun) return adjacentRow(indexPath, down);
+        int s = indexPath.section, r = indexPath.row + (down ? 1 : -1);
+        while (r < 0 || r >= numberOfRows(s)) {
+            const int next = s + (down ? 1 : -1);
+            if (next < 0 || next >= numberOfSections()) return std::nullopt;
+            if (!dataSource->sectionContinuesInNext(*this, std::min(s, next))) return std::nullopt;
+            s = next;
+            r = down ? 0 : numberOfRows(s) - 1;
+        }
+        return IndexPath{s, r};
+    };
+    // Rows are counted across sections, as places in the whole table.
+    const auto placeOf = [this](IndexPath row) {
+        int place = row.row;
+        for (int s = 0; s < row.section; ++s) place += numberOfRows(s);
+        return place;
+    };
+    const auto rowAtPlace = [this](int place) -> std::optional<IndexPath> {
+        for (int s = 0; s < numberOfSections(); ++s) {
+            if (place < numberOfRows(s)) return IndexPath{s, place};
+            place -= numberOfRows(s);
+        }
+        return std::nullopt;
+    };
+    const int place = placeOf(indexPath);
+    // An heir without a name is known by the place it will have once the deleted row is gone.
+    struct Heir {
+        std::optional<std::string> name;
+        int place;
+    };
+    std::vector<Heir> heirs;
+    for (const bool withinRun : {true, false}) {
+        for (const bool down : {true, false}) {
+            if (const auto adjacent = neighbour(down, withinRun)) {
+                heirs.push_back({nameOfRow(*adjacent), placeOf(*adjacent) - (down ? 1 : 0)});
+            }
         }
     }
-    int place = indexPath.row;
-    for (int s = 0; s < indexPath.section; ++s) place += numberOfRows(s);
 
     dataSource->commitDelete(*this, indexPath);
     // Still current: nothing was deleted (the change could not be written).
     if (!wasCurrent || selected_) return;
     std::optional<IndexPath> heir;
-    for (const std::string& name : heirs) {
-        if ((heir = rowNamed(name, indexPath))) break;
+    for (const Heir& candidate : heirs) {
+        heir = candidate.name ? rowNamed(*candidate.name, indexPath) : rowAtPlace(candidate.place);
+        if (heir) break;
     }
-    for (int s = 0; !heir && s < numberOfSections(); ++s) {
-        if (place < numberOfRows(s)) heir = IndexPath{s, place};
-        place -= numberOfRows(s);
-    }
+    if (!heir) heir = rowAtPlace(place);
     if (!heir) heir = lastRow();
     if (!heir) return;
     selectRow(*heir);

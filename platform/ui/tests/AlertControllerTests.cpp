@@ -391,6 +391,137 @@ TEST_F(AlertControllerTest, ReturnAndTabWorkTheButtonsInAnActiveWindow) {
     }
 }
 
+// Without a text field the keys start on the button that answers the alert, as a message box starts
+// on its default button: the only action, the preferred one, else an alert's one action of default
+// style (Retry beside Cancel), else Cancel, else the first shown; never on a destructive action
+// where there is another. Return presses that button; Escape still chooses the cancel action
+// (nothing where there is none and several actions). An alert of Cancel and one default action
+// started on Cancel, so Return threw away what it asked about (an invalid entry's Retry, an update),
+// and an alert without a cancel action started on its first button, a destructive one included.
+TEST_F(AlertControllerTest, TheKeysStartOnTheAlertsAnswerNeverOnADeletion) {
+    using Style = AlertAction::Style;
+    struct Action {
+        std::string title;
+        Style style;
+    };
+    struct Case {
+        const char* name;
+        AlertController::Style kind;
+        std::vector<Action> actions;
+        std::string preferred;  // title, or empty
+        std::string focused;    // the button with the keys at opening, which Return presses
+        std::string onEscape;   // empty: Escape leaves the alert open
+    };
+    const auto alert = AlertController::Style::alert;
+    const auto sheet = AlertController::Style::actionSheet;
+    const Case cases[] = {
+        {"cancel + default",
+         alert,
+         {{"Cancel", Style::cancel}, {"Retry", Style::defaultValue}},
+         "",
+         "Retry",
+         "Cancel"},
+        {"default added first",
+         alert,
+         {{"Retry", Style::defaultValue}, {"Cancel", Style::cancel}},
+         "",
+         "Retry",
+         "Cancel"},
+        {"destructive + default, no cancel",
+         alert,
+         {{"Quit App", Style::destructive}, {"Update App", Style::defaultValue}},
+         "",
+         "Update App",
+         ""},
+        {"destructive + cancel",
+         alert,
+         {{"Delete Tag", Style::destructive}, {"Cancel", Style::cancel}},
+         "",
+         "Cancel",
+         "Cancel"},
+        {"destructive + default + cancel",
+         alert,
+         {{"Cancel", Style::cancel}, {"Delete", Style::destructive}, {"Rename", Style::defaultValue}},
+         "",
+         "Rename",
+         "Cancel"},
+        {"preferred beside a default",
+         alert,
+         {{"Cancel", Style::cancel}, {"Keep", Style::defaultValue}, {"Undelete", Style::defaultValue}},
+         "Undelete",
+         "Undelete",
+         "Cancel"},
+        {"preferred destructive",
+         alert,
+         {{"Cancel", Style::cancel}, {"Erase", Style::destructive}},
+         "Erase",
+         "Cancel",
+         "Cancel"},
+        {"two defaults + cancel",
+         alert,
+         {{"Cancel", Style::cancel}, {"Keep", Style::defaultValue}, {"Replace", Style::defaultValue}},
+         "",
+         "Cancel",
+         "Cancel"},
+        {"two defaults, no cancel",
+         alert,
+         {{"Show Me", Style::defaultValue}, {"Never Mind", Style::defaultValue}},
+         "",
+         "Show Me",
+         ""},
+        {"two destructive, one default",
+         alert,
+         {{"Erase", Style::destructive}, {"Wipe", Style::destructive}, {"Keep", Style::defaultValue}},
+         "",
+         "Keep",
+         ""},
+        {"only default", alert, {{"OK", Style::defaultValue}}, "", "OK", "OK"},
+        {"only cancel", alert, {{"OK", Style::cancel}}, "", "OK", "OK"},
+        {"only destructive", alert, {{"Quit App", Style::destructive}}, "", "Quit App", "Quit App"},
+        // A sheet's rows are choices among equals, however many there are.
+        {"sheet: one row + cancel",
+         sheet,
+         {{"Waze", Style::defaultValue}, {"Cancel", Style::cancel}},
+         "",
+         "Cancel",
+         "Cancel"},
+        {"sheet: preferred row",
+         sheet,
+         {{"Standard", Style::defaultValue}, {"Satellite", Style::defaultValue}, {"Cancel", Style::cancel}},
+         "Satellite",
+         "Satellite",
+         "Cancel"},
+    };
+    auto* behind = new QPushButton("Behind", root->view());
+    behind->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    for (const Case& c : cases) {
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+            SCOPED_TRACE(std::string(c.name) + (key == Qt::Key_Return ? ", Return" : ", Escape"));
+            behind->setFocus();
+            std::vector<std::string> ran;
+            auto shown = AlertController::make("Custom Radius Invalid", "A message", c.kind);
+            for (const Action& a : c.actions) {
+                auto action =
+                    AlertAction::make(a.title, a.style, [&ran, title = a.title] { ran.push_back(title); });
+                shown->addAction(action);
+                if (a.title == c.preferred) shown->setPreferredAction(action);
+            }
+            root->present(shown, false);
+            auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
+            ASSERT_NE(focused, nullptr) << "no button has the keys";
+            EXPECT_EQ(focused->text().toStdString(), c.focused);
+            QTest::keyClick(window->windowHandle(), key);
+            const std::string expected = key == Qt::Key_Return ? c.focused : c.onEscape;
+            EXPECT_EQ(ran,
+                      expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{expected});
+            EXPECT_EQ(root->presentedViewController() == nullptr, !expected.empty());
+            if (root->presentedViewController() != nullptr) root->dismiss(false);
+        }
+    }
+}
+
 // pressReturn, the alert's own Return (what a field passes on, and a recorder's hook), keeps the
 // rule the keys keep: the focused button, and only where no button has the focus the preferred
 // action, else the only one, else the one of default style (two here: nothing).

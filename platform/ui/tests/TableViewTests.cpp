@@ -44,6 +44,7 @@ struct Rows : platform::TableViewDataSource, platform::TableViewDelegate {
     QStringList index;
     bool editable = true;
     bool named = false;               // rows are named by their texts (identifierForRow)
+    std::set<int> runEnds;            // sections whose rows do not go on in the next section
     std::vector<IndexPath> asked;     // cellForRow calls
     std::vector<IndexPath> selected;  // didSelectRow calls
     std::map<const TableViewCell*, IndexPath> shown;
@@ -69,6 +70,7 @@ struct Rows : platform::TableViewDataSource, platform::TableViewDelegate {
         table.deleteRows({ip});
     }
     void didSelectRow(TableView&, IndexPath ip) override { selected.push_back(ip); }
+    bool sectionContinuesInNext(TableView&, int section) override { return runEnds.count(section) == 0; }
     std::optional<std::string> identifierForRow(TableView&, IndexPath ip) override {
         if (!named) return std::nullopt;
         return rows[ip.section][ip.row].toStdString();
@@ -378,6 +380,51 @@ TEST_F(TableViewTest, DeleteThroughContextMenuAndDeleteKey) {
     QTest::keyClick(table.get(), Qt::Key_Backspace);
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
     EXPECT_EQ(table->numberOfRows(0), 3);
+}
+
+// Deleting the current row by keys makes the next row of its run of sections current, the one before
+// at the run's end, and a row of another run only once its own has no rows left: sections go on one
+// into the next unless the data source ends a run there. The row after the last one of a run (the
+// first of the next run) was made current.
+TEST_F(TableViewTest, ADeletedCurrentRowHandsItsPlaceOnWithinItsRunOfSections) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<QString>> sections;
+        std::set<int> runEnds;
+        IndexPath deleted;
+        QString current;  // the current row's text after the delete, empty for none
+    };
+    const std::vector<std::vector<QString>> twoRuns{{"a1", "a2"}, {"b1"}, {"d1", "d2"}};
+    const Case cases[] = {
+        {"the middle of a run", twoRuns, {1}, {0, 1}, "b1"},
+        {"the end of a run", twoRuns, {1}, {1, 0}, "a2"},
+        {"the end of the last run", twoRuns, {1}, {2, 1}, "d1"},
+        {"the start of a run", twoRuns, {1}, {2, 0}, "d2"},
+        {"a run's only row", {{"a1"}, {"d1", "d2"}}, {0}, {0, 0}, "d1"},
+        {"the last run's only row", {{"a1", "a2"}, {"d1"}}, {0}, {1, 0}, "a2"},
+        {"one run across sections", twoRuns, {}, {1, 0}, "d1"},
+        {"the table's only row", {{"a1"}}, {}, {0, 0}, ""},
+    };
+    for (const Case& c : cases) {
+        for (const bool named : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (named ? ", named rows" : ", rows known by place"));
+            auto source = std::make_shared<Rows>();
+            source->rows = c.sections;
+            for (size_t s = 0; s < c.sections.size(); ++s)
+                source->titles.push_back(QString(QChar('A' + int(s))));
+            source->runEnds = c.runEnds;
+            source->named = named;
+            use(source);
+            table->setFocus();
+            table->selectRow(c.deleted);
+            QTest::keyClick(table.get(), Qt::Key_Delete);
+            auto* confirmation = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_NE(confirmation, nullptr);
+            QTest::keyClick(confirmation, Qt::Key_Return);
+            const auto now = table->indexPathForSelectedRow();
+            EXPECT_EQ(now ? rows->rows[now->section][now->row] : QString(), c.current);
+        }
+    }
 }
 
 TEST_F(TableViewTest, IndexBarAndScrollPositions) {
