@@ -27,6 +27,9 @@ struct Timeline {
     std::optional<bool> quiet;
     platform::WorkEndReport work;  // the end of the work's own stages
     int answered = 0;  // times the desktop's requests were answered while the work ended
+    // The parts of the stage from the quit's handlers' end to the end of the loop's turn.
+    std::optional<Clock::time_point> loopReturned;
+    std::optional<Clock::time_point> windowGone;
 
     void mark(Moment moment) {
         auto& slot = at[static_cast<size_t>(moment)];
@@ -50,6 +53,16 @@ std::string milliseconds(Clock::duration duration) {
     return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()) + " ms";
 }
 
+// The parts of the stage that ends the loop's turn, where they were marked: a quit that took
+// seconds there tells which of them held it.
+std::string teardownParts(const Timeline& line, Clock::time_point from) {
+    const auto& ended = line.at[static_cast<size_t>(Moment::afterTheLoop)];
+    if (!line.loopReturned || !line.windowGone || !ended) return {};
+    return " (the loop's return " + milliseconds(*line.loopReturned - from) + ", the window's teardown " +
+           milliseconds(*line.windowGone - *line.loopReturned) + ", the main queue's stop " +
+           milliseconds(*ended - *line.windowGone) + ")";
+}
+
 }  // namespace
 
 void markTheEnd(EndMoment moment) {
@@ -62,6 +75,12 @@ void markTheEnd(EndMoment moment) {
             break;
         case EndMoment::handlersDone:
             timeline().mark(Moment::handlersDone);
+            break;
+        case EndMoment::loopReturned:
+            if (!timeline().loopReturned) timeline().loopReturned = Clock::now();
+            break;
+        case EndMoment::windowGone:
+            if (!timeline().windowGone) timeline().windowGone = Clock::now();
             break;
     }
 }
@@ -89,6 +108,7 @@ std::string endSummary(int status) {
             const auto ms =
                 std::chrono::duration_cast<std::chrono::milliseconds>(*line.at[i] - *last).count();
             stages += std::string(stages.empty() ? "" : ", ") + kStages[i] + " " + std::to_string(ms) + " ms";
+            if (static_cast<Moment>(i) == Moment::afterTheLoop) stages += teardownParts(line, *last);
             if (static_cast<Moment>(i) == Moment::workEnded && line.quiet) {
                 stages += " (hooks " + milliseconds(line.work.finishing) + ", stop " +
                           milliseconds(line.work.stopping) + ", running jobs " + milliseconds(line.work.waiting);

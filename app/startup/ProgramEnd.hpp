@@ -41,6 +41,8 @@ enum class EndMoment {
     quitAsked,        // the quit key pressed (an end by the window or a signal has no such moment)
     handlersStarted,  // the event loop ended: the quit's handlers start
     handlersDone,     // the quit's handlers wrote what must be kept
+    loopReturned,     // the event loop returned; the window still exists
+    windowGone,       // the window and its views are destroyed
 };
 void markTheEnd(EndMoment moment);
 
