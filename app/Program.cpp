@@ -269,6 +269,8 @@ platform::ApplicationMainConfiguration programConfiguration(const CommandLine& l
     configuration.launchOptions = AppDelegate::launchOptions(line.links);
     // Records logged asynchronously before the end still reach the system log, and no background
     // job outlives the application object (ProgramEnd.hpp has the rule).
+    configuration.loopEnded = [] { endTheDrawing(); };
+    configuration.windowGone = [] { markTheEnd(EndMoment::windowGone); };
     configuration.afterRun = [](int status) { endTheWork(status); };
     return configuration;
 }

@@ -5,7 +5,6 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QSignalBlocker>
 #include <QSocketNotifier>
 
 #include <xcb/xcb.h>
@@ -48,17 +47,25 @@ bool clipboardManagerListens(xcb_connection_t* connection) {
 
 DesktopAnswers::DesktopAnswers() {
     QCoreApplication* application = QCoreApplication::instance();
-    blockers_.push_back(std::make_unique<QSignalBlocker>(application));
+    block(application);
     if (qobject_cast<QGuiApplication*>(application) != nullptr) {
-        for (QScreen* screen : QGuiApplication::screens())
-            blockers_.push_back(std::make_unique<QSignalBlocker>(screen));
-        blockers_.push_back(std::make_unique<QSignalBlocker>(QGuiApplication::clipboard()));
+        for (QScreen* screen : QGuiApplication::screens()) block(screen);
+        block(QGuiApplication::clipboard());
     }
     application->installEventFilter(this);
 }
 
 DesktopAnswers::~DesktopAnswers() {
+    // Last blocked, first given back, as nested blockers would.
+    for (auto it = blocked_.rbegin(); it != blocked_.rend(); ++it) {
+        if (it->object) it->object->blockSignals(it->before);
+    }
     if (QCoreApplication* application = QCoreApplication::instance()) application->removeEventFilter(this);
+}
+
+void DesktopAnswers::block(QObject* object) {
+    if (object == nullptr) return;
+    blocked_.push_back({object, object->blockSignals(true)});
 }
 
 void DesktopAnswers::answer() {

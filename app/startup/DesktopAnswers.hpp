@@ -1,11 +1,9 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 
-#include <memory>
 #include <vector>
-
-class QSignalBlocker;
 
 namespace tervolo::app {
 
@@ -20,6 +18,9 @@ namespace tervolo::app {
 // (posted events, queued calls, timers, the window's events), user input stays queued, and the
 // application's and the screens' signals are blocked, so a session manager's save request reaches
 // none of the program's handlers: what must be kept was written by the quit's handlers.
+//
+// A screen may go while it answers (a monitor unplugged, the desktop reconfigured): Qt deletes it,
+// and its signals are then left to nobody.
 //
 // Main thread, for as long as it lives; the application object must exist.
 class DesktopAnswers final : public QObject {
@@ -42,7 +43,15 @@ class DesktopAnswers final : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    std::vector<std::unique_ptr<QSignalBlocker>> blockers_;
+    // What was blocked, and whether it was before; a QSignalBlocker would hold the object by a raw
+    // pointer, and unblock a screen Qt deleted meanwhile.
+    struct Blocked {
+        QPointer<QObject> object;
+        bool before = false;
+    };
+    void block(QObject* object);
+
+    std::vector<Blocked> blocked_;
 };
 
 }  // namespace tervolo::app

@@ -11,6 +11,7 @@
 #include "logging/QLLog.hpp"
 #include "platform/dispatch/WorkEnd.hpp"
 #include "platform/foundation/OSLog.hpp"
+#include "platform/mapkit/qt/MKMapViewCells.hpp"
 
 namespace tervolo::app {
 
@@ -27,6 +28,12 @@ struct Timeline {
     std::optional<bool> quiet;
     platform::WorkEndReport work;  // the end of the work's own stages
     int answered = 0;  // times the desktop's requests were answered while the work ended
+    // The parts of the stage from the quit's handlers' end to the end of the loop's turn.
+    std::optional<Clock::time_point> loopReturned;
+    std::optional<Clock::time_point> drawingEnded;
+    std::optional<Clock::time_point> windowGone;
+    platform::CellCache::DrawingEnd drawing;
+    int answeredWhileDrawing = 0;  // times the desktop was answered while the drawing ended
 
     void mark(Moment moment) {
         auto& slot = at[static_cast<size_t>(moment)];
@@ -50,6 +57,24 @@ std::string milliseconds(Clock::duration duration) {
     return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()) + " ms";
 }
 
+// The parts of the stage that ends the loop's turn, where they were marked: a quit that took
+// seconds there tells which of them held it.
+std::string teardownParts(const Timeline& line, Clock::time_point from) {
+    const auto& ended = line.at[static_cast<size_t>(Moment::afterTheLoop)];
+    if (!line.loopReturned || !line.windowGone || !ended) return {};
+    std::string parts = " (the loop's return " + milliseconds(*line.loopReturned - from);
+    Clock::time_point teardownFrom = *line.loopReturned;
+    if (line.drawingEnded) {
+        parts += ", the map's drawing " + milliseconds(*line.drawingEnded - *line.loopReturned) + ": " +
+                 std::to_string(line.drawing.dropped) + " queued cells dropped, " +
+                 std::to_string(line.drawing.running) + " running waited for, the desktop answered " +
+                 std::to_string(line.answeredWhileDrawing) + " times";
+        teardownFrom = *line.drawingEnded;
+    }
+    return parts + "; the window's teardown " + milliseconds(*line.windowGone - teardownFrom) +
+           ", the main queue's stop " + milliseconds(*ended - *line.windowGone) + ")";
+}
+
 }  // namespace
 
 void markTheEnd(EndMoment moment) {
@@ -62,6 +87,12 @@ void markTheEnd(EndMoment moment) {
             break;
         case EndMoment::handlersDone:
             timeline().mark(Moment::handlersDone);
+            break;
+        case EndMoment::loopReturned:
+            if (!timeline().loopReturned) timeline().loopReturned = Clock::now();
+            break;
+        case EndMoment::windowGone:
+            if (!timeline().windowGone) timeline().windowGone = Clock::now();
             break;
     }
 }
@@ -89,6 +120,7 @@ std::string endSummary(int status) {
             const auto ms =
                 std::chrono::duration_cast<std::chrono::milliseconds>(*line.at[i] - *last).count();
             stages += std::string(stages.empty() ? "" : ", ") + kStages[i] + " " + std::to_string(ms) + " ms";
+            if (static_cast<Moment>(i) == Moment::afterTheLoop) stages += teardownParts(line, *last);
             if (static_cast<Moment>(i) == Moment::workEnded && line.quiet) {
                 stages += " (hooks " + milliseconds(line.work.finishing) + ", stop " +
                           milliseconds(line.work.stopping) + ", running jobs " + milliseconds(line.work.waiting);
@@ -105,6 +137,21 @@ std::string endSummary(int status) {
         first ? std::chrono::duration_cast<std::chrono::milliseconds>(*last - *first).count() : 0;
     return "the program ended with status " + std::to_string(status) + " in " + std::to_string(total) +
            " ms: " + (stages.empty() ? "no stage timed" : stages);
+}
+
+void endTheDrawing() {
+    markTheEnd(EndMoment::loopReturned);
+    {
+        DesktopAnswers desktop;
+        const auto answer = [&desktop] {
+            desktop.answer();
+            ++timeline().answeredWhileDrawing;
+        };
+        // A request that came while the quit's handlers ran is answered first, jobs or none.
+        answer();
+        timeline().drawing = platform::CellCache::endDrawing(answer);
+    }
+    timeline().drawingEnded = Clock::now();
 }
 
 void endTheWork(int status) {

@@ -32,6 +32,12 @@ inline constexpr std::chrono::milliseconds kRunningJobsBound{1000};
 // Step 1 above; `status` is the event loop's, for an end that cannot wait. Main thread, once.
 void endTheWork(int status);
 
+// Before step 1, once the event loop returned and before the window and its map go: the map's
+// drawing jobs still queued are dropped and the running ones waited for, the desktop answered
+// meanwhile (DesktopAnswers). The last map view's teardown would otherwise wait for every cell a
+// fresh start had queued, the desktop unanswered. Main thread, once.
+void endTheDrawing();
+
 // Step 2 above.
 [[noreturn]] void endProcess(int status);
 
@@ -41,6 +47,8 @@ enum class EndMoment {
     quitAsked,        // the quit key pressed (an end by the window or a signal has no such moment)
     handlersStarted,  // the event loop ended: the quit's handlers start
     handlersDone,     // the quit's handlers wrote what must be kept
+    loopReturned,     // the event loop returned; the window still exists (endTheDrawing marks it)
+    windowGone,       // the window and its views are destroyed
 };
 void markTheEnd(EndMoment moment);
 

@@ -65,9 +65,11 @@ int applicationMain(int& argc, char** argv, ApplicationMainConfiguration configu
                 window.show();
             }
             status = QApplication::exec();
+            if (configuration.loopEnded) configuration.loopEnded();
             lifecycle->setMainWindow(nullptr);
             if (delegate) delegate->setWindow(nullptr);
         }
+        if (configuration.windowGone) configuration.windowGone();
         // Blocks queued after the loop ended must not be posted to a dying application.
         setMainQueueExecutor(nullptr);
         if (configuration.afterRun) configuration.afterRun(status);

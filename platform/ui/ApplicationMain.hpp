@@ -42,6 +42,11 @@ struct ApplicationMainConfiguration {
     // end at once with status 0, so everything that runs on a quit runs
     // (aboutToQuit's handlers, afterRun). None: never stopped.
     std::function<bool()> startUpInterrupted;
+    // Right after the event loop returned, while the window still exists
+    // (the end takes its time from here).
+    std::function<void()> loopEnded;
+    // Once the window and its views are destroyed.
+    std::function<void()> windowGone;
     // After the event loop has ended, with its exit status, while the
     // application object still exists (the log's queued records are written
     // here, and the program's background work ended).
@@ -54,7 +59,8 @@ struct ApplicationMainConfiguration {
 // root view controller, gives the window to the delegate, runs the launch
 // handler with the options, calls `willShowWindow`, shows the window (unless `startUpInterrupted`
 // said to stop), runs the event loop, and after
-// it ends stops the main queue's executor and runs `afterRun`. The lifecycle
+// it ends runs `loopEnded`, destroys the window, runs `windowGone`, stops the
+// main queue's executor and runs `afterRun`. The lifecycle
 // source turns Qt's state changes into the delegate's activity handlers from
 // before the window is shown. Answers the event loop's exit status. Main
 // thread; `argc` and `argv` must outlive the call (Qt keeps them).

@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QFile>
 #include <QLabel>
+#include <QPointer>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <qpa/qwindowsysteminterface.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -394,6 +401,52 @@ TEST(DesktopAnswers, NothingOfTheProgramRunsWhileTheEndAnswersTheDesktop) {
             EXPECT_GE(target.ran, 1) << "the program's events stay swallowed after the wait";
         }
     }
+}
+
+// A screen that goes while the end answers the desktop (a monitor unplugged, the desktop
+// reconfigured) is deleted by Qt there and then: nothing the end holds of it may outlive it, and
+// the objects it blocked still get their signals back. On an offscreen desktop of two screens, in
+// a process of its own (this test's application has one).
+TEST(DesktopAnswers, AScreenRemovedWhileTheEndAnswersTheDesktop) {
+    application();
+    if (std::getenv("TERVOLO_TWO_SCREENS_RUN") == nullptr) {
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString screens = folder.filePath(QStringLiteral("two-screens.json"));
+        QFile file(screens);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"screens":[{"name":"left","x":0,"y":0,"width":1280,"height":800,"logicalDpi":96},)"
+                   R"({"name":"right","x":1280,"y":0,"width":1024,"height":768,"logicalDpi":96}]})");
+        file.close();
+        QProcess run;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + screens);
+        environment.insert(QStringLiteral("TERVOLO_TWO_SCREENS_RUN"), QStringLiteral("1"));
+        run.setProcessEnvironment(environment);
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--gtest_filter=DesktopAnswers.AScreenRemovedWhileTheEndAnswersTheDesktop")});
+        ASSERT_TRUE(run.waitForFinished(120000));
+        const std::string output = run.readAll().toStdString();
+        EXPECT_EQ(run.exitStatus(), QProcess::NormalExit) << "crashed: " << output;
+        EXPECT_EQ(run.exitCode(), 0) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+        return;
+    }
+    ASSERT_EQ(QGuiApplication::screens().size(), 2);
+    QPointer<QScreen> removed = QGuiApplication::screens().at(1);
+    QScreen* kept = QGuiApplication::screens().at(0);
+    {
+        tervolo::app::DesktopAnswers desktop;
+        ASSERT_TRUE(removed->signalsBlocked());
+        QWindowSystemInterface::handleScreenRemoved(removed->handle());
+        desktop.answer();
+        ASSERT_TRUE(removed.isNull()) << "the screen was not deleted";
+    }
+    EXPECT_EQ(QGuiApplication::screens(), QList<QScreen*>{kept});
+    EXPECT_FALSE(kept->signalsBlocked());
+    EXPECT_FALSE(QCoreApplication::instance()->signalsBlocked());
+    EXPECT_FALSE(QGuiApplication::clipboard()->signalsBlocked());
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ bool drainAtApplicationEndRegistered = false;
 
 void drainDrawingAtApplicationEnd() {
     drainAtApplicationEndRegistered = false;
-    CellCache::drawingPool().waitForDone();
+    CellCache::endDrawing();
 }
 
 }  // namespace
@@ -133,7 +133,8 @@ MKMapView::~MKMapView() {
     ++inertiaToken_;
     ++wheelToken_;
     ++press_.longPressToken;
-    if (--liveMapViews == 0) pool_->waitForDone();
+    // The last view waits for the jobs running now, not for the cells still queued (endDrawing).
+    if (--liveMapViews == 0) CellCache::endDrawing();
 }
 
 QWidget* MKMapView::findSubview(const QString& className) const {

@@ -1,6 +1,7 @@
 // The map view's cell cache and its drawing threads.
 #include <QGuiApplication>
 #include <QPainter>
+#include <QRunnable>
 #include <QScreen>
 #include <QThread>
 #include <QThreadPool>
@@ -45,6 +46,35 @@ QRect inkBounds(const QImage& image) {
     return QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
+// Jobs dropped unstarted, over the process's life (endDrawing tells its own share).
+std::atomic<size_t> droppedJobs{0};
+
+// One cell's job on the drawing pool. A job the pool drops before a thread took it (QThreadPool::
+// clear) is destroyed unrun, and its cell, marked as being drawn, would never be asked for again.
+class CellJobRunnable final : public QRunnable {
+  public:
+    CellJobRunnable(CellCache& cells, const CellKey& key, uint64_t generation, std::function<void()> draw)
+        : cells_(cells), key_(key), generation_(generation), draw_(std::move(draw)) {}
+    CellJobRunnable(const CellJobRunnable&) = delete;
+    CellJobRunnable& operator=(const CellJobRunnable&) = delete;
+    ~CellJobRunnable() override {
+        if (started_) return;
+        droppedJobs.fetch_add(1);
+        cells_.abandonJob(key_, generation_);
+    }
+    void run() override {
+        started_ = true;
+        draw_();
+    }
+
+  private:
+    CellCache& cells_;
+    CellKey key_;
+    uint64_t generation_;
+    std::function<void()> draw_;
+    bool started_ = false;  // set and read on the thread that runs it
+};
+
 }  // namespace
 
 MKMapRect CellKey::mapRect() const {
@@ -88,6 +118,25 @@ QThreadPool& CellCache::drawingPool() {
         pool->setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 2, 4));
         return pool;
     });
+}
+
+CellCache::DrawingEnd CellCache::endDrawing(const std::function<void()>& whileWaiting) {
+    QThreadPool& pool = drawingPool();
+    DrawingEnd end;
+    const size_t droppedBefore = droppedJobs.load();
+    pool.clear();
+    end.dropped = droppedJobs.load() - droppedBefore;
+    end.running = static_cast<size_t>(std::max(0, pool.activeThreadCount()));
+    if (!whileWaiting) {
+        pool.waitForDone();
+        return end;
+    }
+    while (!pool.waitForDone(1)) whileWaiting();
+    return end;
+}
+
+void CellCache::startJob(const CellKey& key, uint64_t generation, std::function<void()> draw) {
+    drawingPool().start(new CellJobRunnable(*this, key, generation, std::move(draw)));
 }
 
 CellCache::ListenerId CellCache::addRepaintListener(std::function<void(const MKMapRect&)> listener) {
@@ -234,6 +283,18 @@ void CellCache::keepJob(const CellKey& key, uint64_t generation) {
     const MKMapRect whole = key.mapRect();
     notifyRepaint(
         MKMapRectMake(whole.origin.x + whole.size.width / 2, whole.origin.y + whole.size.height / 2, 0, 0));
+}
+
+void CellCache::abandonJob(const CellKey& key, uint64_t generation) {
+    {
+        std::lock_guard lock(mutex_);
+        // A cell whose layer went is gone with it, and one the cache forgot has nobody to ask.
+        const auto found = cells_.find(key);
+        if (found == cells_.end() || !found->second.inFlight) return;
+        bool outdated = false;
+        if (endJobLocked(key, generation, outdated) == nullptr && !outdated) return;
+    }
+    askAgainFor(key);
 }
 
 void CellCache::finishJob(const CellKey& key, uint64_t generation, QImage image, bool blank,

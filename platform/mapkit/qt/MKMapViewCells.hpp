@@ -59,6 +59,20 @@ class CellCache {
     // The drawing threads of every map view (2 to 4 threads); never destroyed.
     static QThreadPool& drawingPool();
 
+    // What ending the drawing took, for the end's log.
+    struct DrawingEnd {
+        size_t dropped = 0;  // jobs still waiting for a thread: they never start
+        size_t running = 0;  // jobs running then, waited for
+    };
+    // Ends the drawing pool's work when nothing may draw any more (the last view going, the
+    // program's or the application's end): the jobs still waiting never start, and only those
+    // already running are waited for. A fresh start queues the whole world's cells at once, and
+    // waiting for every one of them held a quit for seconds on a busy machine. A dropped job gives
+    // its cell back (abandonJob), so a view still alive, or one made later, asks for it again.
+    // `whileWaiting`, when set, is called about every millisecond while the running jobs are
+    // waited for. Main thread.
+    static DrawingEnd endDrawing(const std::function<void()>& whileWaiting = {});
+
     struct Lookup {
         bool exists = false;
         bool ready = false;
@@ -102,6 +116,12 @@ class CellCache {
                    std::optional<uint64_t> version = std::nullopt);
     // The cell's image is still what it should show: it is no longer out of date.
     void keepJob(const CellKey& key, uint64_t generation);
+    // The job was dropped before it started: the cell is no longer being drawn, and the views over
+    // it are asked for a frame, which asks for it again.
+    void abandonJob(const CellKey& key, uint64_t generation);
+    // Runs `draw`, the job begun for `key` at `generation`, on the drawing pool; dropped by
+    // endDrawing before it started, the job is abandoned instead.
+    void startJob(const CellKey& key, uint64_t generation, std::function<void()> draw);
 
     size_t cellCount() const;
     size_t byteCount() const;

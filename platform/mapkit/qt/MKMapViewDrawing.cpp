@@ -301,7 +301,9 @@ void MKMapView::startCellJobs(FrameCells& frame) {
                std::hypot(b.key.x + 0.5 - centerX, b.key.y + 0.5 - centerY);
     });
     for (CellJob& job : frame.jobs) {
-        pool_->start([cells = cells_, job = std::move(job)] {
+        const CellKey key = job.key;
+        const uint64_t generation = job.generation;
+        cells_->startJob(key, generation, [cells = cells_, job = std::move(job)] {
             if (!job.renderer) {
                 cells->finishJob(job.key, job.generation, renderCell(job), false);
                 return;
@@ -481,7 +483,8 @@ bool MKMapView::waitForCells(int timeoutMilliseconds) {
 }
 
 void MKMapView::clearCellCache() {
-    pool_->waitForDone();
+    // The cells asked for are dropped with the rest: none is drawn for a cache about to forget it.
+    CellCache::endDrawing();
     cells_->clear();
 }
 

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -1705,6 +1706,99 @@ TEST(MapViewMemory, ViewsShareOneCellCacheWithOneBudget) {
         small.reset();
         large.reset();
         CellCache::drawingPool().waitForDone();
+    }
+}
+
+// Every thread of the drawing pool held by a job of its own, so that the cells a frame asks for
+// wait behind them. The holders return once the cache asks for a frame (what a dropped cell does)
+// or after 5 s, whichever comes first.
+class HeldDrawingPool {
+  public:
+    HeldDrawingPool() {
+        listener_ = CellCache::shared().addRepaintListener([this](const MKMapRect&) {
+            if (holding_) asked_ = true;
+        });
+        QThreadPool& pool = CellCache::drawingPool();
+        holders_ = pool.maxThreadCount();
+        for (int i = 0; i < holders_; ++i) {
+            pool.start([this] {
+                ++started_;
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (!asked_ && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                ++returned_;
+            });
+        }
+        while (started_ < holders_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~HeldDrawingPool() {
+        asked_ = true;
+        CellCache::drawingPool().waitForDone();
+        CellCache::shared().removeRepaintListener(listener_);
+    }
+    HeldDrawingPool(const HeldDrawingPool&) = delete;
+    HeldDrawingPool& operator=(const HeldDrawingPool&) = delete;
+
+    // From here on a frame asked for by the cache releases the holders.
+    void releaseOnTheNextAsk() { holding_ = true; }
+    bool allReturned() const { return returned_ == holders_; }
+
+  private:
+    CellCache::ListenerId listener_ = 0;
+    int holders_ = 0;
+    std::atomic<int> started_{0};
+    std::atomic<int> returned_{0};
+    std::atomic<bool> holding_{false};
+    std::atomic<bool> asked_{false};
+};
+
+// When nothing may draw any more (the last view going, the program's end while its view still
+// stands) the cells still queued are never drawn and only the jobs running then are waited for: a
+// fresh start queues the whole world's cells, and waiting for all of them held a quit for seconds.
+// The cells dropped so are no cells lost: a view alive then, or one made later, gets them drawn.
+TEST_F(MapView, TheDrawingsEndWaitsForTheRunningJobsAloneAndLosesNoCell) {
+    auto overlay = std::make_shared<ShiftedWorldOverlay>();
+    auto renderer = std::make_shared<NorthRowRenderer>(overlay);
+    delegate->rendererFactory = [&](const std::shared_ptr<MKOverlay>&) { return renderer; };
+    const auto place = [&](MKMapView& view) {
+        view.resize(1024, 768);
+        view.setDelegate(delegate);
+        show(view, {60.25, 24.95}, 6);
+        view.addOverlay(overlay);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> end;  // with the pool held and the frame's cells queued
+    };
+    const Case cases[] = {
+        {"the last view destroyed, a new one made after", [&] { map.reset(); }},
+        {"the program's end while the view stands", [&] { CellCache::endDrawing(); }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        if (!map) map = std::make_unique<MKMapView>();
+        map->clearCellCache();
+        place(*map);
+        renderer->draws = 0;
+        {
+            HeldDrawingPool held;
+            QImage image(map->size(), QImage::Format_ARGB32_Premultiplied);
+            QPainter painter(&image);
+            map->drawMap(painter);
+            ASSERT_GT(map->lastFrameStats().cellsPending, 4);
+            held.releaseOnTheNextAsk();
+            test.end();
+            EXPECT_TRUE(held.allReturned()) << "the jobs running at the end were not waited for";
+            EXPECT_EQ(renderer->draws, 0) << "a cell queued at the end was drawn";
+            EXPECT_EQ(CellCache::drawingPool().activeThreadCount(), 0);
+        }
+        if (!map) {
+            map = std::make_unique<MKMapView>();
+            place(*map);
+        }
+        ASSERT_TRUE(map->waitForCells(10000)) << "a dropped cell was never asked for again";
+        EXPECT_GT(renderer->draws, 0);
+        EXPECT_EQ(map->lastFrameStats().cellsPending, 0);
     }
 }
 
