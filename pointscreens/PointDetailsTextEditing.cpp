@@ -202,6 +202,12 @@ bool PointDetailsViewController::submitNewTag(const std::string& name) {
         return false;
     }
     const std::shared_ptr<points::QuovaPointTag>& tag = found.value();
+    // Chosen here (Return, the tag entry's save button, a row of the tag table), the tag is the
+    // person's, as one made by Return is, whatever made it first: a session's save that made it for
+    // the name being typed no longer takes it back on Cancel.
+    std::erase_if(tagsMadeForTheSession_, [&tag](const std::shared_ptr<points::QuovaPointTag>& made) {
+        return made == tag || (made && made->uuid() == tag->uuid());
+    });
     if (tagFlowView_) {
         if (isChipTitle(tag->title())) {
             QLLogDebug("Tag already in tagView, nothing to do.");

@@ -60,7 +60,8 @@ namespace tervolo::pointscreens {
 // point as it was when the screen opened: "Cancel" (or Escape) then writes
 // that back, into the file and the shared point, and onto the main map.
 // "Cancel" also takes back a tag that only such a save made, for a name still
-// being typed, when no point uses it.
+// being typed, when no point uses it; once the person chooses that tag (Return
+// on the name, the tag table), it is theirs and stays, as any tag made by Return.
 //
 // The view ("PointDetailsViewController") is built in code; every part the
 // screen works with carries its field name as object name. Sizes in points,
@@ -186,6 +187,7 @@ class PointDetailsViewController : public platform::ViewController,
     void updateRadius(std::optional<double> radius);
     // Adds the tag of that name as a chip (making and writing the tag when the store has none of
     // it); false when it could not, the reason shown: an empty name, a tag that was not written.
+    // The tag is the person's from then on: Cancel keeps it, also when a session's save made it.
     bool submitNewTag(const std::string& name);
     // A name typed in the open tag entry becomes a tag, as Return in its field makes it one, and the
     // entry closes: what is typed is never dropped by Save. False when the tag could not be made.

@@ -15,6 +15,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QSessionManager>
+#include <QTest>
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,7 @@
 #include "platform/ui/AlertController.hpp"
 #include "platform/ui/Animator.hpp"
 #include "platform/ui/BarButtonItem.hpp"
+#include "platform/ui/NavigationBar.hpp"
 #include "platform/ui/NavigationController.hpp"
 #include "platform/ui/NavigationItem.hpp"
 #include "platform/ui/RestorationArchive.hpp"
@@ -160,6 +162,22 @@ class SessionRun {
             const auto item = save ? details->navigationItem().rightBarButtonItem()
                                    : details->navigationItem().leftBarButtonItem();
             item->trigger();
+            return true;
+        });
+    }
+    // A click on the sheet's Cancel (left) or Save (right) where it shows in the bar, through the
+    // window.
+    void click(bool save) {
+        script.add([save] {
+            const auto details = KeyboardScript::details();
+            auto* navigation = details ? details->navigationController() : nullptr;
+            QWidget* button = navigation ? navigation->navigationBar().findChild<QWidget*>(
+                                               save ? "rightBarButton0" : "leftBarButton0")
+                                         : nullptr;
+            if (button == nullptr || !button->isVisible()) return false;
+            QWidget* window = button->window();
+            QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                              button->mapTo(window, button->rect().center()));
             return true;
         });
     }
@@ -569,6 +587,43 @@ const std::string kStateSaved = "the map's state with the point selected";
     run.run();
 }
 
+// A tag name typed and made a tag by Return in its field is the person's: the sheet's Cancel
+// takes back the point's edits and keeps the tag in the store, as it keeps any tag made by Return,
+// also when a checkpoint came while the name was being typed. Return then found the tag the
+// checkpoint had made for the name, and Cancel took that tag back as the checkpoint's.
+[[noreturn]] void aTagMadeByReturnStaysAfterCancel(bool checkpoint) {
+    const std::string typed = "the entry holding \"Res\", the keys on editTagTextField, ";
+    const std::string returned = "the entry closed, the keys on addTagButton, ";
+    const std::string fileTagged = checkpoint ? "the file tagged Res" : "the file tagged nothing";
+    std::string expected = "typed: " + typed + "the file tagged nothing, no tag Res | ";
+    if (checkpoint) expected += "after the checkpoint: " + typed + fileTagged + ", the tag Res stored | ";
+    expected +=
+        "after Return: " + returned + fileTagged + ", the tag Res stored | after Cancel: sheet closed, " +
+        kAsOpened + ", " + kMapAsOpened +
+        " | after Cancel: no sheet, the file tagged nothing, the tag Res stored | at the end: status 0, "
+        "file Harbour 250 saved as opened, " +
+        kStateSaved + " | at the end: the file tagged nothing, the tag Res stored";
+    SessionRun run(expected);
+    run.typeTagName("Res");
+    run.noteTheTag("typed", "Res");
+    if (checkpoint) {
+        run.request(Asker::manager);
+        run.noteTheTag("after the checkpoint", "Res");
+    }
+    run.script.add([&run] {
+        run.script.key(Qt::Key_Return);
+        return true;
+    });
+    run.script.add([] { return KeyboardScript::details()->editTagStackView()->isHidden(); });
+    run.noteTheTag("after Return", "Res");
+    run.click(false);
+    run.sheetClosed();
+    run.note("after Cancel");
+    run.noteTheTag("after Cancel", "Res");
+    run.quit();
+    run.run("Res");
+}
+
 // The logout that completes with a tag name typed keeps it as Save would: the point's file names
 // the tag, and the tag is stored.
 [[noreturn]] void theLogoutThatCompletesKeepsATypedTagName() {
@@ -650,6 +705,14 @@ TEST_F(SessionCommit, AnUnwritableEditUnderAManagerThatLetsNothingBeAskedStaysOn
 TEST_F(SessionCommit, ACheckpointLeavesATagNameBeingTypedAndCancelTakesItsTagBack) {
     EXPECT_EXIT(aCheckpointLeavesATagNameBeingTypedAndCancelTakesItsTagBack(), ::testing::ExitedWithCode(0),
                 "as expected");
+}
+
+TEST_F(SessionCommit, ATagMadeByReturnStaysAfterCancelWithOrWithoutACheckpoint) {
+    for (const bool checkpoint : {false, true}) {
+        SCOPED_TRACE(checkpoint ? "a checkpoint while the name was typed" : "no checkpoint");
+        EXPECT_EXIT(aTagMadeByReturnStaysAfterCancel(checkpoint), ::testing::ExitedWithCode(0),
+                    "as expected");
+    }
 }
 
 TEST_F(SessionCommit, TheLogoutThatCompletesKeepsATypedTagName) {

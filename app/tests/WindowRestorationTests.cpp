@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QMargins>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -25,6 +26,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -496,9 +498,32 @@ TEST(WindowRestoration, PlacesNoScreenShowsFallBackAndSmallSizesAreRaised) {
     }
 }
 
+// The state file with the frame the window system drew around the window as it was saved
+// replaced by `margins`: a window manager that draws a maximized window without its borders
+// (openbox: a title bar alone), where the offscreen screens draw the same frame in every state.
+void redrawSavedFrame(const SharedHome& home, const QMargins& margins) {
+    std::ifstream in(home.stateFile());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    std::string reason;
+    auto saved = platform::RestorationArchive::decodeFile(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), reason);
+    ASSERT_TRUE(saved) << reason;
+    auto& window = saved->windows[MainViewController::kRestorationIdentifier];
+    ASSERT_TRUE(window.count("frameMargins")) << text;
+    window["frameMargins"] = platform::PropertyValue::Dictionary{{"left", margins.left()},
+                                                                 {"top", margins.top()},
+                                                                 {"right", margins.right()},
+                                                                 {"bottom", margins.bottom()}};
+    std::ofstream(home.stateFile()) << platform::RestorationArchive::encodeFile(*saved);
+}
+
 // A window left larger than the screen of the next start (a large monitor gone, the laptop's own
 // screen left) comes back fitted into that screen, frame and all, its bottom-right corner where the
-// user can reach it to resize it; one left maximized returns to that fitted place when made normal.
+// user can reach it to resize it; one left maximized returns to that fitted place when made normal,
+// also where the window manager drew the maximized window's frame without borders: the place is
+// fitted with the normal frame's. It was fitted with the maximized one's, and the window made
+// normal reached past the screen's edges by its borders.
 TEST(WindowRestoration, AWindowLargerThanTheScreenComesBackFittedIntoIt) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const ScreenArea monitor{0, 0, 2560, 1440};
@@ -506,30 +531,44 @@ TEST(WindowRestoration, AWindowLargerThanTheScreenComesBackFittedIntoIt) {
     const QRect left(80, 60, 2400, 1300);
     const struct {
         const char* name;
+        ScreenArea before, after;
+        QRect left;
         Qt::WindowState state;
         std::vector<double> flags;
+        // The frame drawn around the window as it was saved maximized, where it differs.
+        std::optional<QMargins> maximizedFrame;
     } cases[] = {
-        {"normal", Qt::WindowNoState, {0, 0}},
-        {"maximized", Qt::WindowMaximized, {1, 0}},
+        {"normal", monitor, laptop, left, Qt::WindowNoState, {0, 0}, {}},
+        {"maximized", monitor, laptop, left, Qt::WindowMaximized, {1, 0}, {}},
+        {"maximized with a title bar alone",
+         ScreenArea{0, 0, 1400, 900},
+         ScreenArea{0, 0, 1024, 768},
+         QRect(50, 25, 1300, 850),
+         Qt::WindowMaximized,
+         {1, 0},
+         QMargins(0, 19, 0, 0)},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        SharedHome home(std::string("fitted-") + test.name);
+        std::string fileName = test.name;
+        std::replace(fileName.begin(), fileName.end(), ' ', '-');
+        SharedHome home("fitted-" + fileName);
         ProgramRun first;
-        first.screens = {monitor};
-        first.resizeTo = left;
+        first.screens = {test.before};
+        first.resizeTo = test.left;
         first.stateAfterwards = test.state;
         EXPECT_RUN(home, first);
+        if (test.maximizedFrame) redrawSavedFrame(home, *test.maximizedFrame);
         ProgramRun second;
         second.number = 2;
-        second.screens = {laptop};
+        second.screens = {test.after};
         second.unmaximize = true;
-        second.picture = std::string("window-fitted-") + test.name + ".png";
+        second.picture = "window-fitted-" + fileName + ".png";
         EXPECT_RUN(home, second);
 
         const Report before = readReport(home.report(1));
         const Report back = readReport(home.report(2));
-        EXPECT_EQ(before.at("end.normal"), rectValues(left));
+        EXPECT_EQ(before.at("end.normal"), rectValues(test.left));
         EXPECT_EQ(back.at("start.state"), test.flags);
         // Not ASSERT: a death test's child runs this body anew, over reports already removed, and
         // must go on to its own run.
@@ -537,7 +576,7 @@ TEST(WindowRestoration, AWindowLargerThanTheScreenComesBackFittedIntoIt) {
         EXPECT_EQ(end.size(), 4u);
         const QRect outer =
             end.size() == 4 ? QRect(int(end[0]), int(end[1]), int(end[2]), int(end[3])) : QRect();
-        const QRect screen(laptop.x, laptop.y, laptop.width, laptop.height);
+        const QRect screen(test.after.x, test.after.y, test.after.width, test.after.height);
         EXPECT_TRUE(screen.contains(outer))
             << outer.x() << " " << outer.y() << " " << outer.width() << "x" << outer.height();
         EXPECT_TRUE(screen.contains(outer.bottomRight()));

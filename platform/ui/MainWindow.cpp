@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMargins>
+#include <QMoveEvent>
 #include <QRegion>
 #include <QResizeEvent>
 #include <QScreen>
@@ -34,6 +35,7 @@ constexpr const char* kFrameKey = "frame";
 constexpr const char* kMaximizedKey = "maximized";
 constexpr const char* kFullScreenKey = "fullScreen";
 constexpr const char* kFrameMarginsKey = "frameMargins";
+constexpr const char* kNormalFrameMarginsKey = "normalFrameMargins";
 // A frame is a few points wide: a side wider than this is a damaged file.
 constexpr int kLargestFrame = 1000;
 // Beyond any desktop: a value out here is a damaged file, and would overflow
@@ -75,6 +77,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     content_->setObjectName("windowContent");
     content_->installEventFilter(this);
     setCentralWidget(content_);
+    frameSettle_ = new QTimer(this);
+    frameSettle_->setSingleShot(true);
+    frameSettle_->setInterval(kFrameSettleWait);
+    connect(frameSettle_, &QTimer::timeout, this, [this] { noteNormalFrameMargins(); });
     allWindows().push_back(this);
 }
 
@@ -120,13 +126,46 @@ void MainWindow::encodeRestorableState(RestorationCoder& coder) const {
             {"x", frame.x()}, {"y", frame.y()}, {"width", frame.width()}, {"height", frame.height()}});
     coder.encode(kMaximizedKey, isMaximized());
     coder.encode(kFullScreenKey, isFullScreen());
-    // The frame the window system drew around it, for the next start to fit the frame too.
-    if (const auto margins = shownFrameMargins() ? shownFrameMargins() : lastFrameMargins_) {
-        coder.encode(kFrameMarginsKey, PropertyValue::Dictionary{{"left", margins->left()},
-                                                                 {"top", margins->top()},
-                                                                 {"right", margins->right()},
-                                                                 {"bottom", margins->bottom()}});
-    }
+    const auto encodeMargins = [&coder](const char* key, const QMargins& margins) {
+        coder.encode(key, PropertyValue::Dictionary{{"left", margins.left()},
+                                                    {"top", margins.top()},
+                                                    {"right", margins.right()},
+                                                    {"bottom", margins.bottom()}});
+    };
+    // The frame the window system drew around it as it stands (what older versions fit with).
+    if (const auto margins = shownFrameMargins() ? shownFrameMargins() : lastFrameMargins_)
+        encodeMargins(kFrameMarginsKey, *margins);
+    // The frame around the normal geometry, for the next start to fit that place frame and all: a
+    // maximized window's frame has no borders, and fitted with it, the window made normal again
+    // would reach past the screen by its borders.
+    if (const auto margins = normalFrameMargins()) encodeMargins(kNormalFrameMarginsKey, *margins);
+}
+
+std::optional<QMargins> MainWindow::shownNormalFrameMargins() const {
+    // Just after a change of state the window system may still tell of the old state's frame (X11
+    // tells of the state, the size and the frame one after the other): the frame made normal
+    // again is looked at once that has settled.
+    if (isMaximized() || isMinimized() || frameSettle_->isActive()) return std::nullopt;
+    const auto margins = shownFrameMargins();
+    // A window not yet framed by the window system (just mapped) reports no frame: that is no
+    // knowledge of the frame it will have.
+    if (!margins || margins->isNull()) return std::nullopt;
+    // A window manager that maximizes gives the window its new frame and size before it says the
+    // window is maximized (openbox does): a frame filling the screen's free area is taken for that
+    // one. A normal window sized to fill it by hand keeps the frame seen before, the same one.
+    if (const QScreen* shownOn = screen();
+        shownOn != nullptr && geometry().marginsAdded(*margins).contains(shownOn->availableGeometry()))
+        return std::nullopt;
+    return margins;
+}
+
+std::optional<QMargins> MainWindow::normalFrameMargins() const {
+    if (const auto margins = shownNormalFrameMargins()) return margins;
+    return lastNormalFrameMargins_;
+}
+
+void MainWindow::noteNormalFrameMargins() {
+    if (const auto margins = shownNormalFrameMargins()) lastNormalFrameMargins_ = margins;
 }
 
 std::optional<QMargins> MainWindow::shownFrameMargins() const {
@@ -145,11 +184,16 @@ void MainWindow::decodeRestorableState(const RestorationCoder& coder) {
     // where nobody can reach it, and a damaged frame is no place: the window keeps the geometry it
     // has. Its state comes back all the same.
     if (const auto saved = savedFrame(coder)) {
-        // The frame the window system drew around the window when it was saved; without one, a
-        // title bar above it, as Qt's own geometry restore reckons.
-        const QMargins margins = savedFrameMargins(coder).value_or(
-            QMargins(0, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this), 0, 0));
+        // The frame the window system drew around the window at that place. A file of an older
+        // version has only the frame as it was saved (a maximized one's, when it was maximized);
+        // without any, a title bar above it, as Qt's own geometry restore reckons.
+        const auto normal = savedFrameMargins(coder, kNormalFrameMarginsKey);
+        const QMargins margins = normal.value_or(
+            savedFrameMargins(coder, kFrameMarginsKey)
+                .value_or(QMargins(0, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this), 0, 0)));
         if (const auto place = restoredPlace(*saved, available, minimumSize(), margins)) setGeometry(*place);
+        // Kept for the next save, should the window stay maximized all this run.
+        if (normal) lastNormalFrameMargins_ = normal;
     }
     Qt::WindowStates states = windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen);
     // Set after the geometry: the window is maximized on the screen that
@@ -174,8 +218,8 @@ std::optional<QRect> MainWindow::savedFrame(const RestorationCoder& coder) {
     return QRect(*x, *y, *width, *height);
 }
 
-std::optional<QMargins> MainWindow::savedFrameMargins(const RestorationCoder& coder) {
-    const auto margins = coder.decode<PropertyValue::Dictionary>(kFrameMarginsKey);
+std::optional<QMargins> MainWindow::savedFrameMargins(const RestorationCoder& coder, const char* key) {
+    const auto margins = coder.decode<PropertyValue::Dictionary>(key);
     if (!margins) return std::nullopt;
     const auto left = coordinate(*margins, "left");
     const auto top = coordinate(*margins, "top");
@@ -333,11 +377,25 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     // The state is saved after the close, when the window system may have taken the frame away.
     if (const auto margins = shownFrameMargins()) lastFrameMargins_ = margins;
+    noteNormalFrameMargins();
     QMainWindow::closeEvent(event);
+}
+
+// The frame around the normal geometry is kept as it is seen at each move and resize (the user's,
+// the window manager's), for a save made while the window is maximized.
+void MainWindow::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    noteNormalFrameMargins();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    noteNormalFrameMargins();
 }
 
 void MainWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) frameSettle_->start();
     if (!root_) return;
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange ||
         event->type() == QEvent::ThemeChange) {

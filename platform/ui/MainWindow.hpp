@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <QMargins>
 #include <QPointer>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -54,13 +55,17 @@ class MainWindow : public QMainWindow {
     // coordinates, as it stands when neither maximized nor full screen), under
     // "maximized" and "fullScreen" whether it is so, and under "frameMargins"
     // the frame the window system drew around it (left, top, right, bottom)
-    // once it has been shown, unless it is full screen. A window not on
-    // screen (closed, or never shown) gives what it had or was given last.
+    // once it has been shown, unless it is full screen; under
+    // "normalFrameMargins" the frame it draws around the window at its normal
+    // geometry, which differs from a maximized window's (no borders there), once
+    // known. A window not on screen (closed, or never shown) gives what it had
+    // or was given last.
     void encodeRestorableState(RestorationCoder& coder) const;
     // Before the window is first shown: it takes the saved frame, raised to
     // its minimum size, when the screens show that place now (isShownOn),
-    // fitted into them when it is larger (restoredPlace, with the saved frame
-    // margins, or a title bar's height above it when there are none);
+    // fitted into them when it is larger (restoredPlace, with the normal frame's
+    // saved margins; a file without them, from an older version, gives
+    // "frameMargins", or a title bar's height above it when it has neither);
     // otherwise it keeps the geometry it has (the program gives it its
     // first-start geometry before). A window saved maximized or full screen
     // comes back so, also when its frame is missing, damaged or no longer
@@ -89,6 +94,9 @@ class MainWindow : public QMainWindow {
                                               const QSize& minimum, const QMargins& margins = {});
     // How long a window restored maximized or full screen waits at most for that size, in ms.
     static constexpr int kRestoredStateWait = 500;
+    // How long after a change of state the frame drawn around the window is not yet taken for its
+    // normal frame, in ms.
+    static constexpr int kFrameSettleWait = 300;
 
     // Every main window that exists, oldest first.
     static std::vector<MainWindow*> windows();
@@ -100,17 +108,26 @@ class MainWindow : public QMainWindow {
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     // Closes only when controllersAgreeToClose().
     void closeEvent(QCloseEvent* event) override;
 
   private:
     // The frame `coder` holds; none when missing or damaged.
     static std::optional<QRect> savedFrame(const RestorationCoder& coder);
-    // The frame margins `coder` holds; none when missing or damaged.
-    static std::optional<QMargins> savedFrameMargins(const RestorationCoder& coder);
+    // The frame margins `coder` holds under `key`; none when missing or damaged.
+    static std::optional<QMargins> savedFrameMargins(const RestorationCoder& coder, const char* key);
     // The frame the window system draws around the window now; none while it is not shown or full
     // screen.
     std::optional<QMargins> shownFrameMargins() const;
+    // The frame drawn now around the window at its normal geometry; none while it is not shown so.
+    std::optional<QMargins> shownNormalFrameMargins() const;
+    // The frame around the window at its normal geometry: the one drawn now when the window is shown
+    // so, else the last one seen (or restored).
+    std::optional<QMargins> normalFrameMargins() const;
+    // Keeps the frame drawn now when the window is shown at its normal geometry.
+    void noteNormalFrameMargins();
     void layoutRoot();
     // The root appears, when it waited for the restored state's size.
     void endWaitForRestoredState();
@@ -119,10 +136,15 @@ class MainWindow : public QMainWindow {
     std::shared_ptr<ViewController> root_;
     QWidget* content_ = nullptr;
     Toolbar* toolbar_ = nullptr;
+    // Runs from each change of state until the window system's frame has settled.
+    QTimer* frameSettle_ = nullptr;
     // Restored maximized or full screen: the first size after showing is that state's.
     bool waitingForRestoredState_ = false;
     // The frame the window had as it closed.
     std::optional<QMargins> lastFrameMargins_;
+    // The frame last seen around the window at its normal geometry, or the one the saved state
+    // gave: a window maximized for a whole run still knows the frame it returns to.
+    std::optional<QMargins> lastNormalFrameMargins_;
 };
 
 // The trait collection the desktop shows now (dark when the application

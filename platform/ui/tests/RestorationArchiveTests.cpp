@@ -362,6 +362,51 @@ TEST_F(RestorationArchiveTest, ALargeWindowIsFittedWithTheFrameItWasSavedWith) {
     }
 }
 
+// The frame around the normal geometry is kept apart from the frame as the window was saved, which
+// for a maximized window is the maximized one (a title bar alone under some window managers): the
+// normal place is fitted with the normal frame, and a window that stays maximized through a whole
+// run saves the normal frame it was given. A file without one (an older version's) or with a
+// damaged one is fitted with the frame as saved.
+TEST_F(RestorationArchiveTest, TheNormalPlaceIsFittedWithTheNormalFramesMargins) {
+    using Dictionary = PropertyValue::Dictionary;
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const Dictionary maximizedFrame{{"left", 0}, {"top", 19}, {"right", 0}, {"bottom", 0}};
+    const Dictionary normalFrame{{"left", 1}, {"top", 20}, {"right", 1}, {"bottom", 5}};
+    const struct {
+        const char* name;
+        std::optional<PropertyValue> normal;
+        QRect expected;
+        bool savedAgain;
+    } cases[] = {
+        {"the normal frame saved", normalFrame, screen.adjusted(1, 20, -1, -5), true},
+        {"an older version's file", std::nullopt, screen.adjusted(0, 19, 0, 0), false},
+        {"the normal frame damaged", Dictionary{{"left", 1}, {"top", 20}, {"right", 1}},
+         screen.adjusted(0, 19, 0, 0), false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        Dictionary state{{"frame", Dictionary{{"x", screen.x()},
+                                              {"y", screen.y()},
+                                              {"width", screen.width() + 200},
+                                              {"height", screen.height() + 150}}},
+                         {"maximized", true},
+                         {"frameMargins", maximizedFrame}};
+        if (test.normal) state["normalFrameMargins"] = *test.normal;
+        platform::MainWindow window;
+        window.setGeometry(screen.x() + 10, screen.y() + 10, 300, 200);
+        window.decodeRestorableState(RestorationCoder(state));
+        EXPECT_EQ(placeText(window.normalGeometry()), placeText(test.expected));
+        // Saved again without having been shown: the normal frame it was given, or none.
+        RestorationCoder saved;
+        window.encodeRestorableState(saved);
+        const auto normal = saved.decode<Dictionary>("normalFrameMargins");
+        EXPECT_EQ(normal.has_value(), test.savedAgain);
+        if (normal) {
+            EXPECT_EQ(*normal, normalFrame);
+        }
+    }
+}
+
 // A window saved maximized or full screen comes back so when its frame is missing or damaged,
 // keeping the geometry it had as its normal one.
 TEST_F(RestorationArchiveTest, WindowsKeepTheirStateWhenTheFrameIsDamaged) {
