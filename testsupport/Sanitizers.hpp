@@ -26,4 +26,11 @@ constexpr int repetitions(int full, int sanitized) {
     return kSanitizerBuild ? sanitized : full;
 }
 
+// The same for a quantity that is no count: the virtual time a test's frame stands for, a
+// fixture's size where the check does not depend on it.
+template <typename T>
+constexpr T fullOrSanitized(T full, T sanitized) {
+    return kSanitizerBuild ? sanitized : full;
+}
+
 }  // namespace tervolo::testsupport

@@ -15,6 +15,7 @@
 #include "platform/foundation/Bundle.hpp"
 #include "platform/mapkit/MKGeometry.hpp"
 #include "platform/ui/tests/WidgetKitTestSupport.hpp"
+#include "testsupport/Sanitizers.hpp"
 #include "testsupport/TestEnvironment.hpp"
 #include "testsupport/mapscreen/MapScreenFixture.hpp"
 #include "testsupport/ui/ScreenshotSupport.hpp"
@@ -232,15 +233,19 @@ TEST_F(MainWindowScreenshotTest, SaysWhenTilesCannotBeLoadedUntilTheyLoadAgain) 
         screen->layoutMainView();
         auto* map = screen->mapView();
         // Frames drawn (each asks for its missing tiles), downloads answered, virtual time passing.
+        // Under a sanitizer a frame stands for a whole second: the minute's cool-down is then 60
+        // frames, not 240, each of them a whole window drawn several times slower; the retry a
+        // second after a failure and the cool-down's end still each come with a frame of their own.
+        const double frameSeconds = tervolo::testsupport::fullOrSanitized(0.25, 1.0);
         auto runUntil = [&](const std::function<bool()>& done, double virtualSeconds) {
-            for (double t = 0; t < virtualSeconds; t += 0.25) {
+            for (double t = 0; t < virtualSeconds; t += frameSeconds) {
                 map->waitForCells(2000);
                 QImage scratch(map->size(), QImage::Format_ARGB32_Premultiplied);
                 QPainter painter(&scratch);
                 map->drawMap(painter);
                 painter.end();
                 platform::RunLoop::runUntil([] { return false; }, 0.02);
-                advance(0.25);
+                advance(frameSeconds);
                 if (done()) return true;
             }
             return false;
