@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -16,24 +14,15 @@
 #include "platform/net/URLRequest.hpp"
 #include "testsupport/Eventually.hpp"
 #include "testsupport/LoopbackHTTPServer.hpp"
+#include "testsupport/ProcessEntries.hpp"
 
 namespace {
 
 using tervolo::backend::ShorturlLookupQueue;
 using tervolo::testsupport::CannedReply;
+using tervolo::testsupport::entriesIn;
 using tervolo::testsupport::LoopbackHTTPServer;
 using tervolo::testsupport::RecordedRequest;
-
-size_t entriesIn(const char* folder) {
-    size_t count = 0;
-    if (DIR* directory = opendir(folder)) {
-        while (const dirent* entry = readdir(directory)) {
-            if (entry->d_name[0] != '.') ++count;
-        }
-        closedir(directory);
-    }
-    return count;
-}
 
 // A server whose replies wait until the test lets them go: the lookups it
 // holds stay in flight for as long as the test looks.

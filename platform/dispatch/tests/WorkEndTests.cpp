@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,8 +19,10 @@
 #include "platform/dispatch/DispatchSourceTimer.hpp"
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/dispatch/WorkEnd.hpp"
+#include "testsupport/ProcessEntries.hpp"
 
 using namespace platform;
+using tervolo::testsupport::threadCount;
 using namespace std::chrono_literals;
 
 namespace {
@@ -322,15 +322,6 @@ struct Overlap {
             {"the hook after them ran", lastRan.load()},
             {"each had its own bound", report.finishing >= 2 * kWorkEndHookBound &&
                                            report.finishing < 2 * kWorkEndHookBound + 1000ms}});
-}
-
-int threadCount() {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
-        closedir(dir);
-    }
-    return count;
 }
 
 // Jobs left in the workers' batches at the stop never run, and no thread is made for them.

@@ -1,6 +1,5 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,11 +24,13 @@
 #include "platform/net/URLError.hpp"
 #include "platform/net/URLSession.hpp"
 #include "testsupport/LoopbackHTTPServer.hpp"
+#include "testsupport/ProcessEntries.hpp"
 #include "testsupport/VirtualClockScope.hpp"
 
 using namespace platform;
 using tervolo::testsupport::CannedReply;
 using tervolo::testsupport::LoopbackHTTPServer;
+using tervolo::testsupport::threadCount;
 using ::testing::HasSubstr;
 
 namespace {
@@ -790,15 +791,6 @@ namespace {
                  hungUp, neverCompleted);
     std::fflush(stderr);
     std::_Exit(asked && quiet && hungUp && neverCompleted ? 0 : 1);
-}
-
-int threadCount() {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
-        closedir(dir);
-    }
-    return count;
 }
 
 // A session made once the work has ended: the end's stop has passed it by, so it starts no thread
