@@ -243,13 +243,29 @@ TEST(Quit, EveryEndingFromEveryScreenSavesTheStateAndTheEdit) {
 // The ways a desktop ends a session, each with an edited title open: the end signals as they come
 // together are one request, and the session manager's save request writes the edit and the map's
 // place before its quit. (A second signal a second later, ending a stuck quit, is the signal
-// watcher's own test.)
+// watcher's own test.) The same endings with a sheet over the details are the next test: each case
+// is a whole program's run, and one test for all of them came near its bound under the sanitizers.
 TEST(Quit, TheSessionsEndSavesTheOpenEdit) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const QuitCase cases[] = {
         {"session's scope stopped: TERM and HUP at once", Screen::editedDetails, Ending::termAndHup, false},
         {"HUP and TERM at once", Screen::editedDetails, Ending::hupAndTerm, false},
         {"Ctrl+C twice", Screen::editedDetails, Ending::interruptTwice, false},
+    };
+    for (const QuitCase& test : cases) {
+        SCOPED_TRACE(test.task);
+        EXPECT_EXIT(runToTheQuit(test), ::testing::ExitedWithCode(0),
+                    "status 0, state written 1, edit kept 1");
+    }
+    EXPECT_EXIT(runToTheQuit({"session manager: save request, then quit", Screen::editedDetails,
+                              Ending::sessionManager, false}),
+                ::testing::ExitedWithCode(0),
+                "status 0, state written 1, edit kept 1, committed while open 1");
+}
+
+TEST(Quit, TheSessionsEndSavesTheEditUnderASheet) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const QuitCase cases[] = {
         {"TERM and HUP with a sheet over the edited details", Screen::editedDetailsUnderASheet,
          Ending::termAndHup, false},
         {"window closed with a sheet over the edited details", Screen::editedDetailsUnderASheet,
@@ -262,10 +278,6 @@ TEST(Quit, TheSessionsEndSavesTheOpenEdit) {
         EXPECT_EXIT(runToTheQuit(test), ::testing::ExitedWithCode(0),
                     "status 0, state written 1, edit kept 1");
     }
-    EXPECT_EXIT(runToTheQuit({"session manager: save request, then quit", Screen::editedDetails,
-                              Ending::sessionManager, false}),
-                ::testing::ExitedWithCode(0),
-                "status 0, state written 1, edit kept 1, committed while open 1");
     EXPECT_EXIT(runToTheQuit({"session manager with a sheet over the edited details",
                               Screen::editedDetailsUnderASheet, Ending::sessionManager, false}),
                 ::testing::ExitedWithCode(0),
