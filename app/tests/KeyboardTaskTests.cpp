@@ -93,6 +93,18 @@ using tervolo::points::QuovaMapPointStore;
 using TaskPoint = std::shared_ptr<QuovaMapPoint>;
 using TaskButton = MainViewController::MapButton;
 
+// Where the keyboard tasks are walked: a wide window in the light palette and the smallest window in
+// the dark one. The name goes into the screenshots' file names and the report lines.
+struct Look {
+    bool dark;
+    QSize size;
+    const char* name;
+};
+constexpr Look kLooks[] = {
+    {false, QSize(1280, 800), "light-1280x800"},
+    {true, tervolo::app::kMinimumWindowSize, "dark-smallest"},
+};
+
 // The program's map screen in a shown, active window over private documents, with immediate
 // animations and a virtual clock; a geocoder that finds "Harbour museum" for "Harbour". Keys only.
 class KeyboardTask : public ::testing::Test {
@@ -836,13 +848,7 @@ TEST_F(KeyboardTask, EveryPopupOfTheMapKeepsTheKeysUntilEscapeReturnsThem) {
 // About's Credits button, then About, the keys back on the map's info button. At 1280×800 light and
 // at the smallest window dark.
 TEST_F(KeyboardTask, EscapeClosesCreditsThenAbout) {
-    struct Setup {
-        bool dark;
-        QSize size;
-        const char* name;
-    };
-    for (const Setup& setup :
-         {Setup{false, QSize(1280, 800), "1280x800"}, Setup{true, QSize(576, 432), "576x432"}}) {
+    for (const Look& setup : kLooks) {
         SCOPED_TRACE(setup.name);
         ASSERT_NO_FATAL_FAILURE(startAgainIn(setup.dark));
         open(false, setup.size);
@@ -1696,11 +1702,6 @@ TEST_F(KeyboardTaskDetails, EscapeClosesOnlyItsOwnLayer) {
 // it, the keys back on the map (the details, My Location) or on the list's button (the list). A line
 // a step for the walk's table.
 TEST_F(KeyboardTaskDetails, EveryNestedLayerClosesByOneEscapeBackToItsControl) {
-    struct Setup {
-        bool dark;
-        QSize size;
-        const char* name;
-    };
     struct Layer {
         const char* name;
         std::function<QWidget*(PointDetailsViewController&)> opener;
@@ -1718,8 +1719,7 @@ TEST_F(KeyboardTaskDetails, EveryNestedLayerClosesByOneEscapeBackToItsControl) {
         return name.isEmpty() ? std::string(widget->metaObject()->className()) : name.toStdString();
     };
     std::cout << "setup | layer | key | keys after | screenshot\n";
-    for (const Setup& setup : {Setup{true, tervolo::app::kMinimumWindowSize, "dark-smallest"},
-                               Setup{false, QSize(1280, 800), "light-1280x800"}}) {
+    for (const Look& setup : kLooks) {
         SCOPED_TRACE(setup.name);
         ASSERT_NO_FATAL_FAILURE(startAgainIn(setup.dark));
         addTaggedPoint();
@@ -1843,13 +1843,7 @@ TEST_F(KeyboardTaskDetails, EveryNestedLayerClosesByOneEscapeBackToItsControl) {
 // again show them. Then Tab round the whole sheet and Shift+Tab back: the same stops in reverse, the
 // coordinate among them, none outside the sheet.
 TEST_F(KeyboardTaskDetails, EveryChangeOfTheDetailsByKeysIsWrittenAndTheTabRoundIsWhole) {
-    struct Setup {
-        bool dark;
-        QSize size;
-        const char* name;
-    };
-    for (const Setup& setup : {Setup{false, QSize(1280, 800), "light-1280x800"},
-                               Setup{true, tervolo::app::kMinimumWindowSize, "dark-smallest"}}) {
+    for (const Look& setup : kLooks) {
         SCOPED_TRACE(setup.name);
         ASSERT_NO_FATAL_FAILURE(startAgainIn(setup.dark));
         platform::UserDefaults::standard().remove("coordinateFormat");
@@ -2183,13 +2177,7 @@ TEST_F(KeyboardTaskDetails, TheFocusedControlIsAlwaysInSightAtTheSmallestWindow)
 // field, the point's radius untouched, and Escape still cancels both. The alert opened with the keys
 // on Cancel: Return threw the entry away.
 TEST_F(KeyboardTaskDetails, AnInvalidCustomRadiusIsRetriedByReturn) {
-    struct Setup {
-        bool dark;
-        QSize size;
-        const char* name;
-    };
-    for (const Setup& setup :
-         {Setup{false, QSize(1280, 800), "1280x800"}, Setup{true, QSize(576, 432), "576x432"}}) {
+    for (const Look& setup : kLooks) {
         SCOPED_TRACE(setup.name);
         ASSERT_NO_FATAL_FAILURE(startAgainIn(setup.dark));
         addTaggedPoint();
@@ -2249,13 +2237,7 @@ TEST_F(KeyboardTaskDetails, AnInvalidCustomRadiusIsRetriedByReturn) {
 // them is scrolled into sight whole, its ring showing. About opened scrolled past its heading to
 // Credits, and Up from Done moved the keys to Credits out of sight, no ring anywhere.
 TEST_F(KeyboardTask, AboutOpensAtItsTopAndTheKeysAreAlwaysInSight) {
-    struct Setup {
-        bool dark;
-        QSize size;
-        const char* name;
-    };
-    for (const Setup& setup :
-         {Setup{false, QSize(1280, 800), "1280x800"}, Setup{true, QSize(576, 432), "576x432"}}) {
+    for (const Look& setup : kLooks) {
         SCOPED_TRACE(setup.name);
         ASSERT_NO_FATAL_FAILURE(startAgainIn(setup.dark));
         open(false, setup.size);
