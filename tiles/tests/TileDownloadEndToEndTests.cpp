@@ -430,8 +430,18 @@ TEST_F(TileDownloadEndToEndTest, AnAskJustAsAFailureBeginsACoolDownIsMade) {
         auto requestsReach = [&](size_t count) {
             return platform::RunLoop::runUntil([&] { return server_.requestCount(path) >= count; }, 10);
         };
+        // This tile's retry only: the case before may still handle a failure of its own, and its
+        // line would let the clock move on before this tile's attempt waits on it.
+        const auto retryScheduled = [&] {
+            return platform::RunLoop::runUntil(
+                [&] {
+                    return hasSystemLineContaining("tile " + tileStoragePath(6, c.x, 0) +
+                                                   " asked for again in ");
+                },
+                10);
+        };
         ask(*manager, 6, c.x, 0);
-        ASSERT_TRUE(requestsReach(1) && handled(1));
+        ASSERT_TRUE(requestsReach(1) && retryScheduled());
         time_->advance(1.0);
         ASSERT_TRUE(requestsReach(2));
         ASSERT_TRUE(platform::RunLoop::runUntil([&] { return holding->held(); }, 10));
