@@ -21,16 +21,16 @@ inline constexpr bool kSanitizerBuild = false;
 inline constexpr bool kSanitizerBuild = false;
 #endif
 
-// `full` in the release build, `sanitized` in a sanitizer's.
-constexpr int repetitions(int full, int sanitized) {
-    return kSanitizerBuild ? sanitized : full;
-}
-
-// The same for a quantity that is no count: the virtual time a test's frame stands for, a
-// fixture's size where the check does not depend on it.
+// `full` in the release build, `sanitized` in a sanitizer's: a count of repetitions, the virtual
+// time a test's frame stands for, a fixture's size where the check does not depend on it.
 template <typename T>
 constexpr T fullOrSanitized(T full, T sanitized) {
     return kSanitizerBuild ? sanitized : full;
+}
+
+// The same for a count of repetitions.
+constexpr int repetitions(int full, int sanitized) {
+    return fullOrSanitized(full, sanitized);
 }
 
 }  // namespace tervolo::testsupport
