@@ -192,7 +192,13 @@ InstanceStart claimInstance(const CommandLine& line, bool mayListen) {
             break;
         case InstanceChannel::Claim::Kind::running:
             start.running = true;
-            if (const auto failure = InstanceChannel::handOver(claim.fd, line.links)) {
+            if (const auto failure =
+                    InstanceChannel::handOver(claim.fd, line.links, InstanceChannel::kAnswerTimeout,
+                                              {start.socketPath, claim.peer, InstanceChannel::kStartTimeout,
+                                               [](const std::string& note) {
+                                                   std::fprintf(stderr, "TervoloNG: %s\n", note.c_str());
+                                                   std::fflush(stderr);
+                                               }})) {
                 std::fprintf(stderr, "TervoloNG: %s\n", failure->c_str());
                 start.exitStatus = 1;
             } else {
@@ -201,6 +207,7 @@ InstanceStart claimInstance(const CommandLine& line, bool mayListen) {
             break;
         case InstanceChannel::Claim::Kind::first:
             start.listeningFd = claim.fd;
+            start.startingFd = claim.startingFd;
             break;
         case InstanceChannel::Claim::Kind::undecided:
             // A window now might be a second one on the same data, both
@@ -232,6 +239,7 @@ platform::ApplicationMainConfiguration programConfiguration(const CommandLine& l
     platform::ApplicationMainConfiguration configuration;
     configuration.desktopFileName = desktopFileName();
     configuration.applicationCreated = [delegate, listeningFd = instance.listeningFd,
+                                        startingFd = instance.startingFd,
                                         socketPath = instance.socketPath](QApplication& application) {
         QApplication::setApplicationName(QStringLiteral("TervoloNG"));
         // The first of the quit's handlers; the window's (willShowWindow) marks their end.
@@ -262,7 +270,7 @@ platform::ApplicationMainConfiguration programConfiguration(const CommandLine& l
                     }
                     return dropped;
                 },
-                &application);
+                &application, startingFd);
         }
     };
     configuration.startUpInterrupted = [] { return TerminationSignals::received(); };
