@@ -6,10 +6,13 @@
 #include <QScreen>
 
 #include <malloc.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "analytics/ui/TallyQtBridge.hpp"
 #include "app/AppDelegate.hpp"
@@ -30,6 +33,7 @@
 #include "logging/QLLogging.hpp"
 #include "logging/QLOSLogger.hpp"
 #include "mapscreen/MainViewController.hpp"
+#include "platform/dispatch/Environment.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/location/qt/QtPositionSource.hpp"
 #include "platform/mapkit/qt/MKMapView.hpp"
@@ -54,6 +58,19 @@ bool displayAvailable() {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
+// For tests only: TERVOLO_TEST_HOLD_START_UNTIL names a file, and the first
+// start, listening but not yet answering, waits until that file exists (at
+// most two minutes), as a start slowed down by a loaded machine does; a test
+// makes the file when its later start is waiting. Unset in every real run.
+void holdTheStartForTesting() {
+    const auto gate = platform::Environment::nonEmptyValue("TERVOLO_TEST_HOLD_START_UNTIL");
+    if (!gate) return;
+    struct stat info {};
+    for (int waited = 0; waited < 120000 && stat(gate->c_str(), &info) != 0; waited += 10) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 }  // namespace
@@ -175,7 +192,13 @@ InstanceStart claimInstance(const CommandLine& line, bool mayListen) {
             break;
         case InstanceChannel::Claim::Kind::running:
             start.running = true;
-            if (const auto failure = InstanceChannel::handOver(claim.fd, line.links)) {
+            if (const auto failure =
+                    InstanceChannel::handOver(claim.fd, line.links, InstanceChannel::kAnswerTimeout,
+                                              {start.socketPath, claim.peer, InstanceChannel::kStartTimeout,
+                                               [](const std::string& note) {
+                                                   std::fprintf(stderr, "TervoloNG: %s\n", note.c_str());
+                                                   std::fflush(stderr);
+                                               }})) {
                 std::fprintf(stderr, "TervoloNG: %s\n", failure->c_str());
                 start.exitStatus = 1;
             } else {
@@ -184,6 +207,7 @@ InstanceStart claimInstance(const CommandLine& line, bool mayListen) {
             break;
         case InstanceChannel::Claim::Kind::first:
             start.listeningFd = claim.fd;
+            start.startingFd = claim.startingFd;
             break;
         case InstanceChannel::Claim::Kind::undecided:
             // A window now might be a second one on the same data, both
@@ -215,6 +239,7 @@ platform::ApplicationMainConfiguration programConfiguration(const CommandLine& l
     platform::ApplicationMainConfiguration configuration;
     configuration.desktopFileName = desktopFileName();
     configuration.applicationCreated = [delegate, listeningFd = instance.listeningFd,
+                                        startingFd = instance.startingFd,
                                         socketPath = instance.socketPath](QApplication& application) {
         QApplication::setApplicationName(QStringLiteral("TervoloNG"));
         // The first of the quit's handlers; the window's (willShowWindow) marks their end.
@@ -245,7 +270,7 @@ platform::ApplicationMainConfiguration programConfiguration(const CommandLine& l
                     }
                     return dropped;
                 },
-                &application);
+                &application, startingFd);
         }
     };
     configuration.startUpInterrupted = [] { return TerminationSignals::received(); };
@@ -325,6 +350,7 @@ int runProgram(int argc, char** argv) {
 
     const InstanceStart instance = claimInstance(line);
     if (instance.exitStatus) return *instance.exitStatus;
+    if (instance.listeningFd) holdTheStartForTesting();
     int mutableArgc = argc;
     return platform::applicationMain(mutableArgc, argv, programConfiguration(line, instance));
 }

@@ -36,7 +36,9 @@ void startLogging();
 // One running program per user and data folder. The first start claims the
 // local socket and listens on it (`listeningFd`; none when no socket can be
 // made, said on standard error); a later start hands `line`'s links to the
-// running one and gets the status to exit with (0 once they are all taken).
+// running one and gets the status to exit with (0 once they are all taken),
+// waiting, with a note on standard error, while the running one is still
+// starting (InstanceChannel::kStartTimeout at most).
 // A start that cannot tell whether a program runs (another start holds the
 // claim's lock) gets status 1, having said why on standard error: it must not
 // open a second window on the same data. A start that cannot open a window
@@ -45,6 +47,9 @@ void startLogging();
 struct InstanceStart {
     std::optional<int> exitStatus;
     std::optional<int> listeningFd;
+    // With `listeningFd`: the mark that this program is still starting,
+    // which its InstanceServer lets go once it answers.
+    int startingFd = -1;
     std::string socketPath;
     bool running = false;
 };

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -194,6 +195,45 @@ std::string readAnswerLine(int fd, Clock::time_point deadline, bool& timedOut) {
     return answer;
 }
 
+// The start's mark beside the socket: an open file description lock, so a
+// process's other descriptions of the file (a later start's look) neither
+// take it over nor let it go, and the kernel lets it go with the process.
+std::string startingMarkPath(const std::string& socketPath) {
+    return socketPath + ".starting";
+}
+
+struct flock wholeFile(short type) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 0;
+    return range;
+}
+
+// Marks the program that is about to listen at `socketPath` as starting; -1
+// when the mark cannot be had (later starts then give it the answer's time
+// only, as to a started program).
+int markStarting(const std::string& socketPath) {
+    const int fd =
+        open(startingMarkPath(socketPath).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return -1;
+    struct flock range = wholeFile(F_WRLCK);
+    if (fcntl(fd, F_OFD_SETLK, &range) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool processLives(pid_t process) {
+    return process > 0 && (kill(process, 0) == 0 || errno == EPERM);
+}
+
+std::string processText(pid_t process) {
+    return process > 0 ? " (process " + std::to_string(process) + ")" : std::string();
+}
+
 std::string droppedFailure(size_t dropped) {
     return std::to_string(dropped) + (dropped == 1 ? " link was" : " links were") +
            " not opened: the running TervoloNG has too many short links waiting to be looked up; "
@@ -234,6 +274,10 @@ InstanceChannel::Claim InstanceChannel::claim(const std::string& path, double lo
     if (connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
         claim.kind = Claim::Kind::running;
         claim.fd = client;
+        // The listener's process, which a hand-over waits for while it starts.
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0) claim.peer = peer.pid;
         return claim;
     }
     const int connectError = errno;
@@ -263,6 +307,9 @@ InstanceChannel::Claim InstanceChannel::claim(const std::string& path, double lo
         claim.error = systemError("cannot make a socket");
         return claim;
     }
+    // Marked before it listens: a later start that connects from then on
+    // finds the program starting, and waits for it rather than for 5 s.
+    const int starting = markStarting(path);
     // Only the user may connect: the folder is private, and so is the socket.
     const mode_t previous = umask(0177);
     const int bound = bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address);
@@ -270,24 +317,73 @@ InstanceChannel::Claim InstanceChannel::claim(const std::string& path, double lo
     if (bound != 0 || chmod(path.c_str(), 0600) != 0 || listen(server, 16) != 0) {
         claim.error = systemError("cannot listen on " + path);
         close(server);
+        if (starting >= 0) close(starting);
         return claim;
     }
     claim.kind = Claim::Kind::first;
     claim.fd = server;
+    claim.startingFd = starting;
     return claim;
 }
 
 std::optional<std::string> InstanceChannel::handOver(int fd, const std::vector<std::string>& links,
                                                      double timeout) {
-    const auto deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
+    return handOver(fd, links, timeout, Starting{});
+}
+
+bool InstanceChannel::stillStarting(const std::string& path, pid_t process) {
+    if (!processLives(process)) return false;
+    const int fd = open(startingMarkPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct flock range = wholeFile(F_WRLCK);
+    const bool marked = fcntl(fd, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+    close(fd);
+    return marked;
+}
+
+std::optional<std::string> InstanceChannel::handOver(int fd, const std::vector<std::string>& links,
+                                                     double timeout, const Starting& starting) {
+    const auto after = [](double seconds) {
+        return Clock::now() +
+               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    };
+    auto deadline = after(timeout);
     const int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     const std::string silent =
         "the running TervoloNG did not answer within " + std::to_string(static_cast<int>(timeout)) + " s";
     std::optional<std::string> failure;
+    // A program still starting accepts nobody before its event loop runs:
+    // the message waits in the socket meanwhile, and the answer's time
+    // counts from the moment the program is done.
+    const bool waitsForStart = stillStarting(starting.path, starting.process);
+    const auto latest = after(starting.timeout);
+    if (waitsForStart) {
+        if (starting.waiting) {
+            starting.waiting("waiting for the running TervoloNG" + processText(starting.process) +
+                             " to finish starting");
+        }
+        deadline = latest;
+    }
     const bool sent = writeAll(fd, InstanceMessage{links}.encode(), deadline);
     const int sendError = errno;
+    if (waitsForStart && sent) {
+        for (;;) {
+            pollfd poller{fd, POLLIN, 0};
+            const int ready = poll(&poller, 1, 50);
+            // The answer, or the connection's end (the program is gone).
+            if (ready > 0 || (ready < 0 && errno != EINTR)) break;
+            if (!stillStarting(starting.path, starting.process)) break;
+            if (secondsLeft(latest) <= 0) {
+                char seconds[32];
+                std::snprintf(seconds, sizeof seconds, "%g", starting.timeout);
+                close(fd);
+                return "the running TervoloNG" + processText(starting.process) +
+                       " was still starting after " + seconds + " s; the links were not handed over";
+            }
+        }
+        deadline = after(timeout);
+    }
     if (!sent && secondsLeft(deadline) <= 0) {
         failure = silent;
     } else {
@@ -303,6 +399,11 @@ std::optional<std::string> InstanceChannel::handOver(int fd, const std::vector<s
                           : answerFailure(answer);
         } else if (timedOut) {
             failure = silent;
+        } else if (answer.empty() && starting.process > 0) {
+            // The program closed the connection without a word: only its
+            // end does that (an unreaped process still counts as alive).
+            failure =
+                "the running TervoloNG" + processText(starting.process) + " ended before it took the links";
         } else {
             failure = answerFailure(answer);
         }

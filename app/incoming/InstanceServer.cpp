@@ -26,9 +26,11 @@ struct InstanceServer::Connection {
     std::string commit;
 };
 
-InstanceServer::InstanceServer(int listeningFd, std::string path, Receiver receiver, QObject* parent)
+InstanceServer::InstanceServer(int listeningFd, std::string path, Receiver receiver, QObject* parent,
+                               int startingFd)
     : QObject(parent),
       fd_(listeningFd),
+      startingFd_(startingFd),
       path_(std::move(path)),
       receiver_(std::move(receiver)),
       notifier_(new QSocketNotifier(listeningFd, QSocketNotifier::Read, this)),
@@ -37,11 +39,24 @@ InstanceServer::InstanceServer(int listeningFd, std::string path, Receiver recei
     if (fstat(fd_, &info) == 0) inode_ = info.st_ino;
     if (struct stat atPath{}; lstat(path_.c_str(), &atPath) == 0) inode_ = atPath.st_ino;
     connect(notifier_, &QSocketNotifier::activated, this, [this] { acceptConnections(); });
+    if (startingFd_ >= 0) {
+        // Queued: it runs once the event loop turns, which is also when the
+        // notifier first lets a later start in.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (startingFd_ < 0) return;
+                close(startingFd_);
+                startingFd_ = -1;
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 InstanceServer::~InstanceServer() {
     for (auto& [identifier, connection] : connections_) close(connection->fd);
     connections_.clear();
+    if (startingFd_ >= 0) close(startingFd_);
     close(fd_);
     // Another program may have found the socket stale and taken the path over.
     if (struct stat info{}; !path_.empty() && lstat(path_.c_str(), &info) == 0 && info.st_ino == inode_) {

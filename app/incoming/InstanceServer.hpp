@@ -47,7 +47,12 @@ class InstanceServer : public QObject {
 
     // Takes `listeningFd` (closed with the server) and removes the socket at
     // `path` when it ends, unless another program has taken the path since.
-    InstanceServer(int listeningFd, std::string path, Receiver receiver, QObject* parent = nullptr);
+    // Takes `startingFd` too (the claim's mark that the program is still
+    // starting) and lets it go on the first turn of the event loop, when it
+    // answers: later starts that connected meanwhile wait for that, not for
+    // the answer's 5 s.
+    InstanceServer(int listeningFd, std::string path, Receiver receiver, QObject* parent = nullptr,
+                   int startingFd = -1);
     ~InstanceServer() override;
     InstanceServer(const InstanceServer&) = delete;
     InstanceServer& operator=(const InstanceServer&) = delete;
@@ -69,6 +74,7 @@ class InstanceServer : public QObject {
     void finish(uint64_t identifier);
 
     int fd_;
+    int startingFd_;
     std::string path_;
     uint64_t inode_ = 0;
     Receiver receiver_;

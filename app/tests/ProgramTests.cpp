@@ -335,12 +335,22 @@ class SingleInstanceTest : public ::testing::Test {
         }
     }
 
+    // This process as the running program, done starting: it claims the
+    // socket and lets its start's mark go, so later starts give it the
+    // answer's time only and say nothing of waiting.
+    tervolo::app::InstanceChannel::Claim claimAsStarted() {
+        auto claim = tervolo::app::InstanceChannel::claim(path_);
+        if (claim.startingFd >= 0) close(claim.startingFd);
+        claim.startingFd = -1;
+        return claim;
+    }
+
     // Whether a running program answers at the socket. The probe never
     // listens itself: a program starting in between would take the probe's
     // socket for the running one, hand over to it and end.
     bool instanceAnswers() {
-        auto claim = tervolo::app::InstanceChannel::claim(
-            path_, tervolo::app::InstanceChannel::kAnswerTimeout, false);
+        auto claim =
+            tervolo::app::InstanceChannel::claim(path_, tervolo::app::InstanceChannel::kAnswerTimeout, false);
         return claim.kind == tervolo::app::InstanceChannel::Claim::Kind::running &&
                !tervolo::app::InstanceChannel::handOver(claim.fd, {}).has_value();
     }
@@ -355,7 +365,7 @@ class SingleInstanceTest : public ::testing::Test {
 // Links reach the running program in their order; a start without links
 // only asks for the window; both later starts end with 0.
 TEST_F(SingleInstanceTest, LaterStartHandsItsLinksToTheRunningOne) {
-    auto first = tervolo::app::InstanceChannel::claim(path_);
+    auto first = claimAsStarted();
     ASSERT_EQ(first.kind, tervolo::app::InstanceChannel::Claim::Kind::first) << first.error;
     std::vector<std::vector<std::string>> received;
     tervolo::app::InstanceServer server =
@@ -409,6 +419,43 @@ TEST_F(SingleInstanceTest, SimultaneousStartsLeaveOneRunning) {
     EXPECT_EQ(running.state(), QProcess::Running);
 }
 
+// A link opened while the running program is still starting, for longer than
+// the answer's 5 s (held before it answers, as on a loaded machine): the later
+// start says it waits, and hands the link over once the program is ready,
+// rather than giving up with status 1 and the link lost.
+TEST_F(SingleInstanceTest, LaterStartWaitsForTheRunningOneToFinishStarting) {
+    const std::string gate = home_.path() + "/started";
+    auto environment = startEnvironment();
+    environment.insert("TERVOLO_TEST_HOLD_START_UNTIL", QString::fromStdString(gate));
+    QProcess& running = launch({}, environment);
+    ASSERT_TRUE(running.waitForStarted());
+    struct stat info {};
+    ASSERT_TRUE(tervolo::testsupport::eventually([&] { return lstat(path_.c_str(), &info) == 0; },
+                                                 std::chrono::seconds(60)));
+
+    QProcess& later = start({"tervolo://point/A"});
+    const std::string waiting = "TervoloNG: waiting for the running TervoloNG (process " +
+                                std::to_string(running.processId()) + ") to finish starting\n";
+    std::string told;
+    for (int waited = 0;
+         waited < 60000 && told.find(waiting) == std::string::npos && later.state() != QProcess::NotRunning;
+         waited += 20) {
+        later.waitForReadyRead(20);
+        told += later.readAllStandardError().toStdString();
+    }
+    // The program is still held: the later start must still be waiting for it.
+    ASSERT_EQ(told, waiting) << "exit " << later.exitCode();
+    ASSERT_EQ(later.state(), QProcess::Running);
+
+    std::ofstream(gate).put('\n');
+    ASSERT_TRUE(later.waitForFinished(60000));
+    told += later.readAllStandardError().toStdString();
+    EXPECT_EQ(later.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(later.exitCode(), 0) << told;
+    EXPECT_EQ(told, waiting);
+    EXPECT_EQ(running.state(), QProcess::Running);
+}
+
 // Hostile messages are dropped; the running program still takes a later start.
 TEST_F(SingleInstanceTest, HostileMessageLeavesTheRunningOneUp) {
     QProcess& running = start({});
@@ -449,7 +496,7 @@ TEST_F(SingleInstanceTest, LinksAreHandedOverWithoutADisplay) {
     struct stat info {};
     EXPECT_NE(lstat(path_.c_str(), &info), 0) << "a start without a display listens";
 
-    auto first = tervolo::app::InstanceChannel::claim(path_);
+    auto first = claimAsStarted();
     ASSERT_EQ(first.kind, tervolo::app::InstanceChannel::Claim::Kind::first) << first.error;
     std::vector<std::vector<std::string>> received;
     tervolo::app::InstanceServer server =
@@ -464,7 +511,7 @@ TEST_F(SingleInstanceTest, LinksAreHandedOverWithoutADisplay) {
 
 // A running program that never answers: the later start says so and fails.
 TEST_F(SingleInstanceTest, SilentRunningProgramIsReported) {
-    auto first = tervolo::app::InstanceChannel::claim(path_);
+    auto first = claimAsStarted();
     ASSERT_EQ(first.kind, tervolo::app::InstanceChannel::Claim::Kind::first);
     QProcess& later = start({"https://s.example/abcdefgh"});
     ASSERT_TRUE(later.waitForFinished(60000));
@@ -478,7 +525,7 @@ TEST_F(SingleInstanceTest, SilentRunningProgramIsReported) {
 // Links the running program had to drop (too many short links wait to be
 // looked up): the later start says how many and ends with status 1.
 TEST_F(SingleInstanceTest, LaterStartSaysHowManyLinksWereDropped) {
-    auto first = tervolo::app::InstanceChannel::claim(path_);
+    auto first = claimAsStarted();
     ASSERT_EQ(first.kind, tervolo::app::InstanceChannel::Claim::Kind::first) << first.error;
     std::vector<std::vector<std::string>> received;
     tervolo::app::InstanceServer server =

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,7 @@
 #include "app/incoming/InstanceMessage.hpp"
 #include "app/incoming/InstanceServer.hpp"
 #include "platform/dispatch/RunLoop.hpp"
+#include "testsupport/Eventually.hpp"
 #include "testsupport/ScopedEnvironment.hpp"
 #include "testsupport/TemporaryFolder.hpp"
 #include "testsupport/VirtualClockScope.hpp"
@@ -675,6 +677,124 @@ TEST_F(InstanceChannelTest, StartPushedOutBeforeItsCommitIsToldSo) {
     program.join();
     EXPECT_EQ(failure, "the running TervoloNG is busy with too many other starts; try again");
     close(first.fd);
+}
+
+// The running program still starts (its mark held, nobody accepting) when a
+// later start hands a link over, and for longer than the answer's time: the
+// later start says it waits and goes on waiting; once the program answers,
+// the link is taken. Without the wait the start gave up after the answer's
+// time and the program, reading the message later, found nobody to commit it.
+TEST_F(InstanceChannelTest, LaterStartWaitsForAProgramStillStarting) {
+    auto first = InstanceChannel::claim(path_);
+    ASSERT_EQ(first.kind, Kind::first) << first.error;
+    ASSERT_GE(first.startingFd, 0);
+    auto later = InstanceChannel::claim(path_);
+    ASSERT_EQ(later.kind, Kind::running);
+    EXPECT_EQ(later.peer, getpid());
+    EXPECT_TRUE(InstanceChannel::stillStarting(path_, later.peer));
+
+    std::vector<std::string> notes;
+    auto handing = std::async(std::launch::async, [&] {
+        return InstanceChannel::handOver(
+            later.fd, {"tervolo://point/A"}, 0.1,
+            {path_, later.peer, 60.0, [&](const std::string& note) { notes.push_back(note); }});
+    });
+    // Five times the answer's time passes while the program starts.
+    ASSERT_EQ(handing.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
+        << handing.get().value_or("handed over");
+
+    std::vector<std::vector<std::string>> received;
+    InstanceServer server(
+        first.fd, path_,
+        [&](const std::vector<std::string>& links) {
+            received.push_back(links);
+            return size_t{0};
+        },
+        nullptr, first.startingFd);
+    // The start sees the mark go within its look's interval, then its answer comes.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (handing.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < until) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        platform::RunLoop::runUntilIdle();
+    }
+    ASSERT_EQ(handing.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(handing.get(), std::nullopt);
+    pumpUntil([&] { return server.openConnections() == 0; });
+    EXPECT_EQ(received, (std::vector<std::vector<std::string>>{{"tervolo://point/A"}}));
+    EXPECT_EQ(notes, (std::vector<std::string>{"waiting for the running TervoloNG (process " +
+                                               std::to_string(getpid()) + ") to finish starting"}));
+    // Started: a start now gets the answer's time only.
+    EXPECT_FALSE(InstanceChannel::stillStarting(path_, getpid()));
+}
+
+// A start that never ends, or a program that ends while it starts: the later
+// start gives up, at the start's bound or at once, says why, and the link is
+// never opened by a program that comes up afterwards.
+TEST_F(InstanceChannelTest, LaterStartGivesUpOnAStartThatHangsOrEnds) {
+    // Hangs: the start's bound (shortened here) runs out.
+    {
+        auto first = InstanceChannel::claim(path_);
+        ASSERT_EQ(first.kind, Kind::first) << first.error;
+        auto later = InstanceChannel::claim(path_);
+        ASSERT_EQ(later.kind, Kind::running);
+        const auto failure =
+            InstanceChannel::handOver(later.fd, {"tervolo://point/A"}, 0.1, {path_, later.peer, 0.3, {}});
+        EXPECT_EQ(failure, "the running TervoloNG (process " + std::to_string(getpid()) +
+                               ") was still starting after 0.3 s; the links were not handed over");
+        std::vector<std::vector<std::string>> received;
+        {
+            InstanceServer server = recordingInstanceServer(first.fd, path_, received);
+            pumpUntil([&] { return server.openConnections() == 0; });
+        }
+        close(first.startingFd);
+        EXPECT_TRUE(received.empty());
+    }
+    // Ends: another process marks its start and listens as a claim does,
+    // then dies while still starting. Everything the child needs is made
+    // before the fork.
+    const std::string mark = path_ + ".starting";
+    const sockaddr_un address = unixSocketAddress(path_);
+    int ready[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    const pid_t program = fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        const int marked = open(mark.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        struct flock range {};
+        range.l_type = F_WRLCK;
+        range.l_whence = SEEK_SET;
+        const int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool listening =
+            marked >= 0 && fcntl(marked, F_OFD_SETLK, &range) == 0 && server >= 0 &&
+            bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+            listen(server, 16) == 0;
+        const char kind = listening ? 'f' : 'x';
+        if (write(ready[1], &kind, 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    char kind = 0;
+    ASSERT_EQ(read(ready[0], &kind, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(kind, 'f');
+    auto later = InstanceChannel::claim(path_);
+    ASSERT_EQ(later.kind, Kind::running) << later.error;
+    EXPECT_EQ(later.peer, program);
+    std::atomic<bool> waiting{false};
+    auto handing = std::async(std::launch::async, [&] {
+        return InstanceChannel::handOver(
+            later.fd, {"tervolo://point/A"}, 0.1,
+            {path_, later.peer, 60.0, [&](const std::string&) { waiting = true; }});
+    });
+    ASSERT_TRUE(tervolo::testsupport::eventually([&] { return waiting.load(); }, std::chrono::seconds(60)));
+    kill(program, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(program, &status, 0), program);
+    // Well within the start's bound of a minute.
+    ASSERT_EQ(handing.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(handing.get(), "the running TervoloNG (process " + std::to_string(program) +
+                                 ") ended before it took the links");
 }
 
 // Another process holds the claim's lock for the whole wait (a start that
