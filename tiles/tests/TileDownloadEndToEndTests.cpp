@@ -338,14 +338,19 @@ TEST_F(TileDownloadEndToEndTest, CoolDownsGrowToFifteenMinutesAndActivationAsksA
     time_->advance(0.2);
     ASSERT_TRUE(requestsReach(4) && failuresHandled(3));
 
-    // Each failed attempt doubles the rest, up to fifteen minutes.
+    // Each failed attempt doubles the rest, up to fifteen minutes. A rest starts when its failure
+    // is handled, and that lands anywhere in the step that made the request: at the request's due
+    // time while the clock still delivers it, or at the step's end. So each step ends a tenth of a
+    // second past the due time: the request's own rest is then at most a tenth late against the
+    // test's count, and over the four rests that stays well inside the second the checks leave
+    // either side (a step of a whole second past let it reach that second by the eight-minute one).
     for (const double minutes : {4.0, 8.0, 15.0, 15.0}) {
         SCOPED_TRACE(minutes);
         const size_t before = server_.requestCount(path);
         time_->advance(minutes * 60 - 1.0);
         platform::RunLoop::runUntil([] { return false; }, 0.1);
         EXPECT_EQ(server_.requestCount(path), before);
-        time_->advance(2.0);
+        time_->advance(1.1);
         ASSERT_TRUE(requestsReach(before + 1));
         ASSERT_TRUE(failuresHandled(before + 1 - 1));
     }

@@ -1710,8 +1710,10 @@ TEST(MapViewMemory, ViewsShareOneCellCacheWithOneBudget) {
 }
 
 // Every thread of the drawing pool held by a job of its own, so that the cells a frame asks for
-// wait behind them. The holders return once the cache asks for a frame (what a dropped cell does)
-// or after 5 s, whichever comes first.
+// wait behind them. Once let go, the holders return when the cache asks for a frame (what a dropped
+// cell does) or 5 s after the release, whichever comes first. Until the release they hold however
+// long the test takes to queue its frame: a bound counted from their start ran out on a busy
+// machine before the end began, and the pool then drew the queued cells the end was to drop.
 class HeldDrawingPool {
   public:
     HeldDrawingPool() {
@@ -1723,8 +1725,7 @@ class HeldDrawingPool {
         for (int i = 0; i < holders_; ++i) {
             pool.start([this] {
                 ++started_;
-                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-                while (!asked_ && std::chrono::steady_clock::now() < until)
+                while (!asked_ && !releaseBoundPassed())
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 ++returned_;
             });
@@ -1740,10 +1741,17 @@ class HeldDrawingPool {
     HeldDrawingPool& operator=(const HeldDrawingPool&) = delete;
 
     // From here on a frame asked for by the cache releases the holders.
-    void releaseOnTheNextAsk() { holding_ = true; }
+    void releaseOnTheNextAsk() {
+        releasedAt_ = std::chrono::steady_clock::now();
+        holding_ = true;
+    }
     bool allReturned() const { return returned_ == holders_; }
 
   private:
+    bool releaseBoundPassed() const {
+        return holding_ && std::chrono::steady_clock::now() - releasedAt_.load() >= std::chrono::seconds(5);
+    }
+    std::atomic<std::chrono::steady_clock::time_point> releasedAt_{};
     CellCache::ListenerId listener_ = 0;
     int holders_ = 0;
     std::atomic<int> started_{0};
@@ -1760,6 +1768,9 @@ TEST_F(MapView, TheDrawingsEndWaitsForTheRunningJobsAloneAndLosesNoCell) {
     auto overlay = std::make_shared<ShiftedWorldOverlay>();
     auto renderer = std::make_shared<NorthRowRenderer>(overlay);
     delegate->rendererFactory = [&](const std::shared_ptr<MKOverlay>&) { return renderer; };
+    // The base map's scale is read once a process, on the first drawing thread that needs it, and
+    // on a busy machine that read took longer than the bounds below are meant for: read it first.
+    MKBaseMap::shared().preload(MKBaseMap::detailForZoomLevel(6));
     const auto place = [&](MKMapView& view) {
         view.resize(1024, 768);
         view.setDelegate(delegate);
