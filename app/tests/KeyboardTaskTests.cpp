@@ -2305,4 +2305,87 @@ TEST_F(KeyboardTask, AboutOpensAtItsTopAndTheKeysAreAlwaysInSight) {
     }
 }
 
+// About's arrows go both ways through every control they reach, at 1280×800 light and at the smallest
+// window dark: Up from a control goes where Shift+Tab goes, Down where Tab goes, for the buttons and
+// for the copyright line and Imprint, which act like links. Up took the keys from Credits to Feedback
+// & Contact and on to Imprint, and there Down only scrolled the sheet: the ring stayed on Imprint.
+// Escape then closes About, the keys back on the map's info button.
+TEST_F(KeyboardTask, AboutsArrowsGoBothWaysThroughEveryControl) {
+    for (const Look& setup : kLooks) {
+        SCOPED_TRACE(setup.name);
+        ASSERT_NO_FATAL_FAILURE(startAgainIn(setup.dark));
+        open(false, setup.size);
+        QWidget* info = screen_->mapButton(TaskButton::info);
+        ASSERT_TRUE(tabTo(info));
+        key(Qt::Key_Return);
+        const auto about = presentedTop<tervolo::shell::InfoViewController>();
+        ASSERT_NE(about, nullptr) << "Return on the info button opened no About";
+        auto* area = qobject_cast<QScrollArea*>(about->view());
+        ASSERT_NE(area, nullptr);
+        QWidget* credits = about->creditsButton();
+        QWidget* done = about->navigationItem().rightBarButtonItem()->view();
+        if (focus() == done) key(Qt::Key_Up);
+        ASSERT_EQ(focus(), credits);
+
+        // The tester's trip: Up from Credits until Imprint, then Down once.
+        for (int i = 0; i < 6 && focus() != about->imprintLabel(); ++i) key(Qt::Key_Up);
+        ASSERT_EQ(focus(), about->imprintLabel()) << "Up from Credits never reached Imprint";
+        saveShot(QStringLiteral("about-up-to-imprint-%1").arg(QString::fromLatin1(setup.name)), setup.dark);
+        const int scrolled = area->verticalScrollBar()->value();
+        key(Qt::Key_Down);
+        EXPECT_EQ(focus(), about->feedbackButton())
+            << "Down from Imprint left the keys on " << stopNames({focus()}) << "(the sheet scrolled from "
+            << scrolled << " to " << area->verticalScrollBar()->value() << ")";
+        saveShot(QStringLiteral("about-down-from-imprint-%1").arg(QString::fromLatin1(setup.name)),
+                 setup.dark);
+        report(std::string("About: Up to Imprint and Down back, ") + setup.name);
+
+        // Every stop round the screen: Down goes where Tab goes and Up where Shift+Tab goes (Right
+        // and Left, as on a button, the same), the control reached whole in sight with its ring.
+        std::vector<QWidget*> stops;
+        for (int i = 0; i < 12 && (stops.empty() || focus() != stops.front()); ++i) {
+            stops.push_back(focus());
+            key(Qt::Key_Tab);
+        }
+        ASSERT_EQ(focus(), stops.front()) << "Tab did not come round: " << stopNames(stops);
+        EXPECT_NE(std::find(stops.begin(), stops.end(), about->appCopyLabel()), stops.end());
+        EXPECT_NE(std::find(stops.begin(), stops.end(), about->imprintLabel()), stops.end());
+        const auto neighbour = [&](QWidget* from, bool next) {
+            const auto at = std::find(stops.begin(), stops.end(), from) - stops.begin();
+            const auto count = static_cast<std::ptrdiff_t>(stops.size());
+            return stops[static_cast<size_t>((at + (next ? 1 : count - 1)) % count)];
+        };
+        struct Arrow {
+            Qt::Key key;
+            bool next;
+        };
+        for (const Arrow arrow : {Arrow{Qt::Key_Down, true}, Arrow{Qt::Key_Up, false},
+                                  Arrow{Qt::Key_Right, true}, Arrow{Qt::Key_Left, false}}) {
+            for (QWidget* from : stops) {
+                const std::string how =
+                    QKeySequence(arrow.key).toString().toStdString() + " from " + stopNames({from});
+                SCOPED_TRACE(how);
+                ASSERT_TRUE(tabTo(from));
+                key(arrow.key);
+                QWidget* now = focus();
+                ASSERT_EQ(now, neighbour(from, arrow.next)) << "went to " << stopNames({now});
+                if (now != done) {
+                    const QRect at(now->mapTo(area->viewport(), QPoint(0, 0)), now->size());
+                    EXPECT_TRUE(area->viewport()->rect().contains(at))
+                        << "at " << at.top() << ".." << at.bottom() << " of " << area->viewport()->height();
+                }
+                const auto probe = tervolo::testsupport::probeFocusRing(*shown_.window, *now, 1.0);
+                EXPECT_GT(probe.ringPixels, 0) << "no ring shows: " << probe.describe();
+            }
+        }
+        report(std::string("About: every arrow from every control, ") + setup.name);
+
+        // Escape from a link closes About as from a button.
+        ASSERT_TRUE(tabTo(about->imprintLabel()));
+        key(Qt::Key_Escape);
+        EXPECT_EQ(screen_->presentedViewController(), nullptr) << "Escape from Imprint left About open";
+        EXPECT_EQ(focus(), info) << "the keys did not come back to the info button";
+    }
+}
+
 }  // namespace
