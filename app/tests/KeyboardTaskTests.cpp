@@ -16,6 +16,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolBar>
 #include <QWindow>
 
 #include <algorithm>
@@ -58,6 +59,7 @@
 #include "pointscreens/PointDetailsViewController.hpp"
 #include "pointscreens/PointTableViewController.hpp"
 #include "search/ui/QuovaLocationSearchController.hpp"
+#include "shell/AppKitBridgeBinding.hpp"
 #include "shell/CreditsViewController.hpp"
 #include "shell/InfoViewController.hpp"
 #include "testsupport/Eventually.hpp"
@@ -899,6 +901,107 @@ TEST_F(KeyboardTask, EscapeClosesCreditsThenAbout) {
         EXPECT_EQ(focus(), info) << "the keys did not come back to the info button";
         saveShot(QStringLiteral("map-after-about-%1").arg(QString::fromLatin1(setup.name)), setup.dark);
         report(std::string("About, Credits and back, one Escape a layer, ") + setup.name);
+    }
+}
+
+// The search's result list ends inside the window and its highlighted row shows whole, at 1280×800
+// light and at the smallest window dark, from the map's field (Ctrl+F) and from the toolbar's: five
+// places for "Kiasma", among them a long name, a Japanese and an Arabic one, and Down to the last,
+// Up back to the first. At the smallest window the list was capped by the window's height as if it
+// began at the window's top, not below the toolbar: it ran past the bottom by the toolbar's height,
+// and the last row's distance line, the list's border and its scroll bar's lower arrow with it.
+// Escape then clears the highlight and, from the map's field, a second Escape closes the search.
+TEST_F(KeyboardTask, TheResultListEndsInsideTheWindowAndItsHighlightedRowShowsWhole) {
+    using tervolo::testsupport::makePlacemark;
+    struct Field {
+        bool toolbar;
+        const char* name;
+    };
+    for (const Look& setup : kLooks) {
+        for (const Field field : {Field{false, "map-field"}, Field{true, "toolbar-field"}}) {
+            SCOPED_TRACE(std::string(setup.name) + " " + field.name);
+            ASSERT_NO_FATAL_FAILURE(startAgainIn(setup.dark));
+            geocoder_->answerText(
+                "Kiasma",
+                {{makePlacemark("Kiasma", 60.172, 24.936, "Mannerheiminaukio 2", "Helsinki", "Finland"),
+                  makePlacemark("Kiasma Theatre", 60.1721, 24.9365, "Mannerheiminaukio 2", "Helsinki",
+                                "Finland"),
+                  makePlacemark("Kiasma, Museum of Contemporary Art of the Finnish National Gallery, the "
+                                "long glass hall beside the Parliament House and the Music Centre",
+                                60.1722, 24.9362, "Mannerheiminaukio 2, entrance from Karamzininranta",
+                                "Helsinki", "Finland"),
+                  makePlacemark("キアズマ現代美術館", 60.1719, 24.9359, "マンネルヘイミン広場 2",
+                                "ヘルシンキ", "フィンランド"),
+                  makePlacemark("متحف كياسما للفن المعاصر", 60.1718, 24.9368, "ساحة مانرهايم 2", "هلسنكي",
+                                "فنلندا")}});
+            struct Unbind {
+                ~Unbind() { tervolo::shell::resetAppKitBridgeForTesting(); }
+            } unbind;
+            if (field.toolbar) {
+                ASSERT_TRUE(tervolo::shell::bindAppKitBridge(TERVOLO_BUILT_PLUGINS_DIR));
+            }
+            open(true, setup.size);
+            QWidget* window = shown_.window.get();
+            if (field.toolbar) {
+                auto* toolbarField = shown_.window->toolbar().findChild<QLineEdit*>("QuovaNSSearchField");
+                ASSERT_NE(toolbarField, nullptr);
+                ASSERT_TRUE(tabTo(toolbarField));
+            } else {
+                key(Qt::Key_F, Qt::ControlModifier);
+            }
+            type("Kiasma");
+            auto& search = *std::dynamic_pointer_cast<tervolo::search::QuovaLocationSearchController>(
+                screen_->searchController());
+            platform::TableView* table = screen_->searchTable();
+            ASSERT_TRUE(tervolo::testsupport::eventually([&] {
+                settle();
+                return search.allResults().size() == 5 && !table->isHidden();
+            })) << search.allResults().size()
+                << " results";
+            settle();
+
+            // The highlighted row whole in the list's viewport, and the list whole in the window.
+            const auto expectInView = [&](const std::string& how) {
+                SCOPED_TRACE(how);
+                const QRect inWindow(table->mapTo(window, QPoint(0, 0)), table->size());
+                const QRect shown(table->viewport()->mapTo(window, QPoint(0, 0)), table->viewport()->size());
+                EXPECT_TRUE(window->rect().contains(inWindow))
+                    << "the list lies at " << inWindow.top() << ".." << inWindow.bottom()
+                    << " in a window of height " << window->height();
+                const auto row = search.highlightedRow();
+                ASSERT_TRUE(row.has_value()) << "no row is highlighted";
+                const QRectF rect = table->rectForRow({0, *row});
+                const QRect at(shown.left(), shown.top() + qRound(rect.top() - table->contentOffset()),
+                               shown.width(), qRound(rect.height()));
+                EXPECT_TRUE(shown.contains(at))
+                    << "row " << *row << " at " << at.top() << ".." << at.bottom() << ", the list shows "
+                    << shown.top() << ".." << shown.bottom();
+                EXPECT_TRUE(window->rect().contains(at)) << "row " << *row << " ends at " << at.bottom();
+            };
+            for (int i = 0; i < 5; ++i) {
+                key(Qt::Key_Down);
+                expectInView("Down ×" + std::to_string(i + 1));
+            }
+            EXPECT_EQ(search.highlightedRow(), std::optional<int>(4)) << "Down ×5 did not reach the last";
+            saveShot(QStringLiteral("search-last-result-%1-%2")
+                         .arg(QString::fromLatin1(setup.name), QString::fromLatin1(field.name)),
+                     setup.dark);
+            for (int i = 0; i < 4; ++i) {
+                key(Qt::Key_Up);
+                expectInView("Up ×" + std::to_string(i + 1));
+            }
+            EXPECT_EQ(search.highlightedRow(), std::optional<int>(0)) << "Up ×4 did not come back";
+            report(std::string("the result list inside the window, Down to the last and Up back, ") +
+                   setup.name + " " + field.name);
+
+            key(Qt::Key_Escape);
+            EXPECT_EQ(search.highlightedRow(), std::nullopt) << "Escape left a row highlighted";
+            if (!field.toolbar) {
+                key(Qt::Key_Escape);
+                EXPECT_TRUE(table->isHidden()) << "the second Escape left the list open";
+                EXPECT_EQ(focus(), screen_->mapView()) << "the keys did not go back to the map";
+            }
+        }
     }
 }
 
