@@ -910,7 +910,9 @@ TEST_F(KeyboardTask, EscapeClosesCreditsThenAbout) {
 // Up back to the first. At the smallest window the list was capped by the window's height as if it
 // began at the window's top, not below the toolbar: it ran past the bottom by the toolbar's height,
 // and the last row's distance line, the list's border and its scroll bar's lower arrow with it.
-// Escape then clears the highlight and, from the map's field, a second Escape closes the search.
+// The wide window made the smallest with the list open: the list shrinks with it (it kept its height
+// and ran past the new bottom). Escape then clears the highlight and, from the map's field, a second
+// Escape closes the search.
 TEST_F(KeyboardTask, TheResultListEndsInsideTheWindowAndItsHighlightedRowShowsWhole) {
     using tervolo::testsupport::makePlacemark;
     struct Field {
@@ -991,6 +993,16 @@ TEST_F(KeyboardTask, TheResultListEndsInsideTheWindowAndItsHighlightedRowShowsWh
                 expectInView("Up ×" + std::to_string(i + 1));
             }
             EXPECT_EQ(search.highlightedRow(), std::optional<int>(0)) << "Up ×4 did not come back";
+            // The window made smaller with the list open: the list shrinks with it.
+            if (shown_.window->size() != tervolo::app::kMinimumWindowSize) {
+                shown_.window->resize(tervolo::app::kMinimumWindowSize);
+                settle();
+                for (int i = 0; i < 4; ++i) {
+                    key(Qt::Key_Down);
+                    expectInView("made smaller, Down ×" + std::to_string(i + 1));
+                }
+                for (int i = 0; i < 4; ++i) key(Qt::Key_Up);
+            }
             report(std::string("the result list inside the window, Down to the last and Up back, ") +
                    setup.name + " " + field.name);
 
