@@ -2476,7 +2476,11 @@ TEST_F(KeyboardTask, AboutsArrowsGoBothWaysThroughEveryControl) {
         };
         for (const Arrow arrow : {Arrow{Qt::Key_Down, true}, Arrow{Qt::Key_Up, false},
                                   Arrow{Qt::Key_Right, true}, Arrow{Qt::Key_Left, false}}) {
-            for (QWidget* from : stops) {
+            // Forwards for the keys that go on and backwards for those that go back, so each key
+            // starts where the one before left the keys.
+            std::vector<QWidget*> order = stops;
+            if (!arrow.next) std::reverse(order.begin(), order.end());
+            for (QWidget* from : order) {
                 const std::string how =
                     QKeySequence(arrow.key).toString().toStdString() + " from " + stopNames({from});
                 SCOPED_TRACE(how);
