@@ -256,9 +256,15 @@ void MainViewController::viewWillTransition(QSizeF size) {
     platform::ViewController::viewWillTransition(size);
     setButtonSizeWithSize(size);
     setScaleViewConstraintsFor(size);
-    // The corner radii follow the buttons' new sizes once the layout has run.
+    // The corner radii follow the buttons' new sizes once the layout has run, and an open result
+    // list the window's new bottom, which caps its height: a window made smaller left it at the
+    // height it had, running past the bottom.
     platform::DispatchQueue::main()->async([weak = weakSelf()] {
-        if (auto self = weak.lock()) self->styleAllButtons();
+        auto self = weak.lock();
+        if (!self) return;
+        self->styleAllButtons();
+        if (self->searchController_ && self->searchTable_ && !self->searchTable_->isHidden())
+            self->searchController_->setSearchTableHeight(self->searchController_->allResultsCount());
     });
 }
 

@@ -16,6 +16,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolBar>
 #include <QWindow>
 
 #include <algorithm>
@@ -58,6 +59,7 @@
 #include "pointscreens/PointDetailsViewController.hpp"
 #include "pointscreens/PointTableViewController.hpp"
 #include "search/ui/QuovaLocationSearchController.hpp"
+#include "shell/AppKitBridgeBinding.hpp"
 #include "shell/CreditsViewController.hpp"
 #include "shell/InfoViewController.hpp"
 #include "testsupport/Eventually.hpp"
@@ -899,6 +901,119 @@ TEST_F(KeyboardTask, EscapeClosesCreditsThenAbout) {
         EXPECT_EQ(focus(), info) << "the keys did not come back to the info button";
         saveShot(QStringLiteral("map-after-about-%1").arg(QString::fromLatin1(setup.name)), setup.dark);
         report(std::string("About, Credits and back, one Escape a layer, ") + setup.name);
+    }
+}
+
+// The search's result list ends inside the window and its highlighted row shows whole, at 1280×800
+// light and at the smallest window dark, from the map's field (Ctrl+F) and from the toolbar's: five
+// places for "Kiasma", among them a long name, a Japanese and an Arabic one, and Down to the last,
+// Up back to the first. At the smallest window the list was capped by the window's height as if it
+// began at the window's top, not below the toolbar: it ran past the bottom by the toolbar's height,
+// and the last row's distance line, the list's border and its scroll bar's lower arrow with it.
+// The wide window made the smallest with the list open: the list shrinks with it (it kept its height
+// and ran past the new bottom). Escape then clears the highlight and, from the map's field, a second
+// Escape closes the search.
+TEST_F(KeyboardTask, TheResultListEndsInsideTheWindowAndItsHighlightedRowShowsWhole) {
+    using tervolo::testsupport::makePlacemark;
+    struct Field {
+        bool toolbar;
+        const char* name;
+    };
+    for (const Look& setup : kLooks) {
+        for (const Field field : {Field{false, "map-field"}, Field{true, "toolbar-field"}}) {
+            SCOPED_TRACE(std::string(setup.name) + " " + field.name);
+            ASSERT_NO_FATAL_FAILURE(startAgainIn(setup.dark));
+            geocoder_->answerText(
+                "Kiasma",
+                {{makePlacemark("Kiasma", 60.172, 24.936, "Mannerheiminaukio 2", "Helsinki", "Finland"),
+                  makePlacemark("Kiasma Theatre", 60.1721, 24.9365, "Mannerheiminaukio 2", "Helsinki",
+                                "Finland"),
+                  makePlacemark("Kiasma, Museum of Contemporary Art of the Finnish National Gallery, the "
+                                "long glass hall beside the Parliament House and the Music Centre",
+                                60.1722, 24.9362, "Mannerheiminaukio 2, entrance from Karamzininranta",
+                                "Helsinki", "Finland"),
+                  makePlacemark("キアズマ現代美術館", 60.1719, 24.9359, "マンネルヘイミン広場 2",
+                                "ヘルシンキ", "フィンランド"),
+                  makePlacemark("متحف كياسما للفن المعاصر", 60.1718, 24.9368, "ساحة مانرهايم 2", "هلسنكي",
+                                "فنلندا")}});
+            struct Unbind {
+                ~Unbind() { tervolo::shell::resetAppKitBridgeForTesting(); }
+            } unbind;
+            if (field.toolbar) {
+                ASSERT_TRUE(tervolo::shell::bindAppKitBridge(TERVOLO_BUILT_PLUGINS_DIR));
+            }
+            open(true, setup.size);
+            QWidget* window = shown_.window.get();
+            if (field.toolbar) {
+                auto* toolbarField = shown_.window->toolbar().findChild<QLineEdit*>("QuovaNSSearchField");
+                ASSERT_NE(toolbarField, nullptr);
+                ASSERT_TRUE(tabTo(toolbarField));
+            } else {
+                key(Qt::Key_F, Qt::ControlModifier);
+            }
+            type("Kiasma");
+            auto& search = *std::dynamic_pointer_cast<tervolo::search::QuovaLocationSearchController>(
+                screen_->searchController());
+            platform::TableView* table = screen_->searchTable();
+            ASSERT_TRUE(tervolo::testsupport::eventually([&] {
+                settle();
+                return search.allResults().size() == 5 && !table->isHidden();
+            })) << search.allResults().size()
+                << " results";
+            settle();
+
+            // The highlighted row whole in the list's viewport, and the list whole in the window.
+            const auto expectInView = [&](const std::string& how) {
+                SCOPED_TRACE(how);
+                const QRect inWindow(table->mapTo(window, QPoint(0, 0)), table->size());
+                const QRect shown(table->viewport()->mapTo(window, QPoint(0, 0)), table->viewport()->size());
+                EXPECT_TRUE(window->rect().contains(inWindow))
+                    << "the list lies at " << inWindow.top() << ".." << inWindow.bottom()
+                    << " in a window of height " << window->height();
+                const auto row = search.highlightedRow();
+                ASSERT_TRUE(row.has_value()) << "no row is highlighted";
+                const QRectF rect = table->rectForRow({0, *row});
+                const QRect at(shown.left(), shown.top() + qRound(rect.top() - table->contentOffset()),
+                               shown.width(), qRound(rect.height()));
+                EXPECT_TRUE(shown.contains(at))
+                    << "row " << *row << " at " << at.top() << ".." << at.bottom() << ", the list shows "
+                    << shown.top() << ".." << shown.bottom();
+                EXPECT_TRUE(window->rect().contains(at)) << "row " << *row << " ends at " << at.bottom();
+            };
+            for (int i = 0; i < 5; ++i) {
+                key(Qt::Key_Down);
+                expectInView("Down ×" + std::to_string(i + 1));
+            }
+            EXPECT_EQ(search.highlightedRow(), std::optional<int>(4)) << "Down ×5 did not reach the last";
+            saveShot(QStringLiteral("search-last-result-%1-%2")
+                         .arg(QString::fromLatin1(setup.name), QString::fromLatin1(field.name)),
+                     setup.dark);
+            for (int i = 0; i < 4; ++i) {
+                key(Qt::Key_Up);
+                expectInView("Up ×" + std::to_string(i + 1));
+            }
+            EXPECT_EQ(search.highlightedRow(), std::optional<int>(0)) << "Up ×4 did not come back";
+            // The window made smaller with the list open: the list shrinks with it.
+            if (shown_.window->size() != tervolo::app::kMinimumWindowSize) {
+                shown_.window->resize(tervolo::app::kMinimumWindowSize);
+                settle();
+                for (int i = 0; i < 4; ++i) {
+                    key(Qt::Key_Down);
+                    expectInView("made smaller, Down ×" + std::to_string(i + 1));
+                }
+                for (int i = 0; i < 4; ++i) key(Qt::Key_Up);
+            }
+            report(std::string("the result list inside the window, Down to the last and Up back, ") +
+                   setup.name + " " + field.name);
+
+            key(Qt::Key_Escape);
+            EXPECT_EQ(search.highlightedRow(), std::nullopt) << "Escape left a row highlighted";
+            if (!field.toolbar) {
+                key(Qt::Key_Escape);
+                EXPECT_TRUE(table->isHidden()) << "the second Escape left the list open";
+                EXPECT_EQ(focus(), screen_->mapView()) << "the keys did not go back to the map";
+            }
+        }
     }
 }
 
@@ -2302,6 +2417,93 @@ TEST_F(KeyboardTask, AboutOpensAtItsTopAndTheKeysAreAlwaysInSight) {
         report(std::string("About: round by Tab, Shift+Tab and the arrows, ") + setup.name);
         key(Qt::Key_Escape);
         EXPECT_EQ(screen_->presentedViewController(), nullptr);
+    }
+}
+
+// About's arrows go both ways through every control they reach, at 1280×800 light and at the smallest
+// window dark: Up from a control goes where Shift+Tab goes, Down where Tab goes, for the buttons and
+// for the copyright line and Imprint, which act like links. Up took the keys from Credits to Feedback
+// & Contact and on to Imprint, and there Down only scrolled the sheet: the ring stayed on Imprint.
+// Escape then closes About, the keys back on the map's info button.
+TEST_F(KeyboardTask, AboutsArrowsGoBothWaysThroughEveryControl) {
+    for (const Look& setup : kLooks) {
+        SCOPED_TRACE(setup.name);
+        ASSERT_NO_FATAL_FAILURE(startAgainIn(setup.dark));
+        open(false, setup.size);
+        QWidget* info = screen_->mapButton(TaskButton::info);
+        ASSERT_TRUE(tabTo(info));
+        key(Qt::Key_Return);
+        const auto about = presentedTop<tervolo::shell::InfoViewController>();
+        ASSERT_NE(about, nullptr) << "Return on the info button opened no About";
+        auto* area = qobject_cast<QScrollArea*>(about->view());
+        ASSERT_NE(area, nullptr);
+        QWidget* credits = about->creditsButton();
+        QWidget* done = about->navigationItem().rightBarButtonItem()->view();
+        if (focus() == done) key(Qt::Key_Up);
+        ASSERT_EQ(focus(), credits);
+
+        // The tester's trip: Up from Credits until Imprint, then Down once.
+        for (int i = 0; i < 6 && focus() != about->imprintLabel(); ++i) key(Qt::Key_Up);
+        ASSERT_EQ(focus(), about->imprintLabel()) << "Up from Credits never reached Imprint";
+        saveShot(QStringLiteral("about-up-to-imprint-%1").arg(QString::fromLatin1(setup.name)), setup.dark);
+        const int scrolled = area->verticalScrollBar()->value();
+        key(Qt::Key_Down);
+        EXPECT_EQ(focus(), about->feedbackButton())
+            << "Down from Imprint left the keys on " << stopNames({focus()}) << "(the sheet scrolled from "
+            << scrolled << " to " << area->verticalScrollBar()->value() << ")";
+        saveShot(QStringLiteral("about-down-from-imprint-%1").arg(QString::fromLatin1(setup.name)),
+                 setup.dark);
+        report(std::string("About: Up to Imprint and Down back, ") + setup.name);
+
+        // Every stop round the screen: Down goes where Tab goes and Up where Shift+Tab goes (Right
+        // and Left, as on a button, the same), the control reached whole in sight with its ring.
+        std::vector<QWidget*> stops;
+        for (int i = 0; i < 12 && (stops.empty() || focus() != stops.front()); ++i) {
+            stops.push_back(focus());
+            key(Qt::Key_Tab);
+        }
+        ASSERT_EQ(focus(), stops.front()) << "Tab did not come round: " << stopNames(stops);
+        EXPECT_NE(std::find(stops.begin(), stops.end(), about->appCopyLabel()), stops.end());
+        EXPECT_NE(std::find(stops.begin(), stops.end(), about->imprintLabel()), stops.end());
+        const auto neighbour = [&](QWidget* from, bool next) {
+            const auto at = std::find(stops.begin(), stops.end(), from) - stops.begin();
+            const auto count = static_cast<std::ptrdiff_t>(stops.size());
+            return stops[static_cast<size_t>((at + (next ? 1 : count - 1)) % count)];
+        };
+        struct Arrow {
+            Qt::Key key;
+            bool next;
+        };
+        for (const Arrow arrow : {Arrow{Qt::Key_Down, true}, Arrow{Qt::Key_Up, false},
+                                  Arrow{Qt::Key_Right, true}, Arrow{Qt::Key_Left, false}}) {
+            // Forwards for the keys that go on and backwards for those that go back, so each key
+            // starts where the one before left the keys.
+            std::vector<QWidget*> order = stops;
+            if (!arrow.next) std::reverse(order.begin(), order.end());
+            for (QWidget* from : order) {
+                const std::string how =
+                    QKeySequence(arrow.key).toString().toStdString() + " from " + stopNames({from});
+                SCOPED_TRACE(how);
+                ASSERT_TRUE(tabTo(from));
+                key(arrow.key);
+                QWidget* now = focus();
+                ASSERT_EQ(now, neighbour(from, arrow.next)) << "went to " << stopNames({now});
+                if (now != done) {
+                    const QRect at(now->mapTo(area->viewport(), QPoint(0, 0)), now->size());
+                    EXPECT_TRUE(area->viewport()->rect().contains(at))
+                        << "at " << at.top() << ".." << at.bottom() << " of " << area->viewport()->height();
+                }
+                const auto probe = tervolo::testsupport::probeFocusRing(*shown_.window, *now, 1.0);
+                EXPECT_GT(probe.ringPixels, 0) << "no ring shows: " << probe.describe();
+            }
+        }
+        report(std::string("About: every arrow from every control, ") + setup.name);
+
+        // Escape from a link closes About as from a button.
+        ASSERT_TRUE(tabTo(about->imprintLabel()));
+        key(Qt::Key_Escape);
+        EXPECT_EQ(screen_->presentedViewController(), nullptr) << "Escape from Imprint left About open";
+        EXPECT_EQ(focus(), info) << "the keys did not come back to the info button";
     }
 }
 

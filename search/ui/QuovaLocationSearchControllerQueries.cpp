@@ -273,9 +273,17 @@ void QuovaLocationSearchController::setSearchTableHeight(size_t numberOfRows) {
     if (keyboardOriginY_ == 0) {
         QLLogInfo("keyboard height not set");
         if (QWidget* window = tableView_->window(); window && window != tableView_.data()) {
-            limits.windowHeight = window->height();
-            QLLogInfo("window height: " + std::to_string(window->height()));
-            QLLogInfo("table view Y position: " + std::to_string(tableView_->geometry().y()));
+            // Both edges in the window's points: the table's own y is in the map view's, which the
+            // window's toolbar pushes down, so a table capped by that y ran past the window's bottom
+            // by the toolbar's height. What holds the table cuts it at its own bottom as well.
+            int bottom = window->height();
+            if (const QWidget* holder = tableView_->parentWidget(); holder && holder != window) {
+                bottom = std::min(bottom, holder->mapTo(window, QPoint(0, holder->height())).y());
+            }
+            limits.tableOriginY = tableView_->mapTo(window, QPoint(0, 0)).y();
+            limits.windowHeight = bottom;
+            QLLogInfo("window height: " + std::to_string(bottom));
+            QLLogInfo("table view Y position: " + std::to_string(static_cast<int>(limits.tableOriginY)));
         }
     }
     // The line takes its own height and the table's frame: alone, without rows (whose sum keeps a
