@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QKeyEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -86,34 +85,6 @@ QString buttonText(const QString& text) {
     return escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
-// The copyright line and Imprint, which act as links: the arrows move the keys on from them as they
-// do from About's buttons (Up and Left back, Down and Right on, as Shift+Tab and Tab). A plain label
-// left the arrows to the scroll area round it, which scrolled the sheet and kept the keys, so Down
-// from Imprint went nowhere however often it was pressed.
-class LinkLabel : public QLabel {
-  public:
-    explicit LinkLabel(QWidget* parent) : QLabel(parent) {}
-
-  protected:
-    void keyPressEvent(QKeyEvent* event) override {
-        if ((event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-            switch (event->key()) {
-                case Qt::Key_Up:
-                case Qt::Key_Left:
-                    if (focusNextPrevChild(false)) return;
-                    break;
-                case Qt::Key_Down:
-                case Qt::Key_Right:
-                    if (focusNextPrevChild(true)) return;
-                    break;
-                default:
-                    break;
-            }
-        }
-        QLabel::keyPressEvent(event);
-    }
-};
-
 void attachTap(QLabel* label, std::function<void()> action) {
     label->setCursor(Qt::PointingHandCursor);
     platform::makeKeyboardPressable(*label, action);
@@ -181,8 +152,8 @@ void InfoViewController::loadView() {
     logoImageView_->setFixedSize(static_cast<int>(kLogoSize), static_cast<int>(kLogoSize));
 
     const QFont base = content->font();
-    auto makeLabel = [content](const char* name, const QFont& font, bool link = false) {
-        auto* label = link ? new LinkLabel(content) : new QLabel(content);
+    auto makeLabel = [content](const char* name, const QFont& font) {
+        auto* label = new QLabel(content);
         label->setObjectName(name);
         label->setAlignment(Qt::AlignHCenter);
         label->setWordWrap(true);
@@ -195,8 +166,8 @@ void InfoViewController::loadView() {
     };
     appNameLabel_ = makeLabel("appNameLabel", scaledFrom(base, kAppNameFontScale, true));
     versionLabel_ = makeLabel("versionLabel", scaledFrom(base, kVersionFontScale));
-    appCopyLabel_ = makeLabel("appCopyLabel", scaledFrom(base, kCopyrightFontScale), true);
-    imprintLabel_ = makeLabel("imprintLabel", scaledFrom(base, kImprintFontScale), true);
+    appCopyLabel_ = makeLabel("appCopyLabel", scaledFrom(base, kCopyrightFontScale));
+    imprintLabel_ = makeLabel("imprintLabel", scaledFrom(base, kImprintFontScale));
     // The link and the quieter copyright line, each at least 4.5:1 against the background they stand
     // on: a dark palette's link blue (#0986d3) on its base (#3d3d3d) is 2.7:1 as it comes.
     const QColor text = content->palette().color(QPalette::WindowText);

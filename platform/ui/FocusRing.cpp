@@ -1,5 +1,6 @@
 #include "platform/ui/FocusRing.hpp"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
@@ -130,6 +131,7 @@ class KeyboardPressFilter : public QObject {
         switch (event->type()) {
             case QEvent::KeyPress: {
                 const auto& key = static_cast<const QKeyEvent&>(*event);
+                if (movesOnByArrow(key)) return true;
                 if (!isPressKey(key)) return false;
                 // Return acts when pressed; Space when released, as a button does. A Space whose
                 // press went to another control (one that moved the focus here) presses nothing.
@@ -178,6 +180,40 @@ class KeyboardPressFilter : public QObject {
     }
 
   private:
+    // A label that acts as a button takes the arrows as a button does: Up and Left back, Down and
+    // Right on, the same stops as Shift+Tab and Tab (Left and Right the other way round in a
+    // right-to-left layout). A plain label leaves them to the scroll area round it, which scrolls
+    // and keeps the keys where they are: the keys could reach such a label by the arrows from a
+    // button and never leave it by them.
+    bool movesOnByArrow(const QKeyEvent& key) {
+        if (qobject_cast<QLabel*>(&widget_) == nullptr) return false;
+        if ((key.modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+        const bool reversed = widget_.layoutDirection() == Qt::RightToLeft;
+        bool onward = false;
+        switch (key.key()) {
+            case Qt::Key_Up:
+                onward = false;
+                break;
+            case Qt::Key_Down:
+                onward = true;
+                break;
+            case Qt::Key_Left:
+                onward = reversed;
+                break;
+            case Qt::Key_Right:
+                onward = !reversed;
+                break;
+            default:
+                return false;
+        }
+        // As Tab and Shift+Tab reach the widget: its own event handling moves the keys in the
+        // window's focus chain.
+        QKeyEvent step(QEvent::KeyPress, onward ? Qt::Key_Tab : Qt::Key_Backtab,
+                       onward ? Qt::NoModifier : Qt::ShiftModifier);
+        QCoreApplication::sendEvent(&widget_, &step);
+        return true;
+    }
+
     static bool isPressKey(const QKeyEvent& key) {
         return isReturnKey(key) ||
                (key.key() == Qt::Key_Space && (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier);

@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QScrollArea>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <memory>
@@ -117,6 +121,71 @@ TEST_F(KeyboardPressable, ItsOwnPaintRunsOnceWithTheRingOverItWhileFocused) {
     EXPECT_EQ(ringed.pixelColor(ringed.rect().center()), QColor(200, 200, 200));
     key(Qt::Key_Tab);
     EXPECT_EQ(face_->grab().toImage(), plain);
+}
+
+// A label that acts as a button, in a scroll area as About's link lines are: the arrows move the
+// keys on from it as from a button, both ways (Left and Right turned round right to left), where
+// the scroll area used to take them and keep the keys on the label.
+TEST(KeyboardPressableLabel, TheArrowsMoveTheKeysOnBothWays) {
+    tervolo::testsupport::ScopedTestApplication app("tervolo_platform_ui_tests");
+    struct Case {
+        Qt::LayoutDirection direction;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* lands;  // "before", "after", or "label" when the key is not the label's
+    };
+    const Case cases[] = {
+        {Qt::LeftToRight, Qt::Key_Down, Qt::NoModifier, "after"},
+        {Qt::LeftToRight, Qt::Key_Right, Qt::NoModifier, "after"},
+        {Qt::LeftToRight, Qt::Key_Up, Qt::NoModifier, "before"},
+        {Qt::LeftToRight, Qt::Key_Left, Qt::NoModifier, "before"},
+        {Qt::LeftToRight, Qt::Key_Down, Qt::KeypadModifier, "after"},
+        {Qt::LeftToRight, Qt::Key_Down, Qt::ControlModifier, "label"},
+        {Qt::RightToLeft, Qt::Key_Left, Qt::NoModifier, "after"},
+        {Qt::RightToLeft, Qt::Key_Right, Qt::NoModifier, "before"},
+        {Qt::RightToLeft, Qt::Key_Down, Qt::NoModifier, "after"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(testing::Message() << (test.direction == Qt::RightToLeft ? "right to left " : "")
+                                        << QKeySequence(test.key | test.modifiers).toString().toStdString());
+        QWidget window;
+        window.setLayoutDirection(test.direction);
+        auto* column = new QVBoxLayout(&window);
+        auto* before = new QLineEdit(&window);
+        auto* area = new QScrollArea(&window);
+        auto* sheet = new QWidget;
+        auto* sheetColumn = new QVBoxLayout(sheet);
+        auto* label = new QLabel(QStringLiteral("Imprint"), sheet);
+        sheetColumn->addWidget(label);
+        sheet->setMinimumHeight(600);  // taller than the area: arrows left to it scroll
+        area->setWidget(sheet);
+        area->setFixedHeight(120);
+        area->setFocusPolicy(Qt::NoFocus);  // as About's: the keys go from control to control
+        auto* after = new QLineEdit(&window);
+        column->addWidget(before);
+        column->addWidget(area);
+        column->addWidget(after);
+        int presses = 0;
+        platform::makeKeyboardPressable(*label, [&presses] { ++presses; });
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        label->setFocus();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(QApplication::focusWidget(), label);
+
+        QTest::keyClick(window.windowHandle(), test.key, test.modifiers);
+        QCoreApplication::processEvents();
+        const std::string lands = test.lands;
+        QWidget* expected = label;
+        if (lands == "after") expected = after;
+        if (lands == "before") expected = before;
+        EXPECT_EQ(QApplication::focusWidget(), expected)
+            << "the keys went to " << (QApplication::focusWidget() != nullptr
+                                           ? QApplication::focusWidget()->metaObject()->className()
+                                           : "nothing");
+        EXPECT_EQ(presses, 0);
+    }
 }
 
 // Between light and mid-blue neighbours (a map's sea and land, a button's face and blue edge) the
