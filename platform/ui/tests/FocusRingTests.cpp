@@ -181,9 +181,10 @@ TEST(KeyboardPressableLabel, TheArrowsMoveTheKeysOnBothWays) {
         if (lands == "after") expected = after;
         if (lands == "before") expected = before;
         EXPECT_EQ(QApplication::focusWidget(), expected)
-            << "the keys went to " << (QApplication::focusWidget() != nullptr
-                                           ? QApplication::focusWidget()->metaObject()->className()
-                                           : "nothing");
+            << "the keys went to "
+            << (QApplication::focusWidget() != nullptr
+                    ? QApplication::focusWidget()->metaObject()->className()
+                    : "nothing");
         EXPECT_EQ(presses, 0);
     }
 }
@@ -193,7 +194,8 @@ TEST(KeyboardPressableLabel, TheArrowsMoveTheKeysOnBothWays) {
 TEST(FocusRingColour, StandsOutFromEveryBackdrop) {
     const std::initializer_list<QColor> around = {QColor(203, 216, 222), QColor(245, 244, 240), Qt::white,
                                                   QColor(51, 102, 153)};
-    for (const QColor highlight : {QColor(0x30, 0x8c, 0xc6), QColor(0x3d, 0xae, 0xe9), QColor(0x12, 0x60, 0x8a)}) {
+    for (const QColor highlight :
+         {QColor(0x30, 0x8c, 0xc6), QColor(0x3d, 0xae, 0xe9), QColor(0x12, 0x60, 0x8a)}) {
         QPalette palette;
         palette.setColor(QPalette::Active, QPalette::Highlight, highlight);
         const QColor ring = platform::FocusRing::color(palette, around);
