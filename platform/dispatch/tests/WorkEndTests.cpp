@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "platform/dispatch/DispatchSourceTimer.hpp"
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/dispatch/WorkEnd.hpp"
+#include "platform/dispatch/detail/StoppedPools.hpp"
 #include "testsupport/ProcessEntries.hpp"
 
 using namespace platform;
@@ -591,6 +594,93 @@ struct Overlap {
     finish({{"quiet", report.quiet}, {"no thread made", later <= atTheEnd}, {"nothing ran", !ran}});
 }
 
+// Holds the submits of the threads that ask for it between their look at the stop and their push,
+// until opened.
+struct SubmitGate {
+    static inline thread_local bool holdHere = false;
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline int held = 0;
+    static inline bool open = false;
+
+    static void pause() {
+        if (!holdHere) return;
+        holdHere = false;
+        std::unique_lock lock(mutex);
+        ++held;
+        changed.notify_all();
+        changed.wait(lock, [] { return open; });
+    }
+    static void waitUntilHeld(int count) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [count] { return held == count; });
+    }
+    static void letGo() {
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+// True when `work` returns within a second; one that does not is left blocked on its own thread.
+bool returnsSoon(std::function<void()> work) {
+    auto returned = std::make_shared<DispatchSemaphore>(0);
+    std::thread([returned, work = std::move(work)] {
+        work();
+        returned->signal();
+    }).detach();
+    return returned->wait(1.0);
+}
+
+// Threads outside the pools that looked at the stop before it came and queue their blocks only
+// after the end has returned, on every kind of queue: each block is dropped as if it had been
+// queued before the stop. Its group is empty again, and the queue counts no reader and holds no
+// barrier for it, so a barrier sync and a sync onto it return; none of the blocks runs.
+[[noreturn]] void queueAcrossTheEnd() {
+    auto serial = DispatchQueue::serial("test.end.across.serial");
+    auto readers = DispatchQueue::concurrent("test.end.across.reader");
+    auto barriers = DispatchQueue::concurrent("test.end.across.barrier");
+    DispatchGroup onGlobal, onSerial, onConcurrent;
+    std::atomic<int> ran{0};
+    const std::vector<std::function<void()>> submits{
+        [&] { DispatchQueue::global()->async(onGlobal, [&] { ++ran; }); },
+        [&] { serial->async(onSerial, [&] { ++ran; }); },
+        [&] { readers->async(onConcurrent, [&] { ++ran; }); },
+        [&] { barriers->asyncBarrier([&] { ++ran; }); },
+    };
+    detail::setSubmitPauseForTesting(&SubmitGate::pause);
+    std::vector<std::thread> submitters;
+    for (const auto& submit : submits) {
+        submitters.emplace_back([&submit] {
+            SubmitGate::holdHere = true;
+            submit();
+        });
+    }
+    SubmitGate::waitUntilHeld(static_cast<int>(submits.size()));
+    const auto report = endWork(1000ms);
+    SubmitGate::letGo();
+    for (auto& submitter : submitters) submitter.join();
+    tell(report);
+    // The groups first: a sync onto the serial queue would hand it on and drop its block anyway.
+    const bool globalEmpty = onGlobal.wait(1.0), serialEmpty = onSerial.wait(1.0),
+               concurrentEmpty = onConcurrent.wait(1.0);
+    std::fprintf(stderr, "groups empty: global %d, serial %d, concurrent %d\n", globalEmpty, serialEmpty,
+                 concurrentEmpty);
+    const bool readerGone = returnsSoon([&] { readers->syncBarrier([] {}); });
+    const bool barrierGone = returnsSoon([&] { barriers->sync([] {}); });
+    const bool serialFree = returnsSoon([&] { serial->sync([] {}); });
+    std::fprintf(stderr, "returned: barrier sync %d, sync %d, serial sync %d; blocks run %d\n", readerGone,
+                 barrierGone, serialFree, ran.load());
+    finish({{"quiet", report.quiet},
+            {"the global queue's group is empty again", globalEmpty},
+            {"the serial queue's group is empty again", serialEmpty},
+            {"the concurrent queue's group is empty again", concurrentEmpty},
+            {"a barrier sync does not wait for the dropped reader", readerGone},
+            {"a sync does not wait for the dropped barrier", barrierGone},
+            {"a sync onto the serial queue returns", serialFree},
+            {"no block ran", ran == 0}});
+}
+
 }  // namespace
 
 TEST(WorkEndDeathTest, TheEndWaitsForRunningJobsAndStartsNoOther) {
@@ -661,4 +751,9 @@ TEST(WorkEndDeathTest, DelayedBlocksAndTimersAfterTheEndMakeNoThreadAndNeverRun)
 TEST(WorkEndDeathTest, ConcurrentQueuesInEveryStateAtTheStopKeepTheirPromises) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(endWhileJobsKeepUsingConcurrentQueues(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(WorkEndDeathTest, ABlockQueuedAsTheEndReturnsIsDroppedLikeOneQueuedBefore) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(queueAcrossTheEnd(), ::testing::ExitedWithCode(0), "");
 }
