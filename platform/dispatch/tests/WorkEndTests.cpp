@@ -105,6 +105,26 @@ class StopGate {
             {"a sync after the end ran at once", syncRan}});
 }
 
+// Fills the labelled pool with jobs that last past the stop, so that a job queued after them is
+// still queued at the stop. A worker takes up to 64 waiting jobs at once into a batch of its own and
+// is then held by the first; the pool keeps one worker per processor, and with all of them held adds
+// one more every 20 ms or more. Fifty batches beyond what the processors' workers take give the
+// caller a second or more before a worker could reach its job (with a hundred jobs, a caller slow to
+// queue it found the jobs ahead all taken, and the next worker ran it at once). Each is dropped at
+// the stop, and that counts in the end's bound: the tests that fill the pool give the end a bound
+// that dropping them fits in under the thread sanitizer beside other tests.
+void fillTheLabelledPool(StopGate& stopped) {
+    static constexpr int kBatch = 64;
+    const int processors = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+    auto busy = DispatchQueue::concurrent("test.end.busy");
+    for (int i = 0; i < kBatch * (processors + 50); ++i) {
+        busy->async([&stopped] {
+            stopped.wait();
+            std::this_thread::sleep_for(100ms);
+        });
+    }
+}
+
 // A job that outlasts the bound is told; a later call waits again and sees it return.
 [[noreturn]] void endWhileAJobOutlastsTheBound() {
     DispatchSemaphore started(0);
@@ -208,21 +228,12 @@ struct Overlap {
             {"the plain block never ran", !plainRan}});
 }
 
-// The labelled pool keeps about one busy worker per processor, and adds one more only after a
-// while without progress; with every one of them in a job that lasts past the stop and a hundred
-// more jobs waiting ahead of it, a serial queue's drain job is still queued at the stop and never
-// starts. A job waiting in sync on that queue then, and a sync after the end on
-// another such queue, each get their queue.
+// With the labelled pool full of jobs that last past the stop, a serial queue's drain job is still
+// queued at the stop and never starts. A job waiting in sync on that queue then, and a sync after
+// the end on another such queue, each get their queue.
 [[noreturn]] void endWhileADrainIsQueued() {
-    auto busy = DispatchQueue::concurrent("test.end.busy");
     StopGate stopped;
-    const int processors = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
-    for (int i = 0; i < processors + 100; ++i) {
-        busy->async([&stopped] {
-            stopped.wait();
-            std::this_thread::sleep_for(100ms);
-        });
-    }
+    fillTheLabelledPool(stopped);
     auto waitedOn = DispatchQueue::serial("test.end.waited-on");
     auto later = DispatchQueue::serial("test.end.later");
     std::atomic<bool> plainRan{false}, syncReturned{false};
@@ -236,7 +247,7 @@ struct Overlap {
     });
     syncing.wait();
     std::this_thread::sleep_for(5ms);  // the sync caller is queued behind the plain block
-    const auto report = endWork(1000ms);
+    const auto report = endWork(5000ms);
     bool laterRan = false;
     later->sync([&] { laterRan = true; });
     tell(report);
@@ -432,14 +443,7 @@ struct Overlap {
         syncReturned = true;
     });
     // Its pool job queued behind every labelled worker in a job that lasts past the stop.
-    auto busy = DispatchQueue::concurrent("test.end.busy");
-    const int processors = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
-    for (int i = 0; i < processors + 300; ++i) {
-        busy->async([&stopped] {
-            stopped.wait();
-            std::this_thread::sleep_for(100ms);
-        });
-    }
+    fillTheLabelledPool(stopped);
     auto starved = DispatchQueue::concurrent("test.end.starved-barrier");
     std::atomic<bool> starvedBarrierRan{false}, starvedSyncReturned{false};
     starved->asyncBarrier([&] { starvedBarrierRan = true; });
@@ -451,7 +455,7 @@ struct Overlap {
     syncing.wait();
     syncing.wait();
     std::this_thread::sleep_for(5ms);  // the sync callers are queued behind the barriers
-    const auto report = endWork(1000ms);
+    const auto report = endWork(5000ms);
     tell(report);
     finish({{"quiet before the bound", report.quiet},
             {"the sync behind a barrier let start at the stop returned", syncReturned.load()},
