@@ -40,6 +40,7 @@ using detail::heldBySelf;
 using detail::MainState;
 using detail::nameThread;
 using detail::ScopeExit;
+using detail::settleIfStopped;
 using detail::SyncWaiter;
 using Item = detail::Item;
 
@@ -208,12 +209,7 @@ void enqueueConcurrent(const std::shared_ptr<DispatchQueue>& queue, Item item) {
         impl.blocked.store(true, std::memory_order_seq_cst);
         pumpConcurrentLocked(queue);
     }
-    if (detail::workStoppedLately()) detail::abandonDropped();
-}
-
-// After the stop, settles what a queuing call dropped (StoppedPools.hpp); holds no queue's lock.
-void settleIfStopped() {
-    if (detail::workStoppedLately()) detail::abandonDropped();
+    settleIfStopped();
 }
 
 void finishConcurrent(const std::shared_ptr<DispatchQueue>& queue, bool exclusive, uint32_t readers) {
@@ -227,10 +223,15 @@ void finishConcurrent(const std::shared_ptr<DispatchQueue>& queue, bool exclusiv
             return;
     }
     std::shared_ptr<DispatchQueue> release;  // let go after the mutex: it may be the last reference
-    std::lock_guard lock(impl.mutex);
-    if (exclusive) impl.barrierRunning = false;
-    if (impl.blocked.load(std::memory_order_relaxed)) pumpConcurrentLocked(queue);
-    release = letGoLocked(impl);
+    {
+        std::lock_guard lock(impl.mutex);
+        if (exclusive) impl.barrierRunning = false;
+        if (impl.blocked.load(std::memory_order_relaxed)) pumpConcurrentLocked(queue);
+        release = letGoLocked(impl);
+    }
+    // A block it let start may have met the stop on its way into the pool (a sync caller's
+    // release, after the end, is the last to touch the queue).
+    settleIfStopped();
 }
 
 }  // namespace

@@ -88,9 +88,13 @@ void drainSerial(const std::shared_ptr<DispatchQueue>& queue) {
             if (round == 64) {  // let other queues' work through the pool now and then
                 impl.holder = SerialHolder::queuedDrain;
                 submitDrain(queue);
-                return;
+            } else {
+                batch = impl.pending.takeAll();
             }
-            batch = impl.pending.takeAll();
+        }
+        if (round == 64) {
+            settleIfStopped();  // the drain job may have met the stop on its way into the pool
+            return;
         }
         size_t ran = 0;
         while (!batch.empty()) {
@@ -133,15 +137,18 @@ void drainSerial(const std::shared_ptr<DispatchQueue>& queue) {
 // A sync caller gives the serial queue back.
 void releaseSerial(const std::shared_ptr<DispatchQueue>& queue) {
     auto& impl = DispatchInternals::impl(*queue);
-    std::lock_guard lock(impl.mutex);
-    if (workStopped()) {
-        handOnStoppedLocked(impl);
-    } else if (impl.pending.empty()) {
-        impl.holder = SerialHolder::nobody;
-    } else {
-        impl.holder = SerialHolder::queuedDrain;
-        submitDrain(queue);
+    {
+        std::lock_guard lock(impl.mutex);
+        if (workStopped()) {
+            handOnStoppedLocked(impl);
+        } else if (impl.pending.empty()) {
+            impl.holder = SerialHolder::nobody;
+        } else {
+            impl.holder = SerialHolder::queuedDrain;
+            submitDrain(queue);
+        }
     }
+    settleIfStopped();  // a drain job that met the stop on its way into the pool hands the queue on
 }
 
 // A sync caller waiting for a serial queue, known to the stop meanwhile.
@@ -169,12 +176,17 @@ void asyncSerial(DispatchQueue& queue, Block&& block, DispatchGroup::State* grou
         return;
     }
     auto& impl = DispatchInternals::impl(queue);
-    std::lock_guard lock(impl.mutex);
-    impl.pending.push_back(SerialItem{std::move(block), nullptr, group});
-    if (impl.holder == SerialHolder::nobody) {
-        impl.holder = SerialHolder::queuedDrain;
-        submitDrain(queue.shared_from_this());
+    {
+        std::lock_guard lock(impl.mutex);
+        impl.pending.push_back(SerialItem{std::move(block), nullptr, group});
+        if (impl.holder == SerialHolder::nobody) {
+            impl.holder = SerialHolder::queuedDrain;
+            submitDrain(queue.shared_from_this());
+        }
     }
+    // The stop may have come since the look above: the drain job is dropped in the pool then, and
+    // once settled it hands the queue on, dropping this block.
+    settleIfStopped();
 }
 
 void syncSerial(DispatchQueue& queue, const Block& block) {
@@ -195,6 +207,7 @@ void syncSerial(DispatchQueue& queue, const Block& block) {
             }
         }
     }
+    settleIfStopped();
     if (wait) {
         BlockedSerialSync blocked(impl);
         registerBlocked(blocked);

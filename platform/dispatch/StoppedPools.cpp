@@ -9,6 +9,11 @@
 namespace platform::detail {
 
 std::atomic<bool> workStoppedFlag{false};
+std::atomic<SubmitPause> submitPause{nullptr};
+
+void setSubmitPauseForTesting(SubmitPause pause) {
+    submitPause.store(pause, std::memory_order_relaxed);
+}
 
 namespace {
 

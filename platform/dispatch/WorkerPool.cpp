@@ -68,12 +68,21 @@ class WorkerPool {
             dropJob(job);
             return;
         }
+        if (const SubmitPause pause = submitPause.load(std::memory_order_relaxed)) pause();
         // Pairs with the fence a worker passes between saying it stops looking (or sleeps) and its
         // last look: either it sees this job, or this sees it gone. A push into the lock-free FIFO
         // is ordered by itself (JobQueue::tryPush); the way through the overflow needs the fence.
         if (overflowing_.load(std::memory_order_acquire) || !queue_.tryPush(job)) {
             pushWhenFull(job);
             std::atomic_thread_fence(std::memory_order_seq_cst);
+        }
+        // The stop may have come since the look above, and the end returned: no worker takes this
+        // job any more and nobody else drops it. Looked at again after the push (a push's claim
+        // of its cell is sequentially consistent, a push into the overflow is seen under the
+        // lock): either the stop's dropQueued finds the job, or this sees the stop and drops it.
+        if (workStopped()) {
+            dropQueued();
+            return;
         }
         if (spinning_.load(std::memory_order_seq_cst) != 0) return;
         if (active_.load(std::memory_order_seq_cst) == 0) {
@@ -93,14 +102,21 @@ class WorkerPool {
 
     // After the stop: no worker takes what waits in the FIFOs any more (one that still does parks
     // with it and drops it), and a job left there would keep its group entered, or its queue
-    // counting it as running, for good.
+    // counting it as running, for good. Called by the stop, by the end's wait and by a submit that
+    // sees the stop only after its push, on any thread and beside each other.
     void dropQueued() {
         JobSlot taken[kBatch];
-        for (size_t n; (n = queue_.take(taken, kBatch)) != 0;) {
+        for (;;) {
+            const size_t n = queue_.take(taken, kBatch);
             for (size_t i = 0; i < n; ++i) {
                 dropJob(taken[i].job);
                 std::destroy_at(&taken[i].job);
             }
+            if (n != 0) continue;
+            // A push that claimed its cell is still moving its job in: its submitter may have
+            // looked at the stop before it was set, and leaves the job to this. A move's while.
+            if (!queue_.maybeNonEmpty()) break;
+            cpuPause();
         }
         std::lock_guard lock(mutex_);
         while (!overflow_.empty()) {

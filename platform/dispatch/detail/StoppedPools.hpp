@@ -10,8 +10,13 @@
 //                           settled all the same (abandonDropped): it leaves its group and counts
 //                           out of its queue as if it had run; a barrier gives its queue back, a
 //                           serial queue's drain hands the queue on.
-//   jobs queued in a pool   dropped and settled by the stop (dropQueuedJobs), and by the end's wait
-//                           for what was pushed as the stop came.
+//   a submit as it comes    one that looked at the stop before it was set pushes its job, and
+//                           looks again: either the stop finds the job queued, or the submitter
+//                           sees the stop and drops what waits in the pool, its job among them, even
+//                           after the end has returned. The caller settles them once it holds no
+//                           queue's lock (settleIfStopped), so nothing pushed then stays queued.
+//   jobs queued in a pool   dropped and settled by the stop (dropQueuedJobs), by the end's wait for
+//                           what was pushed as the stop came, and by such a submit.
 //   a worker's next job     does not start: the worker finishes the row of jobs it ran (their
 //                           groups' leaves, their queue's count, put off until then), drops and
 //                           settles the jobs of its batch nobody claimed, and stays parked
@@ -111,6 +116,13 @@ void abandonDropped();
 // True while dropped jobs wait to be settled.
 bool droppedUnsettled();
 
+// After the stop, settles what a queuing call dropped; called once it holds no queue's lock. A
+// submit to a pool may drop jobs under the caller's lock (one pushed as the stop came, and those
+// beside it), and after the end nobody else is left to settle them.
+inline void settleIfStopped() {
+    if (workStoppedLately()) abandonDropped();
+}
+
 // A worker that finds the work stopped stays here until the process ends, its jobs unrun.
 [[noreturn]] void parkForGood();
 
@@ -125,6 +137,12 @@ struct BlockedSync {
 };
 void registerBlocked(BlockedSync& blocked);
 void unregisterBlocked(BlockedSync& blocked);
+
+// Called by a submit to a pool between its look at the stop and its push, when set: a test holds a
+// submitter there to have the stop come in between. One relaxed load per submit otherwise.
+using SubmitPause = void (*)();
+extern std::atomic<SubmitPause> submitPause;
+void setSubmitPauseForTesting(SubmitPause pause);
 
 // The pools' part of the stop (WorkerPool.cpp): makes sure no worker is being made as the stop
 // returns and has the stall monitors stop watching.

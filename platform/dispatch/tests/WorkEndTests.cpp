@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "platform/dispatch/DispatchSourceTimer.hpp"
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/dispatch/WorkEnd.hpp"
+#include "platform/dispatch/detail/StoppedPools.hpp"
 #include "testsupport/ProcessEntries.hpp"
 
 using namespace platform;
@@ -100,6 +103,26 @@ class StopGate {
             {"a hook before the end had its queued work done", finishedInTime.load()},
             {"a hook at the end ran after the pools stopped", stoppedFirst.load()},
             {"a sync after the end ran at once", syncRan}});
+}
+
+// Fills the labelled pool with jobs that last past the stop, so that a job queued after them is
+// still queued at the stop. A worker takes up to 64 waiting jobs at once into a batch of its own and
+// is then held by the first; the pool keeps one worker per processor, and with all of them held adds
+// one more every 20 ms or more. Fifty batches beyond what the processors' workers take give the
+// caller a second or more before a worker could reach its job (with a hundred jobs, a caller slow to
+// queue it found the jobs ahead all taken, and the next worker ran it at once). Each is dropped at
+// the stop, and that counts in the end's bound: the tests that fill the pool give the end a bound
+// that dropping them fits in under the thread sanitizer beside other tests.
+void fillTheLabelledPool(StopGate& stopped) {
+    static constexpr int kBatch = 64;
+    const int processors = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+    auto busy = DispatchQueue::concurrent("test.end.busy");
+    for (int i = 0; i < kBatch * (processors + 50); ++i) {
+        busy->async([&stopped] {
+            stopped.wait();
+            std::this_thread::sleep_for(100ms);
+        });
+    }
 }
 
 // A job that outlasts the bound is told; a later call waits again and sees it return.
@@ -205,21 +228,12 @@ struct Overlap {
             {"the plain block never ran", !plainRan}});
 }
 
-// The labelled pool keeps about one busy worker per processor, and adds one more only after a
-// while without progress; with every one of them in a job that lasts past the stop and a hundred
-// more jobs waiting ahead of it, a serial queue's drain job is still queued at the stop and never
-// starts. A job waiting in sync on that queue then, and a sync after the end on
-// another such queue, each get their queue.
+// With the labelled pool full of jobs that last past the stop, a serial queue's drain job is still
+// queued at the stop and never starts. A job waiting in sync on that queue then, and a sync after
+// the end on another such queue, each get their queue.
 [[noreturn]] void endWhileADrainIsQueued() {
-    auto busy = DispatchQueue::concurrent("test.end.busy");
     StopGate stopped;
-    const int processors = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
-    for (int i = 0; i < processors + 100; ++i) {
-        busy->async([&stopped] {
-            stopped.wait();
-            std::this_thread::sleep_for(100ms);
-        });
-    }
+    fillTheLabelledPool(stopped);
     auto waitedOn = DispatchQueue::serial("test.end.waited-on");
     auto later = DispatchQueue::serial("test.end.later");
     std::atomic<bool> plainRan{false}, syncReturned{false};
@@ -233,7 +247,7 @@ struct Overlap {
     });
     syncing.wait();
     std::this_thread::sleep_for(5ms);  // the sync caller is queued behind the plain block
-    const auto report = endWork(1000ms);
+    const auto report = endWork(5000ms);
     bool laterRan = false;
     later->sync([&] { laterRan = true; });
     tell(report);
@@ -429,14 +443,7 @@ struct Overlap {
         syncReturned = true;
     });
     // Its pool job queued behind every labelled worker in a job that lasts past the stop.
-    auto busy = DispatchQueue::concurrent("test.end.busy");
-    const int processors = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
-    for (int i = 0; i < processors + 300; ++i) {
-        busy->async([&stopped] {
-            stopped.wait();
-            std::this_thread::sleep_for(100ms);
-        });
-    }
+    fillTheLabelledPool(stopped);
     auto starved = DispatchQueue::concurrent("test.end.starved-barrier");
     std::atomic<bool> starvedBarrierRan{false}, starvedSyncReturned{false};
     starved->asyncBarrier([&] { starvedBarrierRan = true; });
@@ -448,7 +455,7 @@ struct Overlap {
     syncing.wait();
     syncing.wait();
     std::this_thread::sleep_for(5ms);  // the sync callers are queued behind the barriers
-    const auto report = endWork(1000ms);
+    const auto report = endWork(5000ms);
     tell(report);
     finish({{"quiet before the bound", report.quiet},
             {"the sync behind a barrier let start at the stop returned", syncReturned.load()},
@@ -591,6 +598,93 @@ struct Overlap {
     finish({{"quiet", report.quiet}, {"no thread made", later <= atTheEnd}, {"nothing ran", !ran}});
 }
 
+// Holds the submits of the threads that ask for it between their look at the stop and their push,
+// until opened.
+struct SubmitGate {
+    static inline thread_local bool holdHere = false;
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline int held = 0;
+    static inline bool open = false;
+
+    static void pause() {
+        if (!holdHere) return;
+        holdHere = false;
+        std::unique_lock lock(mutex);
+        ++held;
+        changed.notify_all();
+        changed.wait(lock, [] { return open; });
+    }
+    static void waitUntilHeld(int count) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [count] { return held == count; });
+    }
+    static void letGo() {
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+// True when `work` returns within a second; one that does not is left blocked on its own thread.
+bool returnsSoon(std::function<void()> work) {
+    auto returned = std::make_shared<DispatchSemaphore>(0);
+    std::thread([returned, work = std::move(work)] {
+        work();
+        returned->signal();
+    }).detach();
+    return returned->wait(1.0);
+}
+
+// Threads outside the pools that looked at the stop before it came and queue their blocks only
+// after the end has returned, on every kind of queue: each block is dropped as if it had been
+// queued before the stop. Its group is empty again, and the queue counts no reader and holds no
+// barrier for it, so a barrier sync and a sync onto it return; none of the blocks runs.
+[[noreturn]] void queueAcrossTheEnd() {
+    auto serial = DispatchQueue::serial("test.end.across.serial");
+    auto readers = DispatchQueue::concurrent("test.end.across.reader");
+    auto barriers = DispatchQueue::concurrent("test.end.across.barrier");
+    DispatchGroup onGlobal, onSerial, onConcurrent;
+    std::atomic<int> ran{0};
+    const std::vector<std::function<void()>> submits{
+        [&] { DispatchQueue::global()->async(onGlobal, [&] { ++ran; }); },
+        [&] { serial->async(onSerial, [&] { ++ran; }); },
+        [&] { readers->async(onConcurrent, [&] { ++ran; }); },
+        [&] { barriers->asyncBarrier([&] { ++ran; }); },
+    };
+    detail::setSubmitPauseForTesting(&SubmitGate::pause);
+    std::vector<std::thread> submitters;
+    for (const auto& submit : submits) {
+        submitters.emplace_back([&submit] {
+            SubmitGate::holdHere = true;
+            submit();
+        });
+    }
+    SubmitGate::waitUntilHeld(static_cast<int>(submits.size()));
+    const auto report = endWork(1000ms);
+    SubmitGate::letGo();
+    for (auto& submitter : submitters) submitter.join();
+    tell(report);
+    // The groups first: a sync onto the serial queue would hand it on and drop its block anyway.
+    const bool globalEmpty = onGlobal.wait(1.0), serialEmpty = onSerial.wait(1.0),
+               concurrentEmpty = onConcurrent.wait(1.0);
+    std::fprintf(stderr, "groups empty: global %d, serial %d, concurrent %d\n", globalEmpty, serialEmpty,
+                 concurrentEmpty);
+    const bool readerGone = returnsSoon([&] { readers->syncBarrier([] {}); });
+    const bool barrierGone = returnsSoon([&] { barriers->sync([] {}); });
+    const bool serialFree = returnsSoon([&] { serial->sync([] {}); });
+    std::fprintf(stderr, "returned: barrier sync %d, sync %d, serial sync %d; blocks run %d\n", readerGone,
+                 barrierGone, serialFree, ran.load());
+    finish({{"quiet", report.quiet},
+            {"the global queue's group is empty again", globalEmpty},
+            {"the serial queue's group is empty again", serialEmpty},
+            {"the concurrent queue's group is empty again", concurrentEmpty},
+            {"a barrier sync does not wait for the dropped reader", readerGone},
+            {"a sync does not wait for the dropped barrier", barrierGone},
+            {"a sync onto the serial queue returns", serialFree},
+            {"no block ran", ran == 0}});
+}
+
 }  // namespace
 
 TEST(WorkEndDeathTest, TheEndWaitsForRunningJobsAndStartsNoOther) {
@@ -661,4 +755,9 @@ TEST(WorkEndDeathTest, DelayedBlocksAndTimersAfterTheEndMakeNoThreadAndNeverRun)
 TEST(WorkEndDeathTest, ConcurrentQueuesInEveryStateAtTheStopKeepTheirPromises) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(endWhileJobsKeepUsingConcurrentQueues(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(WorkEndDeathTest, ABlockQueuedAsTheEndReturnsIsDroppedLikeOneQueuedBefore) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(queueAcrossTheEnd(), ::testing::ExitedWithCode(0), "");
 }
