@@ -245,7 +245,7 @@ std::vector<Block> cut(const MKBaseMapWriter::Scale& scale) {
 namespace bw = basemapwriter;
 
 int MKBaseMapWriter::defaultGridBits(int scaleIndex) {
-    constexpr int kGridBits[3] = {2, 4, 8};
+    constexpr int kGridBits[3] = {2, 4, 7};
     return kGridBits[std::clamp(scaleIndex, 0, 2)];
 }
 
