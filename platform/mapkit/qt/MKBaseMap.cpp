@@ -18,6 +18,7 @@
 #include "platform/dispatch/SharedInstance.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/OSLog.hpp"
+#include "platform/mapkit/qt/MKRingClipping.hpp"
 
 namespace platform {
 
@@ -113,6 +114,32 @@ void fillPathCaches(const QPainterPath& path) {
     (void)path.boundingRect();
     (void)path.controlPointRect();
     painter.drawPath(path);
+}
+
+// The part of an odd-even filled land path inside `rect`: each ring cut on its own, which keeps the
+// fill's parity inside the rect.
+QPainterPath landWithin(const QPainterPath& land, const QRectF& rect) {
+    QPainterPath out;
+    out.setFillRule(Qt::OddEvenFill);
+    std::vector<QPointF> ring;
+    auto flush = [&] {
+        if (ring.size() >= 3) {
+            const std::vector<QPointF> inside = clipRingToRect(ring, rect);
+            if (inside.size() >= 3) {
+                out.addPolygon(QPolygonF(QList<QPointF>(inside.begin(), inside.end())));
+                out.closeSubpath();
+            }
+        }
+        ring.clear();
+    };
+    // Reading elements fills no cache: safe on a path the drawing threads share.
+    for (int i = 0; i < land.elementCount(); ++i) {
+        const QPainterPath::Element element = land.elementAt(i);
+        if (element.isMoveTo()) flush();
+        ring.emplace_back(element.x, element.y);
+    }
+    flush();
+    return out;
 }
 
 void logError(const std::string& why, const QString& path) {
@@ -378,6 +405,13 @@ bool MKBaseMap::draw(QPainter& painter, const MKMapRect& mapRect, Detail detail,
     const int y1 = std::clamp(static_cast<int>(std::ceil(area.bottom() / data->blockSide)) - 1, 0, side - 1);
     std::vector<const Block*> blocks;
     blocks.reserve(static_cast<size_t>(x1 - x0 + 1) * static_cast<size_t>(y1 - y0 + 1));
+    // Close up a block is far larger than the cell: handed over whole, its land was transformed and
+    // clipped by the painter point by point far outside the picture (a zoom-18 cell took milliseconds).
+    // Cut to the cell first (with a margin beyond the clip, so the cut's own edges never show), it is
+    // a handful of points.
+    const bool closeUp = data->blockSide > 8 * area.width();
+    const double cutMargin = area.width() / 32;
+    const QRectF cut = area.adjusted(-cutMargin, -cutMargin, cutMargin, cutMargin);
     painter.save();
     painter.setClipRect(area);
     painter.setRenderHint(QPainter::Antialiasing, true);
@@ -393,7 +427,10 @@ bool MKBaseMap::draw(QPainter& painter, const MKMapRect& mapRect, Detail detail,
             const Block* found = block(detail, *data, by * side + bx);
             if (found == nullptr) continue;
             blocks.push_back(found);
-            painter.drawPath(found->land);
+            if (closeUp)
+                painter.drawPath(landWithin(found->land, cut));
+            else
+                painter.drawPath(found->land);
         }
     }
     // Cosmetic pens: strokes about one device pixel wide whatever the cell's scale.

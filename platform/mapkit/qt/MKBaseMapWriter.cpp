@@ -10,6 +10,7 @@
 #include <span>
 
 #include "platform/mapkit/MKGeometry.hpp"
+#include "platform/mapkit/qt/MKRingClipping.hpp"
 
 namespace platform {
 
@@ -84,47 +85,6 @@ QRectF bounds(const QPointF* points, size_t count) {
 
 QRectF bounds(const Line& path) {
     return bounds(path.data(), path.size());
-}
-
-// Sutherland–Hodgman against one axis-aligned edge.
-template <typename Inside, typename Cross>
-Line clipEdge(const Line& input, Inside inside, Cross cross) {
-    Line output;
-    if (input.empty()) return output;
-    QPointF previous = input.back();
-    bool previousInside = inside(previous);
-    for (const QPointF& current : input) {
-        const bool currentInside = inside(current);
-        if (currentInside != previousInside) output.push_back(cross(previous, current));
-        if (currentInside) output.push_back(current);
-        previous = current;
-        previousInside = currentInside;
-    }
-    return output;
-}
-
-Line clipToRect(const Line& ring, const QRectF& r) {
-    auto atX = [](const QPointF& a, const QPointF& b, double x) {
-        const double t = (x - a.x()) / (b.x() - a.x());
-        return QPointF(x, a.y() + t * (b.y() - a.y()));
-    };
-    auto atY = [](const QPointF& a, const QPointF& b, double y) {
-        const double t = (y - a.y()) / (b.y() - a.y());
-        return QPointF(a.x() + t * (b.x() - a.x()), y);
-    };
-    Line out = clipEdge(
-        ring, [&](const QPointF& p) { return p.x() >= r.left(); },
-        [&](const QPointF& a, const QPointF& b) { return atX(a, b, r.left()); });
-    out = clipEdge(
-        out, [&](const QPointF& p) { return p.x() <= r.right(); },
-        [&](const QPointF& a, const QPointF& b) { return atX(a, b, r.right()); });
-    out = clipEdge(
-        out, [&](const QPointF& p) { return p.y() >= r.top(); },
-        [&](const QPointF& a, const QPointF& b) { return atY(a, b, r.top()); });
-    out = clipEdge(
-        out, [&](const QPointF& p) { return p.y() <= r.bottom(); },
-        [&](const QPointF& a, const QPointF& b) { return atY(a, b, r.bottom()); });
-    return out;
 }
 
 void putVarint(uint64_t value, QByteArray& out) {
@@ -218,7 +178,7 @@ std::vector<Block> cut(const MKBaseMapWriter::Scale& scale) {
             const int qy = y + (quarter >> 1) * half;
             if (x1 < qx || x0 >= qx + half || y1 < qy || y0 >= qy + half) continue;
             const QRectF square(qx * blockSide, qy * blockSide, half * blockSide, half * blockSide);
-            fileRing(clipToRect(ring, square), qx, qy, half);
+            fileRing(clipRingToRect(ring, square), qx, qy, half);
         }
     };
     for (const Line& ring : scale.rings) fileRing(ring, 0, 0, side);

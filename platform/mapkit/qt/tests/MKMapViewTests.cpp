@@ -1192,6 +1192,9 @@ TEST(BaseMapBlocks, DrawnBlockByBlockTheMapShowsWhatTheWholeLayerShowed) {
         // Where four blocks meet, close up.
         {MKBaseMap::Detail::Fine,
          MKMapRectMake(8 * block - block / 4, 7 * block - block / 4, block / 2, block / 2)},
+        // Closer still: each block cut down to the picture before it is filled.
+        {MKBaseMap::Detail::Fine,
+         MKMapRectMake(8 * block - block / 32, 7 * block - block / 32, block / 16, block / 16)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.detail));
