@@ -1,4 +1,5 @@
-// The map view's world-map file: a damaged or foreign file must load as "no map", never crash.
+// The map view's world-map file: a damaged or foreign file must load as "no map", and a damaged
+// block as water, never crash. Loading every block reads each table entry and block.
 #include <QByteArray>
 #include <QFile>
 #include <QString>

@@ -1,20 +1,28 @@
 #!/usr/bin/env python3
-"""Builds the map view's offline world map, resources/basemap/world.tvbm, from Natural Earth data.
+"""Builds the uncut world map from Natural Earth data, which the basemap converter then cuts into the
+file the map view reads, resources/basemap/world.tvbm.
 
 Natural Earth (https://www.naturalearthdata.com) is in the public domain. Its land and admin-0 country
 boundaries at 1:110m, 1:50m and 1:10m come as TopoJSON in the npm package world-atlas (version 2):
 
     mkdir -p /tmp/atlas && cd /tmp/atlas && npm install world-atlas@2
-    scripts/make-basemap.py /tmp/atlas/node_modules/world-atlas resources/basemap/world.tvbm
+    scripts/make-basemap.py /tmp/atlas/node_modules/world-atlas /tmp/world-v2.tvbm
+    cmake --build build --target tervolo_basemap_convert
+    build/platform/mapkit/qt/tervolo_basemap_convert /tmp/world-v2.tvbm resources/basemap/world.tvbm
 
-Run it once when the data changes; the output is committed.
+Run it once when the data changes; the output of the converter is committed.
+
+This script writes version 2: each scale whole. The converter (platform/mapkit/qt/tools, over
+MKBaseMapWriter) cuts every scale into its grid of blocks, each compressed on its own, and writes
+version 3 (its layout is in MKBaseMapWriter.hpp), so the map view inflates only the blocks it draws
+and does no cutting of its own. The program does not read version 2.
 
 For each scale the file holds the land as closed rings (for filling and, without their edges along the
 antimeridian where Natural Earth cuts land, as the coast; rings cut there are unwrapped and repeated one
 world over) and the borders between countries as polylines (arcs two countries share), projected to spherical Mercator and quantized to a grid of
 2^q steps across the world (q = 16, 18, 20 for 110m, 50m, 10m: about 600, 150 and 40 m at the
 equator, below what each scale resolves). Points are delta-encoded as zigzag varints and each scale's
-block is zlib-compressed on its own, so the map view inflates only the scale it draws.
+block is zlib-compressed on its own.
 
 Layout (integers little-endian unless said otherwise):
     "TVBM"  magic

@@ -11,22 +11,24 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "platform/dispatch/SharedInstance.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/OSLog.hpp"
+#include "platform/mapkit/qt/MKRingClipping.hpp"
 
 namespace platform {
 
 namespace {
 
 constexpr qint64 kMaxFileSize = 64 * 1024 * 1024;
-constexpr int kMaxInflated = 64 * 1024 * 1024;
-
-// Grid bits of the blocks per scale: blocks about the size of a cell at the scale's coarsest zoom.
-constexpr int kGridBits[3] = {2, 4, 6};
+// A block's inflated data: the largest real one holds a few hundred kilobytes.
+constexpr uint32_t kMaxInflated = 16 * 1024 * 1024;
+constexpr int kMaxGridBits = 10;
+constexpr size_t kScaleEntry = 7;  // u16 denominator, u8 grid bits, u32 table offset
 
 struct Reader {
     const uint8_t* data;
@@ -51,23 +53,27 @@ struct Reader {
     }
 };
 
-using Path = std::vector<QPointF>;
+uint32_t little32(const uint8_t* at) {
+    return uint32_t{at[0]} | (uint32_t{at[1]} << 8) | (uint32_t{at[2]} << 16) | (uint32_t{at[3]} << 24);
+}
 
-// Reads `count` paths of points in grid units and returns them in map points; false on damage.
-bool readPaths(Reader& reader, double unit, std::vector<Path>* paths) {
+// Reads a count of paths whose points are whole map points from `corner` and hands each, in map
+// points, to `add`; false on damage.
+template <typename Add>
+bool readPaths(Reader& reader, const QPointF& corner, Add add) {
     const uint64_t count = reader.varint();
     if (reader.failed || count > reader.size) return false;
-    paths->reserve(count);
+    std::vector<QPointF> path;
     for (uint64_t i = 0; i < count; ++i) {
         const uint64_t points = reader.varint();
         // Each point takes at least two bytes: a larger count is a damaged file.
         if (reader.failed || points > (reader.size - reader.at) / 2 + 1) return false;
-        Path path;
+        path.clear();
         path.reserve(points);
         int64_t x = 0;
         int64_t y = 0;
-        // Real coordinates stay within a few worlds of the grid; anything far beyond is damage (and
-        // must not overflow the sums).
+        // Real coordinates stay within a world of the block; anything far beyond is damage (and must
+        // not overflow the sums).
         constexpr int64_t kLimit = int64_t{1} << 40;
         for (uint64_t p = 0; p < points; ++p) {
             const int64_t dx = reader.zigzag();
@@ -76,10 +82,10 @@ bool readPaths(Reader& reader, double unit, std::vector<Path>* paths) {
             x += dx;
             y += dy;
             if (x > kLimit || x < -kLimit || y > kLimit || y < -kLimit) return false;
-            path.emplace_back(static_cast<double>(x) * unit, static_cast<double>(y) * unit);
+            path.emplace_back(corner.x() + static_cast<double>(x), corner.y() + static_cast<double>(y));
         }
         if (reader.failed) return false;
-        paths->push_back(std::move(path));
+        add(path);
     }
     return true;
 }
@@ -95,71 +101,55 @@ QRectF bounds(const QPointF* points, size_t count) {
     return QRectF(minX, minY, maxX - minX, maxY - minY);
 }
 
-QRectF bounds(const Path& path) {
-    return bounds(path.data(), path.size());
-}
-
-// Sutherland–Hodgman against one axis-aligned edge.
-template <typename Inside, typename Cross>
-Path clipEdge(const Path& input, Inside inside, Cross cross) {
-    Path output;
-    if (input.empty()) return output;
-    QPointF previous = input.back();
-    bool previousInside = inside(previous);
-    for (const QPointF& current : input) {
-        const bool currentInside = inside(current);
-        if (currentInside != previousInside) output.push_back(cross(previous, current));
-        if (currentInside) output.push_back(current);
-        previous = current;
-        previousInside = currentInside;
-    }
-    return output;
-}
-
-Path clipToRect(const Path& ring, const QRectF& r) {
-    auto atX = [](const QPointF& a, const QPointF& b, double x) {
-        const double t = (x - a.x()) / (b.x() - a.x());
-        return QPointF(x, a.y() + t * (b.y() - a.y()));
-    };
-    auto atY = [](const QPointF& a, const QPointF& b, double y) {
-        const double t = (y - a.y()) / (b.y() - a.y());
-        return QPointF(a.x() + t * (b.x() - a.x()), y);
-    };
-    Path out = clipEdge(
-        ring, [&](const QPointF& p) { return p.x() >= r.left(); },
-        [&](const QPointF& a, const QPointF& b) { return atX(a, b, r.left()); });
-    out = clipEdge(
-        out, [&](const QPointF& p) { return p.x() <= r.right(); },
-        [&](const QPointF& a, const QPointF& b) { return atX(a, b, r.right()); });
-    out = clipEdge(
-        out, [&](const QPointF& p) { return p.y() >= r.top(); },
-        [&](const QPointF& a, const QPointF& b) { return atY(a, b, r.top()); });
-    out = clipEdge(
-        out, [&](const QPointF& p) { return p.y() <= r.bottom(); },
-        [&](const QPointF& a, const QPointF& b) { return atY(a, b, r.bottom()); });
-    return out;
-}
-
 // A Qt path fills caches of its own on first use (its bounds, the form the paint engine draws).
 // Paths are shared by the drawing threads, and two threads filling one path's caches at once tear
 // memory apart; so every path is used once here, on the preparing thread, and is only read after.
-void fillPathCaches(const std::vector<QPainterPath>& paths) {
+void fillPathCaches(const QPainterPath& path) {
     QImage scratch(1, 1, QImage::Format_RGB32);
     QPainter painter(&scratch);
     painter.setBrush(Qt::black);
     QPen pen(Qt::black);
     pen.setCosmetic(true);
     painter.setPen(pen);
-    for (const QPainterPath& path : paths) {
-        (void)path.boundingRect();
-        (void)path.controlPointRect();
-        painter.drawPath(path);
+    (void)path.boundingRect();
+    (void)path.controlPointRect();
+    painter.drawPath(path);
+}
+
+// The part of an odd-even filled land path inside `rect`: each ring cut on its own, which keeps the
+// fill's parity inside the rect.
+QPainterPath landWithin(const QPainterPath& land, const QRectF& rect) {
+    QPainterPath out;
+    out.setFillRule(Qt::OddEvenFill);
+    std::vector<QPointF> ring;
+    auto flush = [&] {
+        if (ring.size() >= 3) {
+            const std::vector<QPointF> inside = clipRingToRect(ring, rect);
+            if (inside.size() >= 3) {
+                out.addPolygon(QPolygonF(QList<QPointF>(inside.begin(), inside.end())));
+                out.closeSubpath();
+            }
+        }
+        ring.clear();
+    };
+    // Reading elements fills no cache: safe on a path the drawing threads share.
+    for (int i = 0; i < land.elementCount(); ++i) {
+        const QPainterPath::Element element = land.elementAt(i);
+        if (element.isMoveTo()) flush();
+        ring.emplace_back(element.x, element.y);
     }
+    flush();
+    return out;
+}
+
+void logError(const std::string& why, const QString& path) {
+    OSLog::make("org.tervolo.TervoloNG", "mapkit")
+        ->write(OSLogType::Error, "Base map: " + why + " (" + path.toStdString() + ")");
 }
 
 }  // namespace
 
-struct MKBaseMap::Layer {
+struct MKBaseMap::Block {
     // A short run of an outline's points, drawn as one polyline.
     struct LinePiece {
         uint32_t start = 0;  // index of its first point in linePoints
@@ -167,32 +157,37 @@ struct MKBaseMap::Layer {
         QRectF bounds;  // map points; a cell it does not reach skips it
     };
 
-    int gridBits = 0;
-    double blockSide = 0;            // map points
-    std::vector<QPainterPath> land;  // per block, clipped to it, odd-even filled
-    // The coast and the borders are stroked, never filled, so they need no painter paths: each
-    // outline is cut into short pieces whose points are kept once, in linePoints, and every block
-    // lists the pieces whose bounds touch it. A painter path would keep each point three times over
-    // (its elements and the two forms the paint engine draws), and a piece once per block it touches.
+    QPainterPath land;  // clipped to the block, odd-even filled
+    // The coast and the borders are stroked, never filled, so they need no painter paths: their points
+    // are kept once, in linePoints. A painter path would keep each point three times over (its
+    // elements and the two forms the paint engine draws).
     std::vector<QPointF> linePoints;
-    std::vector<std::vector<LinePiece>> coast;    // per block
-    std::vector<std::vector<LinePiece>> borders;  // per block
+    std::vector<LinePiece> coast;
+    std::vector<LinePiece> borders;
 
-    int blocksPerSide() const { return 1 << gridBits; }
-    size_t bytes() const;
+    size_t bytes() const {
+        // A filled path keeps its elements and the paint engine's form of them (points and types).
+        constexpr size_t kPerElement = sizeof(QPainterPath::Element) + 2 * sizeof(qreal) + sizeof(int);
+        return sizeof(*this) + static_cast<size_t>(land.capacity()) * kPerElement +
+               linePoints.capacity() * sizeof(QPointF) +
+               (coast.capacity() + borders.capacity()) * sizeof(LinePiece);
+    }
 };
 
-size_t MKBaseMap::Layer::bytes() const {
-    // A filled path keeps its elements and the paint engine's form of them (points and types).
-    constexpr size_t kPerElement = sizeof(QPainterPath::Element) + 2 * sizeof(qreal) + sizeof(int);
-    size_t total = sizeof(*this) + linePoints.capacity() * sizeof(QPointF);
-    for (const QPainterPath& path : land)
-        total += sizeof(QPainterPath) + static_cast<size_t>(path.capacity()) * kPerElement;
-    for (const auto* blocks : {&coast, &borders}) {
-        for (const auto& pieces : *blocks) total += sizeof(pieces) + pieces.capacity() * sizeof(LinePiece);
-    }
-    return total;
-}
+struct MKBaseMap::Layer {
+    struct Slot {
+        std::once_flag once;
+        std::unique_ptr<Block> block;  // null: water (empty or damaged), or not loaded yet
+    };
+
+    int gridBits = 0;
+    double blockSide = 0;            // map points
+    const uint8_t* table = nullptr;  // in the mapped file: per block, u32 offset and u32 length
+    std::unique_ptr<Slot[]> blocks;  // per block, row by row
+
+    int blocksPerSide() const { return 1 << gridBits; }
+    size_t blockCount() const { return size_t{1} << (2 * gridBits); }
+};
 
 MKBaseMap::Palette MKBaseMap::paletteForMapType(MKMapType type) {
     switch (type) {
@@ -233,190 +228,210 @@ bool MKBaseMap::isAvailable(Detail detail) const {
 }
 
 void MKBaseMap::preload(Detail detail) const {
-    (void)layer(detail);
+    const Layer* data = layer(detail);
+    if (data == nullptr) return;
+    for (size_t index = 0; index < data->blockCount(); ++index)
+        (void)block(detail, *data, static_cast<int>(index));
+}
+
+bool MKBaseMap::openFile() const {
+    std::call_once(fileOnce_, [&] {
+        auto file = std::make_unique<QFile>(path_);
+        if (path_.isEmpty() || !file->open(QIODevice::ReadOnly) || file->size() > kMaxFileSize) return;
+        const qint64 size = file->size();
+        // Mapped, not read: only the header, the tables and the blocks drawn are ever touched.
+        const uchar* mapped = size > 0 ? file->map(0, size) : nullptr;
+        if (mapped == nullptr) return;
+        data_ = mapped;
+        size_ = static_cast<size_t>(size);
+        file_ = std::move(file);
+    });
+    return data_ != nullptr;
 }
 
 const MKBaseMap::Layer* MKBaseMap::layer(Detail detail) const {
     const int index = static_cast<int>(detail);
     std::call_once(once_[index], [&] {
-        auto fail = [&](const char* why) {
-            OSLog::make("org.tervolo.TervoloNG", "mapkit")
-                ->write(OSLogType::Error, std::string("Base map: ") + why + " (" + path_.toStdString() + ")");
-        };
-        QFile file(path_);
-        if (path_.isEmpty() || !file.open(QIODevice::ReadOnly) || file.size() > kMaxFileSize) {
-            fail("file missing or unreadable");
+        if (!openFile()) {
+            logError("file missing or unreadable", path_);
             return;
         }
-        const QByteArray bytes = file.readAll();
-        const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
-        const auto size = static_cast<size_t>(bytes.size());
-        if (size < 6 || std::memcmp(data, "TVBM", 4) != 0 || data[4] != 2) {
-            fail("not a base map file");
+        // Version 2 and older held each scale uncut, which the program no longer cuts itself.
+        if (size_ < 6 || std::memcmp(data_, "TVBM", 4) != 0 || data_[4] != 3) {
+            logError("not a base map file", path_);
             return;
         }
-        const int scales = data[5];
-        if (index >= scales || size < 6 + static_cast<size_t>(scales) * 11) {
-            fail("scale missing");
+        const int scales = data_[5];
+        if (index >= scales || size_ < 6 + static_cast<size_t>(scales) * kScaleEntry) {
+            logError("scale missing", path_);
             return;
         }
-        const uint8_t* entry = data + 6 + index * 11;
-        const int gridUnitBits = entry[2];
-        uint32_t offset = 0;
-        uint32_t length = 0;
-        std::memcpy(&offset, entry + 3, 4);
-        std::memcpy(&length, entry + 7, 4);
-        if (gridUnitBits < 8 || gridUnitBits > 28 || offset > size || length > size - offset || length < 4) {
-            fail("damaged table");
+        const uint8_t* entry = data_ + 6 + index * kScaleEntry;
+        const int gridBits = entry[2];
+        const uint32_t tableOffset = little32(entry + 3);
+        if (gridBits > kMaxGridBits || tableOffset > size_ ||
+            (size_ - tableOffset) / 8 < (size_t{1} << (2 * gridBits))) {
+            logError("damaged table", path_);
             return;
         }
-        const uint32_t inflatedSize = (uint32_t{data[offset]} << 24) | (uint32_t{data[offset + 1]} << 16) |
-                                      (uint32_t{data[offset + 2]} << 8) | uint32_t{data[offset + 3]};
-        if (inflatedSize > kMaxInflated) {
-            fail("block too large");
-            return;
-        }
-        const QByteArray raw =
-            qUncompress(reinterpret_cast<const uchar*>(data + offset), static_cast<qsizetype>(length));
-        if (raw.isEmpty()) {
-            fail("block does not inflate");
-            return;
-        }
-        Reader reader{reinterpret_cast<const uint8_t*>(raw.constData()), static_cast<size_t>(raw.size())};
-        const double unit = kMKMapWorldSide / static_cast<double>(1u << gridUnitBits);
-        std::vector<Path> rings;
-        std::vector<Path> lines;
-        if (!readPaths(reader, unit, &rings) || !readPaths(reader, unit, &lines)) {
-            fail("damaged block");
-            return;
-        }
-
         auto prepared = std::make_unique<Layer>();
-        prepared->gridBits = kGridBits[index];
-        const int side = prepared->blocksPerSide();
-        prepared->blockSide = kMKMapWorldSide / side;
-        const size_t blocks = static_cast<size_t>(side) * static_cast<size_t>(side);
-        prepared->land.resize(blocks);
-        prepared->coast.resize(blocks);
-        prepared->borders.resize(blocks);
-        for (auto& path : prepared->land) path.setFillRule(Qt::OddEvenFill);
-        auto blockRange = [&](const QRectF& box, int* x0, int* y0, int* x1, int* y1) {
-            *x0 = std::clamp(static_cast<int>(box.left() / prepared->blockSide), 0, side - 1);
-            *y0 = std::clamp(static_cast<int>(box.top() / prepared->blockSide), 0, side - 1);
-            *x1 = std::clamp(static_cast<int>(box.right() / prepared->blockSide), 0, side - 1);
-            *y1 = std::clamp(static_cast<int>(box.bottom() / prepared->blockSide), 0, side - 1);
-        };
-        // Each ring is cut into its blocks by halving the world: a square of blocks passes on to its
-        // quarters only the part of the ring inside each, so the work grows with the ring's size
-        // times the grid's depth, not times the number of blocks it spans.
-        std::function<void(const Path&, int, int, int)> fileRing = [&](const Path& ring, int x, int y,
-                                                                       int span) {
-            if (ring.size() < 3) return;
-            int x0, y0, x1, y1;
-            blockRange(bounds(ring), &x0, &y0, &x1, &y1);
-            x0 = std::max(x0, x);
-            y0 = std::max(y0, y);
-            x1 = std::min(x1, x + span - 1);
-            y1 = std::min(y1, y + span - 1);
-            if (x0 > x1 || y0 > y1) return;
-            if (x0 == x1 && y0 == y1) {
-                auto& path = prepared->land[static_cast<size_t>(y0) * side + x0];
-                path.addPolygon(QPolygonF(QList<QPointF>(ring.begin(), ring.end())));
-                path.closeSubpath();
-                return;
-            }
-            const int half = span / 2;
-            for (int quarter = 0; quarter < 4; ++quarter) {
-                const int qx = x + (quarter & 1) * half;
-                const int qy = y + (quarter >> 1) * half;
-                if (x1 < qx || x0 >= qx + half || y1 < qy || y0 >= qy + half) continue;
-                const QRectF square(qx * prepared->blockSide, qy * prepared->blockSide,
-                                    half * prepared->blockSide, half * prepared->blockSide);
-                fileRing(clipToRect(ring, square), qx, qy, half);
-            }
-        };
-        for (const Path& ring : rings) fileRing(ring, 0, 0, side);
-        // Outlines in short pieces, each filed under the blocks its bounds touch.
-        auto addLines = [&](const Path& line, bool closed,
-                            std::vector<std::vector<Layer::LinePiece>>& target) {
-            constexpr size_t kPiece = 64;
-            const size_t total = line.size() + (closed ? 1 : 0);
-            for (size_t start = 0; start + 1 < total; start += kPiece) {
-                const size_t end = std::min(start + kPiece, total - 1);
-                Layer::LinePiece piece{static_cast<uint32_t>(prepared->linePoints.size()),
-                                       static_cast<uint32_t>(end - start + 1), QRectF()};
-                for (size_t i = start; i <= end; ++i) prepared->linePoints.push_back(line[i % line.size()]);
-                piece.bounds = bounds(prepared->linePoints.data() + piece.start, piece.count);
-                int x0, y0, x1, y1;
-                blockRange(piece.bounds, &x0, &y0, &x1, &y1);
-                for (int by = y0; by <= y1; ++by) {
-                    for (int bx = x0; bx <= x1; ++bx)
-                        target[static_cast<size_t>(by) * side + bx].push_back(piece);
-                }
-            }
-        };
-        // The coast is the land's outline without the edges along the antimeridian (in the world or one
-        // world over), where the data cuts land in two, and without those along the map's top or bottom
-        // edge, where land reaching beyond 85.05° (Antarctica, down to the pole) is cut by the
-        // projection.
-        auto onAntimeridian = [](const QPointF& p) {
-            return std::fmod(std::abs(p.x()), kMKMapWorldSide) == 0;
-        };
-        auto cutEdge = [&](const QPointF& a, const QPointF& b) {
-            if (onAntimeridian(a) && onAntimeridian(b)) return true;
-            return a.y() == b.y() && (a.y() <= 0 || a.y() >= kMKMapWorldSide);
-        };
-        for (const Path& ring : rings) {
-            Path line;
-            for (size_t i = 0; i <= ring.size(); ++i) {
-                const QPointF& point = ring[i % ring.size()];
-                if (!line.empty() && cutEdge(line.back(), point)) {
-                    if (line.size() >= 2) addLines(line, false, prepared->coast);
-                    line.clear();
-                }
-                line.push_back(point);
-            }
-            if (line.size() >= 2) addLines(line, false, prepared->coast);
-        }
-        for (const Path& line : lines) addLines(line, false, prepared->borders);
-        // Sized to what they hold: grown point by point, they kept up to twice that.
-        prepared->linePoints.shrink_to_fit();
-        for (auto* blocks : {&prepared->coast, &prepared->borders}) {
-            for (auto& pieces : *blocks) pieces.shrink_to_fit();
-        }
-        for (QPainterPath& path : prepared->land) {
-            if (path.capacity() <= path.elementCount()) continue;
-            QPainterPath exact;
-            exact.setFillRule(path.fillRule());
-            exact.reserve(path.elementCount());
-            exact.addPath(path);
-            path = std::move(exact);
-        }
-        fillPathCaches(prepared->land);
-        geometryBytes_[index] = prepared->bytes();
+        prepared->gridBits = gridBits;
+        prepared->blockSide = kMKMapWorldSide / prepared->blocksPerSide();
+        prepared->table = data_ + tableOffset;
+        prepared->blocks = std::make_unique<Layer::Slot[]>(prepared->blockCount());
+        geometryBytes_[index] += sizeof(Layer) + prepared->blockCount() * sizeof(Layer::Slot);
         layers_[index] = std::move(prepared);
     });
     return layers_[index].get();
 }
 
-void MKBaseMap::draw(QPainter& painter, const MKMapRect& mapRect, Detail detail,
-                     const Palette& palette) const {
+const MKBaseMap::Block* MKBaseMap::block(Detail detail, const Layer& layer, int index) const {
+    Layer::Slot& slot = layer.blocks[static_cast<size_t>(index)];
+    // Each block has its own once: threads wanting different blocks never wait on each other.
+    std::call_once(slot.once, [&] {
+        const int scale = static_cast<int>(detail);
+        ++loadedBlocks_[scale];
+        const uint8_t* entry = layer.table + static_cast<size_t>(index) * 8;
+        const uint32_t offset = little32(entry);
+        const uint32_t length = little32(entry + 4);
+        if (length == 0) return;  // all water
+        const int side = layer.blocksPerSide();
+        const std::string where = "block " + std::to_string(index % side) + "," +
+                                  std::to_string(index / side) + " of scale " + std::to_string(scale);
+        if (offset > size_ || length > size_ - offset || length < 4) {
+            logError("damaged table at " + where, path_);
+            return;
+        }
+        const uint8_t* at = data_ + offset;
+        const uint32_t inflatedSize =
+            (uint32_t{at[0]} << 24) | (uint32_t{at[1]} << 16) | (uint32_t{at[2]} << 8) | uint32_t{at[3]};
+        if (inflatedSize > kMaxInflated) {
+            logError(where + " too large", path_);
+            return;
+        }
+        const QByteArray raw =
+            qUncompress(reinterpret_cast<const uchar*>(at), static_cast<qsizetype>(length));
+        if (raw.isEmpty()) {
+            logError(where + " does not inflate", path_);
+            return;
+        }
+        Reader reader{reinterpret_cast<const uint8_t*>(raw.constData()), static_cast<size_t>(raw.size())};
+        const QPointF corner(static_cast<double>(index % side) * layer.blockSide,
+                             static_cast<double>(index / side) * layer.blockSide);
+        auto prepared = std::make_unique<Block>();
+        prepared->land.setFillRule(Qt::OddEvenFill);
+        auto addPiece = [&](std::vector<Block::LinePiece>& pieces, const QPointF* points, size_t count) {
+            const auto start = static_cast<uint32_t>(prepared->linePoints.size());
+            prepared->linePoints.insert(prepared->linePoints.end(), points, points + count);
+            pieces.push_back({start, static_cast<uint32_t>(count), bounds(points, count)});
+        };
+        // The coast is the land's outline without the edges along the block's sides: there the block's
+        // cut, the antimeridian (where the data cuts land in two) and the map's top and bottom edges
+        // (where the projection cuts land reaching beyond 85.05°) run, none of them a coast. It is
+        // kept in short pieces, so a cell skips those far from it.
+        const double blockSide = layer.blockSide;
+        auto alongSide = [&](const QPointF& a, const QPointF& b) {
+            const double ax = a.x() - corner.x(), ay = a.y() - corner.y();
+            const double bx = b.x() - corner.x(), by = b.y() - corner.y();
+            return (ax == bx && (ax == 0 || ax == blockSide)) || (ay == by && (ay == 0 || ay == blockSide));
+        };
+        std::vector<QPointF> run;
+        auto endRun = [&] {
+            constexpr size_t kPiece = 64;  // edges per piece
+            for (size_t start = 0; start + 1 < run.size(); start += kPiece) {
+                const size_t end = std::min(start + kPiece, run.size() - 1);
+                addPiece(prepared->coast, run.data() + start, end - start + 1);
+            }
+            run.clear();
+        };
+        const bool read =
+            readPaths(reader, corner,
+                      [&](const std::vector<QPointF>& ring) {
+                          if (ring.size() < 3) return;
+                          prepared->land.addPolygon(QPolygonF(QList<QPointF>(ring.begin(), ring.end())));
+                          prepared->land.closeSubpath();
+                          // Started after an edge along a side, where there is one, so
+                          // that no coast is split at the ring's first point.
+                          size_t first = 0;
+                          for (size_t i = 0; i < ring.size(); ++i) {
+                              if (alongSide(ring[i], ring[(i + 1) % ring.size()])) {
+                                  first = (i + 1) % ring.size();
+                                  break;
+                              }
+                          }
+                          for (size_t k = 0; k <= ring.size(); ++k) {
+                              const QPointF& point = ring[(first + k) % ring.size()];
+                              if (!run.empty() && alongSide(run.back(), point)) endRun();
+                              run.push_back(point);
+                          }
+                          endRun();
+                      }) &&
+            readPaths(reader, corner, [&](const std::vector<QPointF>& piece) {
+                if (piece.size() >= 2) addPiece(prepared->borders, piece.data(), piece.size());
+            });
+        if (!read || prepared->linePoints.size() > UINT32_MAX) {
+            logError("damaged " + where, path_);
+            return;
+        }
+        // Sized to what they hold: grown point by point, they kept up to twice that.
+        prepared->linePoints.shrink_to_fit();
+        prepared->coast.shrink_to_fit();
+        prepared->borders.shrink_to_fit();
+        if (prepared->land.capacity() > prepared->land.elementCount()) {
+            QPainterPath exact;
+            exact.setFillRule(prepared->land.fillRule());
+            exact.reserve(prepared->land.elementCount());
+            exact.addPath(prepared->land);
+            prepared->land = std::move(exact);
+        }
+        fillPathCaches(prepared->land);
+        geometryBytes_[scale] += prepared->bytes();
+        slot.block = std::move(prepared);
+    });
+    return slot.block.get();
+}
+
+bool MKBaseMap::draw(QPainter& painter, const MKMapRect& mapRect, Detail detail, const Palette& palette,
+                     const std::atomic<bool>* stop) const {
     const QRectF area(mapRect.origin.x, mapRect.origin.y, mapRect.size.width, mapRect.size.height);
     painter.fillRect(area, palette.water);
     const Layer* data = layer(detail);
-    if (data == nullptr) return;
+    if (data == nullptr) return true;
+    auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
     const int side = data->blocksPerSide();
     const int x0 = std::clamp(static_cast<int>(area.left() / data->blockSide), 0, side - 1);
     const int y0 = std::clamp(static_cast<int>(area.top() / data->blockSide), 0, side - 1);
     const int x1 = std::clamp(static_cast<int>(std::ceil(area.right() / data->blockSide)) - 1, 0, side - 1);
     const int y1 = std::clamp(static_cast<int>(std::ceil(area.bottom() / data->blockSide)) - 1, 0, side - 1);
+    std::vector<const Block*> blocks;
+    blocks.reserve(static_cast<size_t>(x1 - x0 + 1) * static_cast<size_t>(y1 - y0 + 1));
+    // Close up a block is far larger than the cell: handed over whole, its land was transformed and
+    // clipped by the painter point by point far outside the picture (a zoom-18 cell took milliseconds).
+    // Cut to the cell first (with a margin beyond the clip, so the cut's own edges never show), it is
+    // a handful of points.
+    const bool closeUp = data->blockSide > 8 * area.width();
+    const double cutMargin = area.width() / 32;
+    const QRectF cut = area.adjusted(-cutMargin, -cutMargin, cutMargin, cutMargin);
     painter.save();
     painter.setClipRect(area);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setPen(Qt::NoPen);
     painter.setBrush(palette.land);
     for (int by = y0; by <= y1; ++by) {
-        for (int bx = x0; bx <= x1; ++bx) painter.drawPath(data->land[static_cast<size_t>(by) * side + bx]);
+        for (int bx = x0; bx <= x1; ++bx) {
+            // Loading a block is the costly part of a first drawing: the end does not wait for more.
+            if (stopped()) {
+                painter.restore();
+                return false;
+            }
+            const Block* found = block(detail, *data, by * side + bx);
+            if (found == nullptr) continue;
+            blocks.push_back(found);
+            if (closeUp)
+                painter.drawPath(landWithin(found->land, cut));
+            else
+                painter.drawPath(found->land);
+        }
     }
     // Cosmetic pens: strokes about one device pixel wide whatever the cell's scale.
     painter.setBrush(Qt::NoBrush);
@@ -428,29 +443,29 @@ void MKBaseMap::draw(QPainter& painter, const MKMapRect& mapRect, Detail detail,
     // margin of a few pixels for the stroke) are not handed to the painter at all.
     const double margin = area.width() / 64;
     const QRectF reach = area.adjusted(-margin, -margin, margin, margin);
-    auto drawPieces = [&](const std::vector<std::vector<Layer::LinePiece>>& blocks) {
-        for (int by = y0; by <= y1; ++by) {
-            for (int bx = x0; bx <= x1; ++bx) {
-                for (const Layer::LinePiece& piece : blocks[static_cast<size_t>(by) * side + bx]) {
-                    const QRectF& b = piece.bounds;
-                    if (b.right() < reach.left() || b.left() > reach.right() || b.bottom() < reach.top() ||
-                        b.top() > reach.bottom())
-                        continue;
-                    painter.drawPolyline(data->linePoints.data() + piece.start,
-                                         static_cast<int>(piece.count));
-                }
+    auto drawPieces = [&](std::vector<Block::LinePiece> Block::*pieces) {
+        for (const Block* found : blocks) {
+            if (stopped()) return false;
+            for (const Block::LinePiece& piece : found->*pieces) {
+                const QRectF& b = piece.bounds;
+                if (b.right() < reach.left() || b.left() > reach.right() || b.bottom() < reach.top() ||
+                    b.top() > reach.bottom())
+                    continue;
+                painter.drawPolyline(found->linePoints.data() + piece.start, static_cast<int>(piece.count));
             }
         }
+        return true;
     };
-    drawPieces(data->coast);
-    if (palette.border.isValid()) {
+    bool complete = drawPieces(&Block::coast);
+    if (complete && palette.border.isValid()) {
         QPen borderPen(palette.border);
         borderPen.setCosmetic(true);
         borderPen.setWidthF(1.0);
         painter.setPen(borderPen);
-        drawPieces(data->borders);
+        complete = drawPieces(&Block::borders);
     }
     painter.restore();
+    return complete;
 }
 
 }  // namespace platform

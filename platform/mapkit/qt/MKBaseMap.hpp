@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFile>
 #include <QPainter>
 #include <QPainterPath>
 #include <QString>
@@ -17,10 +18,11 @@
 namespace platform {
 
 // The world map the map view draws itself: Natural Earth land and country borders (public domain) at
-// 1:110m, 1:50m and 1:10m from resources/basemap/world.tvbm (written by scripts/make-basemap.py).
-// Each scale is inflated and prepared on first use, on whichever thread first asks; afterwards it is
-// read-only and shared by the drawing threads. The land is cut into a grid of blocks so that a cell
-// only touches the paths of the blocks it overlaps.
+// 1:110m, 1:50m and 1:10m from resources/basemap/world.tvbm (made by scripts/make-basemap.py and the
+// basemap converter; its layout is in MKBaseMapWriter.hpp). The file holds each scale already cut into
+// a grid of blocks; only its header and tables are read up front. A block is inflated and prepared the
+// first time a drawing needs it, on whichever thread asks, once; afterwards it is read-only and shared
+// by the drawing threads. So a street-level view costs the few blocks it shows, not the whole world.
 class MKBaseMap {
   public:
     enum class Detail { Coarse = 0, Medium = 1, Fine = 2 };  // 1:110m, 1:50m, 1:10m
@@ -43,23 +45,36 @@ class MKBaseMap {
     static Detail detailForZoomLevel(int zoomLevel);
 
     // Draws the map in `mapRect` (map points) into `painter`, whose transform maps map points to the
-    // target pixels. Thread-safe.
-    void draw(QPainter& painter, const MKMapRect& mapRect, Detail detail, const Palette& palette) const;
-    // True when the scale's data loaded (false for a missing or damaged file).
+    // target pixels. Thread-safe. With `stop` set, the drawing gives up when it finds it true between
+    // blocks and pieces (the program ending): it then returns false and the picture is incomplete.
+    bool draw(QPainter& painter, const MKMapRect& mapRect, Detail detail, const Palette& palette,
+              const std::atomic<bool>* stop = nullptr) const;
+    // True when the scale's header and table read (false for a missing or damaged file). A damaged
+    // block is found only when drawn: it draws water, and is logged.
     bool isAvailable(Detail detail) const;
-    // Loads a scale now (benchmarks keep the one-off inflation out of their frames).
+    // Loads every block of a scale now (benchmarks keep the one-off inflation out of their frames).
     void preload(Detail detail) const;
-    // The memory a scale's prepared geometry holds; 0 while it is not loaded. Any thread.
+    // The memory a scale's prepared geometry holds: its table and the blocks loaded so far. Any thread.
     size_t geometryBytes(Detail detail) const { return geometryBytes_[static_cast<int>(detail)]; }
+    // How many of a scale's blocks have been loaded (damaged ones included). Any thread.
+    size_t loadedBlocks(Detail detail) const { return loadedBlocks_[static_cast<int>(detail)]; }
 
     struct Layer;  // internal
+    struct Block;  // internal
 
   private:
+    bool openFile() const;
     const Layer* layer(Detail detail) const;
+    const Block* block(Detail detail, const Layer& layer, int index) const;
     QString path_;
+    mutable std::once_flag fileOnce_;
+    mutable std::unique_ptr<QFile> file_;
+    mutable const uint8_t* data_ = nullptr;  // the file, mapped; null when it could not be
+    mutable size_t size_ = 0;
     mutable std::array<std::once_flag, 3> once_;
     mutable std::array<std::unique_ptr<Layer>, 3> layers_;
     mutable std::array<std::atomic<size_t>, 3> geometryBytes_{};
+    mutable std::array<std::atomic<size_t>, 3> loadedBlocks_{};
 };
 
 }  // namespace platform

@@ -48,6 +48,9 @@ QRect inkBounds(const QImage& image) {
 
 // Jobs dropped unstarted, over the process's life (endDrawing tells its own share).
 std::atomic<size_t> droppedJobs{0};
+// Set while endDrawing runs: base-map drawings under way give up at their next block or piece, so the
+// end does not wait for a first drawing of detailed blocks.
+std::atomic<bool> drawingEnds{false};
 
 // One cell's job on the drawing pool. A job the pool drops before a thread took it (QThreadPool::
 // clear) is destroyed unrun, and its cell, marked as being drawn, would never be asked for again.
@@ -123,16 +126,23 @@ QThreadPool& CellCache::drawingPool() {
 CellCache::DrawingEnd CellCache::endDrawing(const std::function<void()>& whileWaiting) {
     QThreadPool& pool = drawingPool();
     DrawingEnd end;
+    drawingEnds = true;
     const size_t droppedBefore = droppedJobs.load();
     pool.clear();
     end.dropped = droppedJobs.load() - droppedBefore;
     end.running = static_cast<size_t>(std::max(0, pool.activeThreadCount()));
     if (!whileWaiting) {
         pool.waitForDone();
-        return end;
+    } else {
+        while (!pool.waitForDone(1)) whileWaiting();
     }
-    while (!pool.waitForDone(1)) whileWaiting();
+    // A view alive after this (clearCellCache, a later view) draws its cells whole again.
+    drawingEnds = false;
     return end;
+}
+
+bool CellCache::drawingEnding() {
+    return drawingEnds.load(std::memory_order_relaxed);
 }
 
 void CellCache::startJob(const CellKey& key, uint64_t generation, std::function<void()> draw) {
@@ -410,7 +420,8 @@ size_t CellCache::byteCount() const {
     return bytes_;
 }
 
-QImage renderCell(const CellJob& job) {
+QImage renderCell(const CellJob& job, bool* stopped) {
+    if (stopped != nullptr) *stopped = false;
     const int pixels = std::max(1, static_cast<int>(std::lround(256 * job.devicePixelRatio)));
     const MKMapRect cell = job.key.mapRect();
     const double drawScale = std::exp2(job.key.zoom - 20);
@@ -420,7 +431,11 @@ QImage renderCell(const CellJob& job) {
         QPainter painter(&image);
         painter.scale(pixelsPerMapPoint, pixelsPerMapPoint);
         painter.translate(-cell.origin.x, -cell.origin.y);
-        job.baseMap->draw(painter, cell, MKBaseMap::detailForZoomLevel(job.key.zoom), job.palette);
+        if (!job.baseMap->draw(painter, cell, MKBaseMap::detailForZoomLevel(job.key.zoom), job.palette,
+                               &drawingEnds)) {
+            if (stopped != nullptr) *stopped = true;
+            return {};
+        }
         return image;
     }
     QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
@@ -434,6 +449,17 @@ QImage renderCell(const CellJob& job) {
     MKQtGraphicsContext context(painter);
     job.renderer->drawMapRect(cell, drawScale, context);
     return image;
+}
+
+void drawBaseMapCell(CellCache& cells, const CellJob& job) {
+    bool stopped = false;
+    QImage image = renderCell(job, &stopped);
+    // A picture cut short by the end goes back like a job never started: a view alive then or later
+    // asks for the cell again.
+    if (stopped)
+        cells.abandonJob(job.key, job.generation);
+    else
+        cells.finishJob(job.key, job.generation, std::move(image), false);
 }
 
 }  // namespace platform

@@ -71,7 +71,10 @@ class CellCache {
     // its cell back (abandonJob), so a view still alive, or one made later, asks for it again.
     // `whileWaiting`, when set, is called about every millisecond while the running jobs are
     // waited for. Main thread.
+    // Base-map drawings running then stop early (their cells are abandoned, like dropped ones).
     static DrawingEnd endDrawing(const std::function<void()>& whileWaiting = {});
+    // True while endDrawing runs. Any thread.
+    static bool drawingEnding();
 
     struct Lookup {
         bool exists = false;
@@ -180,6 +183,11 @@ struct CellJob {
 };
 
 // Draws a cell (on a drawing thread). Renderers are asked canDrawMapRect by the caller first.
-QImage renderCell(const CellJob& job);
+// `stopped`, when given, is set when the drawing gave up because the drawing ends (endDrawing): the
+// image is then null and the cell must be abandoned, never kept.
+QImage renderCell(const CellJob& job, bool* stopped = nullptr);
+// A base-map cell's job on a drawing thread: draws it and hands it to `cells`, or, cut short by the
+// drawing's end, gives it back (abandonJob) so that it is asked for again.
+void drawBaseMapCell(CellCache& cells, const CellJob& job);
 
 }  // namespace platform

@@ -305,7 +305,7 @@ void MKMapView::startCellJobs(FrameCells& frame) {
         const uint64_t generation = job.generation;
         cells_->startJob(key, generation, [cells = cells_, job = std::move(job)] {
             if (!job.renderer) {
-                cells->finishJob(job.key, job.generation, renderCell(job), false);
+                drawBaseMapCell(*cells, job);
                 return;
             }
             const MKMapRect cell = job.key.mapRect();

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <random>
 #include <thread>
 #include <vector>
@@ -143,6 +144,41 @@ TEST(BaseMapStress, DrawingThreadsShareFreshlyPreparedPaths) {
             });
         }
         for (auto& drawer : drawers) drawer.join();
+    }
+}
+
+// The first drawings of neighbouring close-up cells load their blocks at once: each block is
+// prepared by one thread while the others wait only for the blocks they need themselves, and every
+// block is loaded once. The cells sit around a corner where four blocks of the 1:10m grid meet
+// (Finland's south coast), two drawing threads per cell. Every round reads the map afresh.
+TEST(BaseMapStress, FirstDrawingsOfNeighbouringCellsLoadTheirBlocksOnce) {
+    const auto palette = MKBaseMap::paletteForMapType(MKMapType::Standard);
+    const int zoom = 10;
+    const double cell = kMKMapWorldSide / std::exp2(zoom);
+    // A corner of the grid's blocks (128 across the world) near 60.2° N 25° E.
+    const double block = kMKMapWorldSide / 128;
+    const double cornerX = std::round(MKMapPointForCoordinate({60.2, 25.0}).x / block) * block;
+    const double cornerY = std::round(MKMapPointForCoordinate({60.2, 25.0}).y / block) * block;
+    for (int round = 0; round < 4; ++round) {
+        MKBaseMap map(QStringLiteral(BASEMAP_FILE));
+        std::atomic<int> ready{0};
+        std::vector<std::thread> drawers;
+        for (int t = 0; t < 8; ++t) {
+            drawers.emplace_back([&, t] {
+                const int place = t % 4;
+                const MKMapRect rect = MKMapRectMake(cornerX + (place % 2 == 0 ? -cell : 0),
+                                                     cornerY + (place / 2 == 0 ? -cell : 0), cell, cell);
+                QImage image(64, 64, QImage::Format_RGB32);
+                QPainter painter(&image);
+                painter.scale(64 / cell, 64 / cell);
+                painter.translate(-rect.origin.x, -rect.origin.y);
+                ++ready;
+                while (ready < 8) std::this_thread::yield();
+                EXPECT_TRUE(map.draw(painter, rect, MKBaseMap::Detail::Fine, palette));
+            });
+        }
+        for (auto& drawer : drawers) drawer.join();
+        EXPECT_EQ(map.loadedBlocks(MKBaseMap::Detail::Fine), 4u);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
 #include <QToolBar>
@@ -26,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <numbers>
 #include <optional>
 #include <random>
@@ -35,11 +37,13 @@
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/dispatch/SharedInstance.hpp"
 #include "platform/foundation/OSLog.hpp"
+#include "platform/mapkit/qt/MKBaseMapWriter.hpp"
 #include "platform/mapkit/qt/MKMapView.hpp"
 #include "platform/mapkit/qt/MKMapViewCells.hpp"
 #include "platform/mapkit/qt/MKQtGraphicsContext.hpp"
 #include "platform/text/Locale.hpp"
 #include "platform/ui/Animator.hpp"
+#include "testsupport/Eventually.hpp"
 #include "testsupport/Sanitizers.hpp"
 #include "testsupport/VirtualClockScope.hpp"
 #include "testsupport/mapkit/RecordingMapViewDelegate.hpp"
@@ -728,7 +732,8 @@ TEST_F(MapView, AStillMapShowsEveryChangeOfAMarkerInTheNextFrame) {
         // Frames of the still map: with many markers the second and later show kept pixels.
         for (int i = 0; i < 3; ++i) frame(*map);
         EXPECT_EQ(map->lastFrameStats().annotationsFromLayer, others < 100 ? 0 : others + 1);
-        const auto view = std::dynamic_pointer_cast<MKPinAnnotationView>(map->viewForAnnotation(marked.get()));
+        const auto view =
+            std::dynamic_pointer_cast<MKPinAnnotationView>(map->viewForAnnotation(marked.get()));
         ASSERT_NE(view, nullptr);
         const QColor red = MKQtGraphicsContext::toQColor(Color::standardRed());
         const struct {
@@ -739,15 +744,27 @@ TEST_F(MapView, AStillMapShowsEveryChangeOfAMarkerInTheNextFrame) {
             QColor colour;
         } steps[] = {
             {"as made", [] {}, first, {1, -27}, red},
-            {"tinted", [&] { view->setPinTintColor(Color(0, 0.8, 0, 1)); }, first, {1, -27}, QColor(0, 204, 0)},
+            {"tinted",
+             [&] { view->setPinTintColor(Color(0, 0.8, 0, 1)); },
+             first,
+             {1, -27},
+             QColor(0, 204, 0)},
             {"an image", [&] { view->setImage(blue); }, first, {0, 0}, QColor(0, 0, 255)},
-            {"moved up", [&] { view->setCenterOffset({0, -20}); }, first, {0, -20}, QColor(0, 0, 255)},
+            {"moved up",
+             [&] {
+                 view->setCenterOffset({0, -20});
+             },
+             first,
+             {0, -20},
+             QColor(0, 0, 255)},
             {"elsewhere",
              [&] {
                  marked->setCoordinate(second);
                  map->annotationChanged(marked);
              },
-             second, {0, -20}, QColor(0, 0, 255)},
+             second,
+             {0, -20},
+             QColor(0, 0, 255)},
         };
         for (const auto& s : steps) {
             SCOPED_TRACE(s.step);
@@ -1069,14 +1086,318 @@ TEST(BaseMapFile, LoadsItsScalesAndRefusesDamage) {
         EXPECT_TRUE(near(image.pixelColor(8, 40), palette.water)) << static_cast<int>(detail);
     }
     auto log = OSLogCapture::install();
-    for (const char* damaged : {"/header-only.tvbm", "/version-1.tvbm", "/missing.tvbm"}) {
+    // Version 2 held its scales uncut: the program no longer reads it.
+    for (const char* damaged : {"/header-only.tvbm", "/version-1.tvbm", "/version-2.tvbm", "/missing.tvbm"}) {
         MKBaseMap map(folder + QString::fromLatin1(damaged));
         EXPECT_FALSE(map.isAvailable(MKBaseMap::Detail::Coarse)) << damaged;
     }
-    EXPECT_EQ(log->texts().size(), 3u);
+    EXPECT_EQ(log->texts().size(), 4u);
     log->uninstall();
     // The shipped map has all three.
     EXPECT_TRUE(MKBaseMap::shared().isAvailable(MKBaseMap::Detail::Fine));
+}
+
+// A ring of whole map points around the world's middle with edges at many angles, crossing the
+// sides of every block of a 16 × 16 grid near its middle, with a lake (odd-even) in it.
+std::vector<MKBaseMapWriter::Line> islandRings() {
+    std::vector<MKBaseMapWriter::Line> rings(2);
+    const double middle = kWorld / 2;
+    for (int i = 0; i < 40; ++i) {
+        const double angle = 2 * std::numbers::pi * (i + 0.13) / 40;
+        const double radius = kWorld * (i % 2 == 0 ? 0.09 : 0.07) + kWorld * 0.01 * std::sin(3 * angle);
+        rings[0].emplace_back(std::round(middle + radius * std::cos(angle)),
+                              std::round(middle + radius * std::sin(angle)));
+    }
+    for (int i = 0; i < 7; ++i) {
+        const double angle = 2 * std::numbers::pi * i / 7;
+        rings[1].emplace_back(std::round(middle + kWorld * 0.031 + kWorld * 0.02 * std::cos(angle)),
+                              std::round(middle - kWorld * 0.017 + kWorld * 0.02 * std::sin(angle)));
+    }
+    return rings;
+}
+
+// A base map file of the island at all three scales, cut into 1, 4×4 and 16×16 blocks.
+QString writeIslandMap(const QString& folder) {
+    std::vector<MKBaseMapWriter::Scale> scales;
+    const int denominators[] = {110, 50, 10};
+    for (int index = 0; index < 3; ++index) {
+        MKBaseMapWriter::Scale scale;
+        scale.denominator = denominators[index];
+        scale.gridBits = index * 2;
+        scale.rings = islandRings();
+        scale.lines = {{QPointF(kWorld / 2, kWorld * 0.4), QPointF(kWorld * 0.52, kWorld * 0.6)}};
+        scales.push_back(std::move(scale));
+    }
+    const QString path = folder + QStringLiteral("/island.tvbm");
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(MKBaseMapWriter::write(scales));
+    return path;
+}
+
+QImage drawBaseMap(const MKBaseMap& map, const MKMapRect& rect, int pixels, MKBaseMap::Detail detail,
+                   const MKBaseMap::Palette& palette) {
+    QImage image(pixels, pixels, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.scale(pixels / rect.size.width, pixels / rect.size.height);
+    painter.translate(-rect.origin.x, -rect.origin.y);
+    EXPECT_TRUE(map.draw(painter, rect, detail, palette));
+    return image;
+}
+
+// The map as it was drawn from the whole uncut layer: every ring filled as one path, its outline
+// stroked whole.
+QImage drawUncut(const std::vector<MKBaseMapWriter::Line>& rings, const MKMapRect& rect, int pixels,
+                 const MKBaseMap::Palette& palette) {
+    QImage image(pixels, pixels, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.scale(pixels / rect.size.width, pixels / rect.size.height);
+    painter.translate(-rect.origin.x, -rect.origin.y);
+    painter.fillRect(QRectF(rect.origin.x, rect.origin.y, rect.size.width, rect.size.height), palette.water);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    QPainterPath land;
+    land.setFillRule(Qt::OddEvenFill);
+    for (const auto& ring : rings) land.addPolygon(QPolygonF(QList<QPointF>(ring.begin(), ring.end())));
+    painter.fillPath(land, palette.land);
+    QPen pen(palette.coast);
+    pen.setCosmetic(true);
+    pen.setWidthF(0.8);
+    painter.setPen(pen);
+    for (const auto& ring : rings) {
+        QList<QPointF> closed(ring.begin(), ring.end());
+        closed.push_back(ring.front());
+        painter.drawPolyline(closed.data(), static_cast<int>(closed.size()));
+    }
+    return image;
+}
+
+// Cut into blocks by the writer and drawn block by block, the map shows what the whole layer drew:
+// the fills of neighbouring blocks meet without a seam, and the coast follows the fill's edge and
+// nowhere else (no stroke along a block's cut).
+TEST(BaseMapBlocks, DrawnBlockByBlockTheMapShowsWhatTheWholeLayerShowed) {
+    application();
+    QTemporaryDir folder;
+    const MKBaseMap map(writeIslandMap(folder.path()));
+    const MKBaseMap::Palette palette{QColor(0, 0, 255), QColor(255, 255, 255), QColor(255, 0, 0), QColor()};
+    const auto rings = islandRings();
+    struct Case {
+        MKBaseMap::Detail detail;
+        MKMapRect rect;
+    };
+    const double block = kWorld / 16;  // of the finest grid
+    const Case cases[] = {
+        {MKBaseMap::Detail::Coarse, MKMapRectWorld},
+        {MKBaseMap::Detail::Medium, MKMapRectMake(kWorld * 0.4, kWorld * 0.4, kWorld * 0.2, kWorld * 0.2)},
+        {MKBaseMap::Detail::Fine, MKMapRectMake(kWorld * 0.4, kWorld * 0.4, kWorld * 0.2, kWorld * 0.2)},
+        // Where four blocks meet, close up.
+        {MKBaseMap::Detail::Fine,
+         MKMapRectMake(8 * block - block / 4, 7 * block - block / 4, block / 2, block / 2)},
+        // Closer still: each block cut down to the picture before it is filled.
+        {MKBaseMap::Detail::Fine,
+         MKMapRectMake(8 * block - block / 32, 7 * block - block / 32, block / 16, block / 16)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.detail));
+        const QImage blocks = drawBaseMap(map, c.rect, 512, c.detail, palette);
+        const QImage whole = drawUncut(rings, c.rect, 512, palette);
+        // Compared in squares of 4 × 4 pixels: a stroke cut into runs at the blocks' sides is
+        // anti-aliased a little differently along its length than one drawn whole (as the old pieces
+        // of 64 points were), but it covers the same squares as much; a missing or doubled stroke, a
+        // seam or a stroke along a cut does not.
+        int differing = 0;
+        int largest = 0;
+        for (int y = 0; y < 512; y += 4) {
+            for (int x = 0; x < 512; x += 4) {
+                int sums[2][3] = {};
+                for (int dy = 0; dy < 4; ++dy) {
+                    for (int dx = 0; dx < 4; ++dx) {
+                        const QColor a = blocks.pixelColor(x + dx, y + dy);
+                        const QColor b = whole.pixelColor(x + dx, y + dy);
+                        sums[0][0] += a.red(), sums[0][1] += a.green(), sums[0][2] += a.blue();
+                        sums[1][0] += b.red(), sums[1][1] += b.green(), sums[1][2] += b.blue();
+                    }
+                }
+                int difference = 0;
+                for (int channel = 0; channel < 3; ++channel)
+                    difference = std::max(difference, std::abs(sums[0][channel] - sums[1][channel]) / 16);
+                largest = std::max(largest, difference);
+                if (difference > 24) ++differing;
+            }
+        }
+        EXPECT_EQ(differing, 0) << "largest difference " << largest;
+    }
+    // Along the sides of the blocks inside the island: land, not a line of blended edges.
+    const MKMapRect close = cases[3].rect;
+    const QImage blocks = drawBaseMap(map, close, 512, MKBaseMap::Detail::Fine, palette);
+    const double perPixel = close.size.width / 512;
+    const int side = static_cast<int>(std::lround((8 * block - close.origin.x) / perPixel));
+    for (int y = 0; y < 512; y += 7) {
+        for (const int x : {side - 1, side}) {
+            const QColor inland = drawUncut(rings, close, 512, palette).pixelColor(x, y);
+            if (inland != palette.land) continue;
+            EXPECT_EQ(blocks.pixelColor(x, y), palette.land) << x << "," << y;
+        }
+    }
+}
+
+// A close-up cell reads the one block it lies in, not the whole detailed layer.
+TEST(BaseMapBlocks, ABlockIsReadOnlyWhenDrawn) {
+    application();
+    const auto palette = MKBaseMap::paletteForMapType(MKMapType::Standard);
+    const MKBaseMap map(QStringLiteral(BASEMAP_FILE));
+    const MKMapPoint helsinki = MKMapPointForCoordinate({60.1675, 24.9525});
+    const double cell = kWorld / std::exp2(10);
+    const MKMapRect rect =
+        MKMapRectMake(std::floor(helsinki.x / cell) * cell, std::floor(helsinki.y / cell) * cell, cell, cell);
+    const QImage image = drawBaseMap(map, rect, 256, MKBaseMap::Detail::Fine, palette);
+    EXPECT_EQ(map.loadedBlocks(MKBaseMap::Detail::Fine), 1u);
+    EXPECT_EQ(map.loadedBlocks(MKBaseMap::Detail::Medium), 0u);
+    const size_t oneCell = map.geometryBytes(MKBaseMap::Detail::Fine);
+    const MKBaseMap whole(QStringLiteral(BASEMAP_FILE));
+    whole.preload(MKBaseMap::Detail::Fine);
+    EXPECT_LT(oneCell * 20, whole.geometryBytes(MKBaseMap::Detail::Fine))
+        << oneCell << " bytes for one cell, " << whole.geometryBytes(MKBaseMap::Detail::Fine) << " for all";
+    // And it is the map: the harbour has both land and water.
+    int land = 0;
+    int water = 0;
+    for (int y = 0; y < 256; y += 4) {
+        for (int x = 0; x < 256; x += 4) {
+            land += near(image.pixelColor(x, y), palette.land) ? 1 : 0;
+            water += near(image.pixelColor(x, y), palette.water) ? 1 : 0;
+        }
+    }
+    EXPECT_GT(land, 0);
+    EXPECT_GT(water, 0);
+}
+
+// A damaged block draws water where it lies and is logged once; the rest of the map draws.
+TEST(BaseMapBlocks, ADamagedBlockDrawsWaterAndIsLogged) {
+    application();
+    MKBaseMapWriter::Scale scale;
+    scale.denominator = 110;
+    scale.gridBits = 1;
+    scale.rings = {{QPointF(kWorld / 4, kWorld / 4), QPointF(kWorld * 3 / 4, kWorld / 4),
+                    QPointF(kWorld * 3 / 4, kWorld * 3 / 4), QPointF(kWorld / 4, kWorld * 3 / 4)}};
+    const QByteArray good = MKBaseMapWriter::write({scale});
+    const auto little32 = [](const QByteArray& bytes, qsizetype at) {
+        uint32_t value = 0;
+        for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
+        return value;
+    };
+    const qsizetype table = little32(good, 6 + 3);
+    // The top-left block's entry and data.
+    const uint32_t offset = little32(good, table);
+    const uint32_t length = little32(good, table + 4);
+    ASSERT_GT(length, 8u);
+    struct Case {
+        const char* name;
+        std::function<void(QByteArray&)> damage;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"its data does not inflate",
+         [&](QByteArray& f) { f[offset + 6] = static_cast<char>(f[offset + 6] ^ 0x5A); }, "does not inflate"},
+        {"its length reaches past the file",
+         [&](QByteArray& f) {
+             const uint32_t huge = static_cast<uint32_t>(f.size());
+             for (int i = 0; i < 4; ++i) f[table + 4 + i] = static_cast<char>((huge >> (8 * i)) & 0xFF);
+         },
+         "damaged table"},
+        {"it inflates to nonsense",
+         [&](QByteArray& f) {
+             const QByteArray nonsense =
+                 qCompress(QByteArray("\x05\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01", 12));
+             QByteArray rebuilt = f.left(offset) + nonsense;
+             const uint32_t newLength = static_cast<uint32_t>(nonsense.size());
+             for (int i = 0; i < 4; ++i)
+                 rebuilt[table + 4 + i] = static_cast<char>((newLength >> (8 * i)) & 0xFF);
+             rebuilt += f.mid(offset + length);
+             // The blocks after it moved.
+             for (int b = 1; b < 4; ++b) {
+                 const qsizetype at = table + b * 8;
+                 const uint32_t moved = little32(rebuilt, at) + newLength - length;
+                 if (little32(rebuilt, at + 4) == 0) continue;
+                 for (int i = 0; i < 4; ++i) rebuilt[at + i] = static_cast<char>((moved >> (8 * i)) & 0xFF);
+             }
+             f = rebuilt;
+         },
+         "damaged block 0,0"},
+    };
+    const auto palette = MKBaseMap::paletteForMapType(MKMapType::Standard);
+    QTemporaryDir folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray bytes = good;
+        c.damage(bytes);
+        const QString path = folder.path() + QStringLiteral("/damaged.tvbm");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        file.close();
+        auto log = OSLogCapture::install();
+        const MKBaseMap map(path);
+        for (int round = 0; round < 2; ++round) {
+            const QImage image = drawBaseMap(map, MKMapRectWorld, 64, MKBaseMap::Detail::Coarse, palette);
+            EXPECT_TRUE(near(image.pixelColor(24, 24), palette.water)) << "the damaged block";
+            EXPECT_TRUE(near(image.pixelColor(40, 40), palette.land)) << "a sound block";
+        }
+        const auto texts = log->texts();
+        log->uninstall();
+        ASSERT_EQ(texts.size(), 1u) << "logged once, not at every drawing";
+        EXPECT_NE(texts[0].find(c.logged), std::string::npos) << texts[0];
+    }
+}
+
+// The end of the drawing stops a base-map cell being drawn at its next block: the end waits for no
+// detailed blocks to load, and the cell goes back to the cache unfinished, to be asked for again.
+TEST(BaseMapBlocks, TheDrawingsEndStopsARunningCellEarly) {
+    application();
+    QTemporaryDir folder;
+    const MKBaseMap map(writeIslandMap(folder.path()));
+    CellCache cache(1 << 22);
+    cache.addLayer(1);
+    std::vector<MKMapRect> asked;
+    std::mutex askedMutex;
+    const auto listener = cache.addRepaintListener([&](const MKMapRect& rect) {
+        std::lock_guard lock(askedMutex);
+        asked.push_back(rect);
+    });
+    // Zoom 6 draws the finest scale, 16 × 16 blocks; the cell at the island's middle lies in one.
+    const CellKey key{1, 6, 32, 32};
+    CellJob job{key, 0, 1, &map, MKBaseMap::paletteForMapType(MKMapType::Standard), nullptr};
+    ASSERT_TRUE(cache.beginJob(key, &job.generation));
+    std::atomic<bool> running{false};
+    cache.startJob(key, job.generation, [&] {
+        running = true;
+        // The cell's drawing is under way when the end comes (forced: it starts its blocks only then).
+        tervolo::testsupport::eventually([] { return CellCache::drawingEnding(); });
+        drawBaseMapCell(cache, job);
+    });
+    ASSERT_TRUE(tervolo::testsupport::eventually([&] { return running.load(); }));
+    const CellCache::DrawingEnd end = CellCache::endDrawing();
+    EXPECT_EQ(end.running, 1u);
+    EXPECT_EQ(map.loadedBlocks(MKBaseMap::Detail::Fine), 0u) << "the end waited for the cell's blocks";
+    {
+        auto lock = cache.lockForFrame();
+        const CellCache::Lookup found = cache.lookup(key);
+        EXPECT_FALSE(found.ready) << "a cell cut short was kept as drawn";
+        EXPECT_FALSE(found.inFlight) << "the cell was lost: marked as being drawn for ever";
+    }
+    {
+        std::lock_guard lock(askedMutex);
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_TRUE(MKMapRectContainsRect(asked[0], key.mapRect()));
+    }
+    // Asked again once the end is over, it draws whole.
+    ASSERT_TRUE(cache.beginJob(key, &job.generation));
+    cache.startJob(key, job.generation, [&] { drawBaseMapCell(cache, job); });
+    CellCache::drawingPool().waitForDone();
+    EXPECT_EQ(map.loadedBlocks(MKBaseMap::Detail::Fine), 1u);
+    {
+        auto lock = cache.lockForFrame();
+        EXPECT_TRUE(cache.lookup(key).ready);
+    }
+    cache.removeRepaintListener(listener);
 }
 
 // ---- Input on virtual time
