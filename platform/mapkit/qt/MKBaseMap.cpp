@@ -18,6 +18,7 @@
 #include "platform/dispatch/SharedInstance.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/OSLog.hpp"
+#include "platform/mapkit/qt/MKBaseMapEncoding.hpp"
 #include "platform/mapkit/qt/MKRingClipping.hpp"
 
 namespace platform {
@@ -30,29 +31,6 @@ constexpr uint32_t kMaxInflated = 16 * 1024 * 1024;
 constexpr int kMaxGridBits = 10;
 constexpr size_t kScaleEntry = 7;  // u16 denominator, u8 grid bits, u32 table offset
 
-struct Reader {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    bool failed = false;
-
-    uint64_t varint() {
-        uint64_t value = 0;
-        for (int shift = 0; shift < 64; shift += 7) {
-            if (at >= size) break;
-            const uint8_t byte = data[at++];
-            value |= static_cast<uint64_t>(byte & 0x7F) << shift;
-            if ((byte & 0x80) == 0) return value;
-        }
-        failed = true;
-        return 0;
-    }
-    int64_t zigzag() {
-        const uint64_t v = varint();
-        return static_cast<int64_t>(v >> 1) ^ -static_cast<int64_t>(v & 1);
-    }
-};
-
 uint32_t little32(const uint8_t* at) {
     return uint32_t{at[0]} | (uint32_t{at[1]} << 8) | (uint32_t{at[2]} << 16) | (uint32_t{at[3]} << 24);
 }
@@ -60,7 +38,7 @@ uint32_t little32(const uint8_t* at) {
 // Reads a count of paths whose points are whole map points from `corner` and hands each, in map
 // points, to `add`; false on damage.
 template <typename Add>
-bool readPaths(Reader& reader, const QPointF& corner, Add add) {
+bool readPaths(basemap::VarintReader& reader, const QPointF& corner, Add add) {
     const uint64_t count = reader.varint();
     if (reader.failed || count > reader.size) return false;
     std::vector<QPointF> path;
@@ -88,17 +66,6 @@ bool readPaths(Reader& reader, const QPointF& corner, Add add) {
         add(path);
     }
     return true;
-}
-
-QRectF bounds(const QPointF* points, size_t count) {
-    double minX = points[0].x(), maxX = minX, minY = points[0].y(), maxY = minY;
-    for (const QPointF& p : std::span(points, count)) {
-        minX = std::min(minX, p.x());
-        maxX = std::max(maxX, p.x());
-        minY = std::min(minY, p.y());
-        maxY = std::max(maxY, p.y());
-    }
-    return QRectF(minX, minY, maxX - minX, maxY - minY);
 }
 
 // A Qt path fills caches of its own on first use (its bounds, the form the paint engine draws).
@@ -315,7 +282,7 @@ const MKBaseMap::Block* MKBaseMap::block(Detail detail, const Layer& layer, int 
             logError(where + " does not inflate", path_);
             return;
         }
-        Reader reader{reinterpret_cast<const uint8_t*>(raw.constData()), static_cast<size_t>(raw.size())};
+        basemap::VarintReader reader{reinterpret_cast<const uint8_t*>(raw.constData()), static_cast<size_t>(raw.size())};
         const QPointF corner(static_cast<double>(index % side) * layer.blockSide,
                              static_cast<double>(index / side) * layer.blockSide);
         auto prepared = std::make_unique<Block>();
@@ -323,7 +290,7 @@ const MKBaseMap::Block* MKBaseMap::block(Detail detail, const Layer& layer, int 
         auto addPiece = [&](std::vector<Block::LinePiece>& pieces, const QPointF* points, size_t count) {
             const auto start = static_cast<uint32_t>(prepared->linePoints.size());
             prepared->linePoints.insert(prepared->linePoints.end(), points, points + count);
-            pieces.push_back({start, static_cast<uint32_t>(count), bounds(points, count)});
+            pieces.push_back({start, static_cast<uint32_t>(count), basemap::pointBounds(points, count)});
         };
         // The coast is the land's outline without the edges along the block's sides: there the block's
         // cut, the antimeridian (where the data cuts land in two) and the map's top and bottom edges

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "platform/mapkit/MKGeometry.hpp"
+#include "platform/mapkit/qt/MKBaseMapEncoding.hpp"
 #include "platform/mapkit/qt/MKRingClipping.hpp"
 
 namespace platform {
@@ -19,33 +20,10 @@ namespace basemapwriter {
 
 constexpr int kMaxInflated = 64 * 1024 * 1024;
 
-struct Reader {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    bool failed = false;
-
-    uint64_t varint() {
-        uint64_t value = 0;
-        for (int shift = 0; shift < 64; shift += 7) {
-            if (at >= size) break;
-            const uint8_t byte = data[at++];
-            value |= static_cast<uint64_t>(byte & 0x7F) << shift;
-            if ((byte & 0x80) == 0) return value;
-        }
-        failed = true;
-        return 0;
-    }
-    int64_t zigzag() {
-        const uint64_t v = varint();
-        return static_cast<int64_t>(v >> 1) ^ -static_cast<int64_t>(v & 1);
-    }
-};
-
 using Line = MKBaseMapWriter::Line;
 
 // Reads `count` paths of points in grid units and returns them in map points; false on damage.
-bool readPaths(Reader& reader, double unit, std::vector<Line>* paths) {
+bool readPaths(basemap::VarintReader& reader, double unit, std::vector<Line>* paths) {
     const uint64_t count = reader.varint();
     if (reader.failed || count > reader.size) return false;
     paths->reserve(count);
@@ -72,32 +50,10 @@ bool readPaths(Reader& reader, double unit, std::vector<Line>* paths) {
     return true;
 }
 
-QRectF bounds(const QPointF* points, size_t count) {
-    double minX = points[0].x(), maxX = minX, minY = points[0].y(), maxY = minY;
-    for (const QPointF& p : std::span(points, count)) {
-        minX = std::min(minX, p.x());
-        maxX = std::max(maxX, p.x());
-        minY = std::min(minY, p.y());
-        maxY = std::max(maxY, p.y());
-    }
-    return QRectF(minX, minY, maxX - minX, maxY - minY);
-}
-
 QRectF bounds(const Line& path) {
-    return bounds(path.data(), path.size());
+    return basemap::pointBounds(path.data(), path.size());
 }
 
-void putVarint(uint64_t value, QByteArray& out) {
-    while (value >= 0x80) {
-        out.append(static_cast<char>((value & 0x7F) | 0x80));
-        value >>= 7;
-    }
-    out.append(static_cast<char>(value));
-}
-
-void putZigzag(int64_t value, QByteArray& out) {
-    putVarint((static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63), out);
-}
 
 void putLittle(uint64_t value, int bytes, QByteArray& out) {
     for (int i = 0; i < bytes; ++i) out.append(static_cast<char>((value >> (8 * i)) & 0xFF));
@@ -129,14 +85,14 @@ void encodePaths(const std::vector<Line>& paths, const QPointF& corner, bool clo
         if (closed && points.size() > 1 && points.front() == points.back()) points.pop_back();
         if (points.size() >= (closed ? 3u : 2u)) whole.push_back(std::move(points));
     }
-    putVarint(whole.size(), out);
+    basemap::putVarint(whole.size(), out);
     for (const auto& points : whole) {
-        putVarint(points.size(), out);
+        basemap::putVarint(points.size(), out);
         int64_t x = 0;
         int64_t y = 0;
         for (const auto& [px, py] : points) {
-            putZigzag(px - x, out);
-            putZigzag(py - y, out);
+            basemap::putZigzag(px - x, out);
+            basemap::putZigzag(py - y, out);
             x = px;
             y = py;
         }
@@ -231,7 +187,7 @@ std::optional<std::vector<MKBaseMapWriter::Scale>> MKBaseMapWriter::readVersion2
         const QByteArray raw =
             qUncompress(reinterpret_cast<const uchar*>(data + offset), static_cast<qsizetype>(length));
         if (raw.isEmpty()) return std::nullopt;
-        bw::Reader reader{reinterpret_cast<const uint8_t*>(raw.constData()), static_cast<size_t>(raw.size())};
+        basemap::VarintReader reader{reinterpret_cast<const uint8_t*>(raw.constData()), static_cast<size_t>(raw.size())};
         const double unit = kMKMapWorldSide / static_cast<double>(1u << gridUnitBits);
         Scale scale;
         scale.denominator = entry[0] | (entry[1] << 8);
