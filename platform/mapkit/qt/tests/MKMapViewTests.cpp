@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dispatch/Environment.hpp"
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/dispatch/SharedInstance.hpp"
 #include "platform/foundation/OSLog.hpp"
@@ -1975,8 +1976,8 @@ TEST(MapViewMemory, ViewsShareOneCellCacheWithOneBudget) {
     application();
     tervolo::testsupport::VirtualClockScope time;
     // A budget small enough to be reached in a test (TERVOLO_CELL_BUDGET_MIB measures another).
-    const char* budgetText = std::getenv("TERVOLO_CELL_BUDGET_MIB");
-    const size_t budget = static_cast<size_t>(budgetText != nullptr ? std::atoi(budgetText) : 24) << 20;
+    const auto budgetText = platform::Environment::nonEmptyValue("TERVOLO_CELL_BUDGET_MIB");
+    const size_t budget = static_cast<size_t>(budgetText ? std::atoi(budgetText->c_str()) : 24) << 20;
     CellCache cache(budget);
     {
         auto replaced = SharedInstance<CellCache>::replaceForTesting(cache);
