@@ -282,7 +282,8 @@ const MKBaseMap::Block* MKBaseMap::block(Detail detail, const Layer& layer, int 
             logError(where + " does not inflate", path_);
             return;
         }
-        basemap::VarintReader reader{reinterpret_cast<const uint8_t*>(raw.constData()), static_cast<size_t>(raw.size())};
+        basemap::VarintReader reader{reinterpret_cast<const uint8_t*>(raw.constData()),
+                                     static_cast<size_t>(raw.size())};
         const QPointF corner(static_cast<double>(index % side) * layer.blockSide,
                              static_cast<double>(index / side) * layer.blockSide);
         auto prepared = std::make_unique<Block>();

@@ -54,7 +54,6 @@ QRectF bounds(const Line& path) {
     return basemap::pointBounds(path.data(), path.size());
 }
 
-
 void putLittle(uint64_t value, int bytes, QByteArray& out) {
     for (int i = 0; i < bytes; ++i) out.append(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
@@ -187,7 +186,8 @@ std::optional<std::vector<MKBaseMapWriter::Scale>> MKBaseMapWriter::readVersion2
         const QByteArray raw =
             qUncompress(reinterpret_cast<const uchar*>(data + offset), static_cast<qsizetype>(length));
         if (raw.isEmpty()) return std::nullopt;
-        basemap::VarintReader reader{reinterpret_cast<const uint8_t*>(raw.constData()), static_cast<size_t>(raw.size())};
+        basemap::VarintReader reader{reinterpret_cast<const uint8_t*>(raw.constData()),
+                                     static_cast<size_t>(raw.size())};
         const double unit = kMKMapWorldSide / static_cast<double>(1u << gridUnitBits);
         Scale scale;
         scale.denominator = entry[0] | (entry[1] << 8);

@@ -420,8 +420,7 @@ size_t CellCache::byteCount() const {
     return bytes_;
 }
 
-QImage renderCell(const CellJob& job, bool* stopped) {
-    if (stopped != nullptr) *stopped = false;
+QImage renderCell(const CellJob& job) {
     const int pixels = std::max(1, static_cast<int>(std::lround(256 * job.devicePixelRatio)));
     const MKMapRect cell = job.key.mapRect();
     const double drawScale = std::exp2(job.key.zoom - 20);
@@ -432,10 +431,8 @@ QImage renderCell(const CellJob& job, bool* stopped) {
         painter.scale(pixelsPerMapPoint, pixelsPerMapPoint);
         painter.translate(-cell.origin.x, -cell.origin.y);
         if (!job.baseMap->draw(painter, cell, MKBaseMap::detailForZoomLevel(job.key.zoom), job.palette,
-                               &drawingEnds)) {
-            if (stopped != nullptr) *stopped = true;
+                               &drawingEnds))
             return {};
-        }
         return image;
     }
     QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
@@ -452,11 +449,10 @@ QImage renderCell(const CellJob& job, bool* stopped) {
 }
 
 void drawBaseMapCell(CellCache& cells, const CellJob& job) {
-    bool stopped = false;
-    QImage image = renderCell(job, &stopped);
+    QImage image = renderCell(job);
     // A picture cut short by the end goes back like a job never started: a view alive then or later
     // asks for the cell again.
-    if (stopped)
+    if (image.isNull())
         cells.abandonJob(job.key, job.generation);
     else
         cells.finishJob(job.key, job.generation, std::move(image), false);

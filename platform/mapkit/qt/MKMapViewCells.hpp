@@ -183,9 +183,9 @@ struct CellJob {
 };
 
 // Draws a cell (on a drawing thread). Renderers are asked canDrawMapRect by the caller first.
-// `stopped`, when given, is set when the drawing gave up because the drawing ends (endDrawing): the
-// image is then null and the cell must be abandoned, never kept.
-QImage renderCell(const CellJob& job, bool* stopped = nullptr);
+// A base-map cell cut short by the drawing's end (endDrawing) comes back null: it must be abandoned,
+// never kept.
+QImage renderCell(const CellJob& job);
 // A base-map cell's job on a drawing thread: draws it and hands it to `cells`, or, cut short by the
 // drawing's end, gives it back (abandonJob) so that it is asked for again.
 void drawBaseMapCell(CellCache& cells, const CellJob& job);
