@@ -348,6 +348,7 @@ MainViewLayout::Input MainViewController::layoutInput() const {
     in.searchBarLeftSpacing = value(searchBarLeftSpacing_, 20);
     in.searchBarTopSpacing = value(searchBarTopSpacing_, 20);
     in.searchTableHeight = value(searchTableHeight_, 0);
+    in.searchTableVisible = searchTable_ && !searchTable_->isHidden();
     in.searchBarVisible = searchBar_ && !searchBar_->isHidden();
     in.scaleViewWidth = value(scaleViewWidth_, scaleViewDesiredWidth_);
     in.scaleViewHeight = value(scaleViewHeight_, 30);

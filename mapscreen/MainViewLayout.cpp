@@ -61,8 +61,9 @@ MainViewLayout MainViewLayout::make(const Input& in) {
     double statusTop = kStatusTopMargin;
     if (in.searchBarVisible && statusRight - statusLeftLimit < in.statusLabelSize.width()) {
         statusLeftLimit = kContainerMargin;
-        statusTop =
-            (in.searchTableHeight > 0 ? out.searchTable.bottom() : out.searchBar.bottom()) + kContainerMargin;
+        statusTop = (in.searchTableVisible && in.searchTableHeight > 0 ? out.searchTable.bottom()
+                                                                       : out.searchBar.bottom()) +
+                    kContainerMargin;
     }
     const double statusWidth =
         std::clamp(in.statusLabelSize.width(), 0.0, std::max(0.0, statusRight - statusLeftLimit));

@@ -36,6 +36,7 @@ struct MainViewLayout {
         double searchBarLeftSpacing = 20;
         double searchBarTopSpacing = 20;
         double searchTableHeight = 0;
+        bool searchTableVisible = false;  // a hidden list keeps its last height
         bool searchBarVisible = false;
         double scaleViewWidth = 220;
         double scaleViewHeight = 30;

@@ -56,6 +56,7 @@ TEST(MainViewLayout, SearchFieldAndTableFollowTheirConstantsAndStayLeftOfTheColu
     MainViewLayout::Input in = input({1280, 800}, 100);
     in.searchBarVisible = true;
     in.searchTableHeight = 270;
+    in.searchTableVisible = true;
     MainViewLayout layout = MainViewLayout::make(in);
     EXPECT_EQ(layout.searchBar, QRectF(20, 20, 600, 80));
     EXPECT_EQ(layout.searchTable, QRectF(20, 104, 600, 270));
@@ -71,6 +72,12 @@ TEST(MainViewLayout, SearchFieldAndTableFollowTheirConstantsAndStayLeftOfTheColu
     EXPECT_DOUBLE_EQ(layout.searchBar.right(), layout.sideContainer.left() - 8);
     EXPECT_DOUBLE_EQ(layout.statusLabel.top(), layout.searchTable.bottom() + 8);
     EXPECT_DOUBLE_EQ(layout.statusLabel.width(), 240);
+
+    // The results closed (a result chosen, the field kept): the list keeps its last height, and the
+    // status line goes below the field, not below a list no longer there and past the window's bottom.
+    in.searchTableVisible = false;
+    layout = MainViewLayout::make(in);
+    EXPECT_DOUBLE_EQ(layout.statusLabel.top(), layout.searchBar.bottom() + 8);
 }
 
 TEST(MainViewLayout, ScaleBarPlaces) {
