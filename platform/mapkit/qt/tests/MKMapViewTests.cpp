@@ -1368,14 +1368,19 @@ TEST(BaseMapBlocks, TheDrawingsEndStopsARunningCellEarly) {
     CellJob job{key, 0, 1, &map, MKBaseMap::paletteForMapType(MKMapType::Standard), nullptr};
     ASSERT_TRUE(cache.beginJob(key, &job.generation));
     std::atomic<bool> running{false};
+    std::atomic<bool> endWaits{false};
     cache.startJob(key, job.generation, [&] {
         running = true;
         // The cell's drawing is under way when the end comes (forced: it starts its blocks only then).
         tervolo::testsupport::eventually([] { return CellCache::drawingEnding(); });
         drawBaseMapCell(cache, job);
+        // Its thread stays busy until the end has counted the running jobs and waits for them: a job
+        // that returned before the count would leave nothing to count.
+        tervolo::testsupport::eventually([&] { return endWaits.load(); });
     });
     ASSERT_TRUE(tervolo::testsupport::eventually([&] { return running.load(); }));
-    const CellCache::DrawingEnd end = CellCache::endDrawing();
+    const CellCache::DrawingEnd end = CellCache::endDrawing([&] { endWaits = true; });
+    EXPECT_TRUE(endWaits) << "the end did not wait for the running cell";
     EXPECT_EQ(end.running, 1u);
     EXPECT_EQ(map.loadedBlocks(MKBaseMap::Detail::Fine), 0u) << "the end waited for the cell's blocks";
     {
