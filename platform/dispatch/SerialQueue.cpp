@@ -207,7 +207,6 @@ void syncSerial(DispatchQueue& queue, const Block& block) {
             }
         }
     }
-    settleIfStopped();
     if (wait) {
         BlockedSerialSync blocked(impl);
         registerBlocked(blocked);

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/dispatch/DispatchGroup.hpp"
@@ -685,6 +686,50 @@ bool returnsSoon(std::function<void()> work) {
             {"no block ran", ran == 0}});
 }
 
+// A serial queue's drain job that meets the stop on its way into the pool after the end has
+// returned is dropped there by the thread that queued it, under the queue's lock; nobody else is left
+// to settle it. That thread does, once it lets the lock go: by the time its call returns, the blocks
+// that waited for the drain have left their group, whose notify is then queued on the main queue,
+// and nothing dropped waits to be settled. Nothing here waits on the group or syncs onto the queue,
+// which would settle the dropped jobs themselves.
+using DrainSubmit = std::function<void(DispatchQueue&, DispatchGroup&, DispatchQueue::Block)>;
+[[noreturn]] void drainDroppedAcrossTheEnd(const DrainSubmit& queueDrain) {
+    auto queue = DispatchQueue::serial("test.end.across.drain");
+    DispatchGroup group;
+    std::atomic<bool> ran{false};
+    detail::setSubmitPauseForTesting(&SubmitGate::pause);
+    std::thread submitter([&] { queueDrain(*queue, group, [&] { ran = true; }); });
+    SubmitGate::waitUntilHeld(1);
+    bool notified = false;
+    group.notify(DispatchQueue::main(), [&] { notified = true; });
+    const auto report = endWork(1000ms);
+    SubmitGate::letGo();
+    submitter.join();
+    const bool settled = !detail::droppedUnsettled();
+    RunLoop::runUntilIdle();
+    tell(report);
+    finish({{"quiet", report.quiet},
+            {"the group's notify was queued as the call returned", notified},
+            {"nothing dropped is left unsettled", settled},
+            {"the block never ran", !ran}});
+}
+
+// The ways a thread outside the pools queues a serial queue's drain job for `block`.
+const std::vector<std::pair<const char*, DrainSubmit>> kDrainSubmits{
+    {"an async onto an idle queue",
+     [](DispatchQueue& queue, DispatchGroup& group, DispatchQueue::Block block) {
+         SubmitGate::holdHere = true;
+         queue.async(group, std::move(block));
+     }},
+    {"a sync caller giving the queue back with a block queued behind it",
+     [](DispatchQueue& queue, DispatchGroup& group, DispatchQueue::Block block) {
+         queue.sync([&] {
+             queue.async(group, std::move(block));
+             SubmitGate::holdHere = true;  // its release queues the drain
+         });
+     }},
+};
+
 }  // namespace
 
 TEST(WorkEndDeathTest, TheEndWaitsForRunningJobsAndStartsNoOther) {
@@ -760,4 +805,12 @@ TEST(WorkEndDeathTest, ConcurrentQueuesInEveryStateAtTheStopKeepTheirPromises) {
 TEST(WorkEndDeathTest, ABlockQueuedAsTheEndReturnsIsDroppedLikeOneQueuedBefore) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(queueAcrossTheEnd(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(WorkEndDeathTest, ADrainJobDroppedAsTheEndReturnsIsSettledByWhoQueuedIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const auto& [how, queueDrain] : kDrainSubmits) {
+        SCOPED_TRACE(how);
+        EXPECT_EXIT(drainDroppedAcrossTheEnd(queueDrain), ::testing::ExitedWithCode(0), "");
+    }
 }
