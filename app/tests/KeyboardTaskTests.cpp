@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QColorDialog>
 #include <QKeySequence>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPdfView>
 #include <QPushButton>
@@ -1817,6 +1818,15 @@ TEST_F(KeyboardTaskDetails, TheColourPickerScrollsToTheKeysAtTheSmallestWindow) 
             }
             if (at.width() <= sight.width()) {
                 EXPECT_LE(at.right(), sight.right()) << "its right is beyond the visible part";
+            }
+            // Its caption with it (the basic colours' heading, a field's name), where both fit.
+            for (const QLabel* caption : area->widget()->findChildren<QLabel*>()) {
+                if (caption->buddy() != now || !caption->isVisible()) continue;
+                const QRect named = QRect(caption->mapTo(area->viewport(), QPoint(0, 0)), caption->size());
+                if ((named | at).height() <= sight.height() && (named | at).width() <= sight.width()) {
+                    EXPECT_TRUE(sight.contains(named))
+                        << "its caption \"" << caption->text().toStdString() << "\" is out of sight";
+                }
             }
             if (::testing::Test::HasFailure()) {
                 saveShot(QStringLiteral("colour-picker-out-of-sight-%1").arg(i), true);
