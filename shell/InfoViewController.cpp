@@ -1,7 +1,6 @@
 #include "shell/InfoViewController.hpp"
 
 #include <QAction>
-#include <QApplication>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -25,6 +24,7 @@
 #include "platform/ui/NavigationController.hpp"
 #include "platform/ui/NavigationItem.hpp"
 #include "platform/ui/OpenURL.hpp"
+#include "platform/ui/ScrollFollowsFocus.hpp"
 #include "platform/ui/TapGestureRecognizer.hpp"
 #include "shell/CreditsViewController.hpp"
 #include "shell/FeedbackMail.hpp"
@@ -128,9 +128,6 @@ void InfoViewController::loadView() {
     root->setWidgetResizable(true);
     root->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     root->setBackgroundRole(QPalette::Base);
-    // No Tab stop of its own (it shows no focus): Tab goes to its buttons, and the area scrolls to
-    // the one that takes the focus.
-    root->setFocusPolicy(Qt::NoFocus);
     auto* content = new QWidget();
     content->setObjectName("InfoContent");
     content->setAutoFillBackground(true);
@@ -203,17 +200,10 @@ void InfoViewController::loadView() {
     column->addWidget(creditsButton_, 0, Qt::AlignHCenter);
     column->addStretch(1);
     root->setWidget(content);
-    // The area follows the keys, whatever moved them (Tab, Shift+Tab, an arrow from the bar's Done,
-    // Escape out of Credits, a click): the control that has them shows whole, its ring with it. Only
-    // Tab and Shift+Tab scrolled it before, so an arrow left Credits below the visible part with no
-    // ring in sight.
-    QObject::connect(qApp, &QApplication::focusChanged, root, [root](QWidget*, QWidget* now) {
-        QWidget* inside = root->widget();
-        if (now == nullptr || inside == nullptr || !inside->isAncestorOf(now)) return;
-        if (inside->layout() != nullptr) inside->layout()->activate();
-        // A little room below and above, so the ring does not sit on the area's edge.
-        root->ensureWidgetVisible(now, 0, 8);
-    });
+    // No Tab stop of its own: Tab goes to its buttons, and the area follows the keys whatever moved
+    // them (an arrow from the bar's Done, Escape out of Credits), a little room below and above so
+    // the ring does not sit on the area's edge.
+    platform::scrollFollowsFocus(*root, 0, 8);
     setView(root);
 }
 

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QColorDialog>
 #include <QKeySequence>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPdfView>
 #include <QPushButton>
@@ -1713,6 +1714,131 @@ TEST_F(KeyboardTaskDetails, TheColourGridShowsWhereTheArrowsAre) {
         key(Qt::Key_Escape);
         for (int i = 0; i < 3 && screen_->presentedViewController() != nullptr; ++i) key(Qt::Key_Escape);
     }
+}
+
+// Every stop of the colour picker opened by keys shows its ring, at 1280×800 light and at the smallest
+// window dark, round by Tab and round by Shift+Tab from the basic colours: the bar's buttons, both
+// grids, the buttons and every field of the dialog. Its scroll area was a stop of its own between
+// Save and the basic colours that showed no ring anywhere, where the arrows scrolled the fields unseen.
+TEST_F(KeyboardTaskDetails, EveryStopOfTheColourPickerShowsItsRing) {
+    for (const Look& setup : kLooks) {
+        SCOPED_TRACE(setup.name);
+        ASSERT_NO_FATAL_FAILURE(startAgainIn(setup.dark));
+        addTaggedPoint();
+        ASSERT_NO_FATAL_FAILURE(shown_.open(setup.size, true));
+        settle();
+        const auto details = openDetails();
+        ASSERT_NE(details, nullptr);
+        ASSERT_TRUE(tabTo(details->tagFlowView()->allTags().at(0)));
+        key(Qt::Key_Return);
+        const auto shown = picker(*details);
+        ASSERT_NE(shown, nullptr);
+        QWidget* grid = shown->basicColorGrid();
+        ASSERT_NE(grid, nullptr);
+        ASSERT_EQ(focus(), grid);
+        QWidget* window = shown_.window.get();
+        for (const Qt::Key which : {Qt::Key_Tab, Qt::Key_Backtab}) {
+            const std::string round = which == Qt::Key_Tab ? "Tab" : "Shift+Tab";
+            SCOPED_TRACE(round);
+            std::vector<QWidget*> stops;
+            std::vector<std::string> unringed;
+            for (int i = 0; i < 30 && (stops.empty() || focus() != grid); ++i) {
+                key(which);
+                QWidget* now = focus();
+                ASSERT_NE(now, nullptr) << "the keys went nowhere after " << stopNames(stops);
+                stops.push_back(now);
+                if (i == 0) {
+                    saveShot(QStringLiteral("colour-picker-%1-%2")
+                                 .arg(which == Qt::Key_Tab ? "tab" : "shifttab")
+                                 .arg(setup.size.width()),
+                             setup.dark);
+                }
+                const auto probe = tervolo::testsupport::probeFocusRing(*window, *now, 1.0);
+                ASSERT_EQ(picker(*details), shown) << "the probe closed the picker";
+                ASSERT_EQ(focus(), now);
+                if (probe.ringPixels == 0)
+                    unringed.push_back(stopNames({now}) + "(" + probe.describe() + ")");
+            }
+            EXPECT_EQ(focus(), grid) << round << " did not come round: " << stopNames(stops);
+            EXPECT_TRUE(unringed.empty()) << "stops that show no ring: " << ::testing::PrintToString(unringed)
+                                          << "\nthe round: " << stopNames(stops);
+            report("the colour picker's stops by " + round + ", " + setup.name);
+        }
+        key(Qt::Key_Escape);
+        EXPECT_EQ(details->colorPickerPopupController(), nullptr);
+        for (int i = 0; i < 3 && screen_->presentedViewController() != nullptr; ++i) key(Qt::Key_Escape);
+    }
+}
+
+// At the smallest window the picker's fields scroll: Tab and Shift+Tab round them bring each control
+// that takes the keys into sight whole, its ring with it, wherever the keys came from. Shift+Tab from
+// the bar's Save left the last field below the visible part.
+TEST_F(KeyboardTaskDetails, TheColourPickerScrollsToTheKeysAtTheSmallestWindow) {
+    QApplication::setPalette(tervolo::testsupport::darkDesktopPalette());
+    addTaggedPoint();
+    ASSERT_NO_FATAL_FAILURE(shown_.open(tervolo::app::kMinimumWindowSize, true));
+    settle();
+    const auto details = openDetails();
+    ASSERT_NE(details, nullptr);
+    ASSERT_TRUE(tabTo(details->tagFlowView()->allTags().at(0)));
+    key(Qt::Key_Return);
+    const auto shown = picker(*details);
+    ASSERT_NE(shown, nullptr);
+    QWidget* grid = shown->basicColorGrid();
+    ASSERT_EQ(focus(), grid);
+    auto* area = shown->view()->findChild<QScrollArea*>();
+    ASSERT_NE(area, nullptr);
+    ASSERT_GT(area->verticalScrollBar()->maximum(), 0) << "the fields do not scroll at this size";
+    const auto scrolled = [area] {
+        return QPoint(area->horizontalScrollBar()->value(), area->verticalScrollBar()->value());
+    };
+    for (const Qt::Key which : {Qt::Key_Tab, Qt::Key_Backtab}) {
+        const std::string round = which == Qt::Key_Tab ? "Tab" : "Shift+Tab";
+        SCOPED_TRACE(round);
+        std::vector<QWidget*> stops;
+        bool moved = false;
+        for (int i = 0; i < 30 && (stops.empty() || focus() != grid); ++i) {
+            const QPoint before = scrolled();
+            key(which);
+            moved = moved || scrolled() != before;
+            QWidget* now = focus();
+            ASSERT_NE(now, nullptr);
+            stops.push_back(now);
+            if (!area->widget()->isAncestorOf(now)) continue;
+            SCOPED_TRACE(stopNames({now}));
+            // With its ring, which reaches a little past the control.
+            const int ring = platform::FocusRing::kAroundField;
+            const QRect at = QRect(now->mapTo(area->viewport(), QPoint(0, 0)), now->size())
+                                 .adjusted(-ring, -ring, ring, ring);
+            const QRect sight = area->viewport()->rect();
+            EXPECT_GE(at.top(), sight.top()) << "its top is above the visible part";
+            EXPECT_GE(at.left(), sight.left()) << "its left is beside the visible part";
+            if (at.height() <= sight.height()) {
+                EXPECT_LE(at.bottom(), sight.bottom()) << "its foot is below the visible part";
+            }
+            if (at.width() <= sight.width()) {
+                EXPECT_LE(at.right(), sight.right()) << "its right is beyond the visible part";
+            }
+            // Its caption with it (the basic colours' heading, a field's name), where both fit.
+            for (const QLabel* caption : area->widget()->findChildren<QLabel*>()) {
+                if (caption->buddy() != now || !caption->isVisible()) continue;
+                const QRect named = QRect(caption->mapTo(area->viewport(), QPoint(0, 0)), caption->size());
+                if ((named | at).height() <= sight.height() && (named | at).width() <= sight.width()) {
+                    EXPECT_TRUE(sight.contains(named))
+                        << "its caption \"" << caption->text().toStdString() << "\" is out of sight";
+                }
+            }
+            if (::testing::Test::HasFailure()) {
+                saveShot(QStringLiteral("colour-picker-out-of-sight-%1").arg(i), true);
+                FAIL() << "after " << round << " ×" << i + 1;
+            }
+        }
+        EXPECT_EQ(focus(), grid) << round << " did not come round: " << stopNames(stops);
+        EXPECT_TRUE(moved) << "the round never scrolled: every control was in sight";
+        report("the colour picker's fields followed by " + round + " at the smallest window");
+    }
+    key(Qt::Key_Escape);
+    EXPECT_EQ(details->colorPickerPopupController(), nullptr);
 }
 
 // Escape in a layer inside the sheet closes that layer alone: the sheet stays with its unsaved title,

@@ -16,6 +16,7 @@
 #include "platform/ui/Contrast.hpp"
 #include "platform/ui/PopoverPresentationController.hpp"
 #include "platform/ui/PresentationKeyView.hpp"
+#include "platform/ui/ScrollFollowsFocus.hpp"
 #include "platform/ui/ViewControllerMainThread.hpp"
 
 namespace platform {
@@ -43,11 +44,9 @@ class AlertActionList : public QScrollArea {
         setFrameShape(QFrame::NoFrame);
         setWidgetResizable(true);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setFocusPolicy(Qt::NoFocus);
+        scrollFollowsFocus(*this, 0, 2);
         viewport()->setAutoFillBackground(false);
     }
-    // A button of the list: brought into sight when it takes the keyboard.
-    void watch(QWidget* button) { button->installEventFilter(this); }
 
     QSize sizeHint() const override {
         // Not QScrollArea's, which stops at 24 lines of text.
@@ -56,14 +55,6 @@ class AlertActionList : public QScrollArea {
     QSize minimumSizeHint() const override {
         const QSize whole = sizeHint();
         return {0, std::min(whole.height(), kButtonsInSight * (kButtonHeight + kButtonSpacing))};
-    }
-
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::FocusIn) {
-            if (auto* button = qobject_cast<QWidget*>(watched)) ensureWidgetVisible(button, 0, 2);
-        }
-        return QScrollArea::eventFilter(watched, event);
     }
 };
 const QColor kDestructiveColor(255, 59, 48);
@@ -360,7 +351,6 @@ void AlertController::rebuildButtons() {
             cancelBox_->layout()->addWidget(button);
         } else {
             layout->addWidget(button);
-            static_cast<AlertActionList*>(buttonsScroll_)->watch(button);
         }
     }
     // The keyboard starts on the button Return should press (startAction), so the focused button and

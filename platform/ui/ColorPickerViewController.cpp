@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "platform/ui/FocusRing.hpp"
+#include "platform/ui/ScrollFollowsFocus.hpp"
 
 namespace platform {
 
@@ -120,6 +121,8 @@ void ColorPickerViewController::loadView() {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setBackgroundRole(QPalette::Window);
+    // A little more room than the ring of a field takes, on all sides: the fields scroll sideways too.
+    scrollFollowsFocus(*scroll, FocusRing::kAroundField + 3, FocusRing::kAroundField + 3);
     // Made with the colour it shows: made white first, its grid's keyboard cursor would stay on the
     // white cell (the last) for a colour the grid has not got, and the first arrow would choose white
     // instead of moving from the first cell.
