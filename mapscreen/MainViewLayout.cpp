@@ -122,9 +122,9 @@ void MainViewLayout::placeStatusLabel(const Input& in, const QRectF& scaleFrame,
 
     const bool listOpen = in.searchTableVisible && in.searchTableHeight > 0;
     statusLabel.moveTop((listOpen ? searchTable.bottom() : searchBar.bottom()) + kContainerMargin);
-    // The list is capped by the window's bottom alone, so below a long one the line ran out of the
-    // window and over the scale bar and the credit: the line ends above whichever of them lies under
-    // it, and the list gives up the room the line needs.
+    // The list is capped by the window's bottom alone: below a long one the line would leave the
+    // window and lie over the scale bar and the credit. So the line ends above whichever of them lies
+    // under it, and the list gives up the room the line needs.
     double floor = map.height();
     for (const QRectF& item : {scaleFrame, creditFrame}) {
         if (!item.isEmpty() && item.left() < statusLabel.right() && item.right() > statusLabel.left())
