@@ -589,6 +589,8 @@ class MainViewController : public platform::ViewController,
     void applyLayout();
     // The credit line beside the scale bar (or above it when too narrow there), for its text.
     void placeCreditLabel();
+    // The status line and the result list, clear of the scale bar and the credit line where they are.
+    void placeStatusLabel();
     std::weak_ptr<MainViewController> weakSelf() {
         return std::static_pointer_cast<MainViewController>(shared_from_this());
     }

@@ -626,8 +626,9 @@ void MainViewController::updateScaleView(platform::MKMapViewModel& mapView) {
     scale->setGeometry(QRectF(x, frame.y(), total, height).toRect());
     if (scaleViewWidth_) scaleViewWidth_->setConstant(total);
     scale->setMaxLabelFrame(QRectF(total - 2 * inset, 0, 2 * inset, height / 3));
-    // The credit line keeps clear of the bar at its new width.
+    // The credit line keeps clear of the bar at its new width, and the status line of both.
     placeCreditLabel();
+    placeStatusLabel();
 }
 
 // ---- The status label beside the compass

@@ -94,6 +94,8 @@ void MainViewController::hideStatusLabel() {
             self->status_.statusFadingOut = false;
             self->statusLabel_->setText(QString());
             self->statusLabel_->hide();
+            // A list shortened to leave the line its room gets it back.
+            self->layoutMainView();
         });
 }
 

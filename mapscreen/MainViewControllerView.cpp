@@ -394,16 +394,15 @@ void MainViewController::applyLayout() {
         }
     }
     styleSearchButton();
-    place(statusLabel_, layout_.statusLabel);
     place(debugTextView_, layout_.debugTextView);
     place(searchBar_, layout_.searchBar);
-    place(searchTable_, layout_.searchTable);
     place(spinner_, layout_.spinner);
     place(bottomContainerView_, layout_.bottomContainerView);
     place(bottomScaleContainer_, layout_.bottomScaleContainer);
     place(stackScaleContainer_, layout_.stackScaleContainer);
     place(scaleView_, layout_.scaleView);
     placeCreditLabel();
+    placeStatusLabel();
     placeCompassBesideColumn();
 }
 
@@ -435,8 +434,19 @@ void MainViewController::placeCreditLabel() {
     }
 }
 
+void MainViewController::placeStatusLabel() {
+    if (!isViewLoaded()) return;
+    // The bar and the credit as they stand now: both move after the layout, the bar with its scale
+    // and the credit with its text.
+    const auto frame = [](const QWidget* widget) { return widget ? QRectF(widget->geometry()) : QRectF(); };
+    layout_.placeStatusLabel(layoutInput(), frame(scaleView_), frame(osmCreditLabel_));
+    if (statusLabel_) statusLabel_->setGeometry(layout_.statusLabel.toAlignedRect());
+    if (searchTable_) searchTable_->setGeometry(layout_.searchTable.toAlignedRect());
+}
+
 void MainViewController::creditLabelDidChange() {
     placeCreditLabel();
+    placeStatusLabel();
 }
 
 std::shared_ptr<platform::LayoutConstraint> MainViewController::sideContainerWidthConstraint() const {

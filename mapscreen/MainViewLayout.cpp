@@ -51,24 +51,6 @@ MainViewLayout MainViewLayout::make(const Input& in) {
     out.spinner = QRectF(out.searchBar.right() - kSpinnerTrailingInset - kSpinnerSide,
                          out.searchBar.center().y() - kSpinnerSide / 2, kSpinnerSide, kSpinnerSide);
 
-    // The status label at the top right, beside the column; left of it only
-    // what the open search field leaves. When that is too narrow for the text,
-    // the label moves below the field and its results.
-    const double statusRight =
-        in.statusLabelRightEdge ? *in.statusLabelRightEdge : columnX - in.statusLabelTrailingMargin;
-    double statusLeftLimit =
-        in.searchBarVisible ? out.searchBar.right() + kContainerMargin : kContainerMargin;
-    double statusTop = kStatusTopMargin;
-    if (in.searchBarVisible && statusRight - statusLeftLimit < in.statusLabelSize.width()) {
-        statusLeftLimit = kContainerMargin;
-        statusTop = (in.searchTableVisible && in.searchTableHeight > 0 ? out.searchTable.bottom()
-                                                                       : out.searchBar.bottom()) +
-                    kContainerMargin;
-    }
-    const double statusWidth =
-        std::clamp(in.statusLabelSize.width(), 0.0, std::max(0.0, statusRight - statusLeftLimit));
-    out.statusLabel = QRectF(statusRight - statusWidth, statusTop, statusWidth, in.statusLabelSize.height());
-
     // Along the bottom of the map: a strip holding the landscape place of the
     // scale bar in its middle; above its left end the portrait place.
     out.bottomContainerView = QRectF(0, height - kBottomStripHeight, out.map.width(), kBottomStripHeight);
@@ -112,10 +94,49 @@ MainViewLayout MainViewLayout::make(const Input& in) {
     out.osmCreditLabel =
         QRectF(creditLeft, height - 2 - creditHeight, std::max(0.0, creditRight - creditLeft), creditHeight);
 
+    out.placeStatusLabel(in, out.scaleView, out.osmCreditLabel);
+
     out.debugTextView =
         QRectF(kContainerMargin, out.stackScaleContainer.top() - kContainerMargin - kDebugTextHeight,
                std::min(kDebugTextWidth, std::max(0.0, columnX - 2 * kContainerMargin)), kDebugTextHeight);
     return out;
+}
+
+void MainViewLayout::placeStatusLabel(const Input& in, const QRectF& scaleFrame, const QRectF& creditFrame) {
+    const double columnX = sideContainer.left();
+    searchTable.setHeight(std::max(0.0, in.searchTableHeight));
+
+    // The status label at the top right, beside the column; left of it only
+    // what the open search field leaves. When that is too narrow for the text,
+    // the label moves below the field and its results.
+    const double statusRight =
+        in.statusLabelRightEdge ? *in.statusLabelRightEdge : columnX - in.statusLabelTrailingMargin;
+    const double besideLeft = in.searchBarVisible ? searchBar.right() + kContainerMargin : kContainerMargin;
+    const bool below = in.searchBarVisible && statusRight - besideLeft < in.statusLabelSize.width();
+    const double leftLimit = below ? kContainerMargin : besideLeft;
+    const double statusWidth =
+        std::clamp(in.statusLabelSize.width(), 0.0, std::max(0.0, statusRight - leftLimit));
+    const double statusHeight = std::max(0.0, in.statusLabelSize.height());
+    statusLabel = QRectF(statusRight - statusWidth, kStatusTopMargin, statusWidth, statusHeight);
+    if (!below) return;
+
+    const bool listOpen = in.searchTableVisible && in.searchTableHeight > 0;
+    statusLabel.moveTop((listOpen ? searchTable.bottom() : searchBar.bottom()) + kContainerMargin);
+    // The list is capped by the window's bottom alone: below a long one the line would leave the
+    // window and lie over the scale bar and the credit. So the line ends above whichever of them lies
+    // under it, and the list gives up the room the line needs.
+    double floor = map.height();
+    for (const QRectF& item : {scaleFrame, creditFrame}) {
+        if (!item.isEmpty() && item.left() < statusLabel.right() && item.right() > statusLabel.left())
+            floor = std::min(floor, item.top() - kContainerMargin);
+    }
+    if (listOpen && statusLabel.bottom() > floor) {
+        const double room = floor - statusHeight - kContainerMargin - searchTable.top();
+        searchTable.setHeight(std::clamp(room, 0.0, searchTable.height()));
+        statusLabel.moveTop(searchTable.bottom() + kContainerMargin);
+    }
+    // A window too low for the field, a line and the bottom strip: the line at least whole in it.
+    if (statusLabel.bottom() > map.height()) statusLabel.moveTop(std::max(0.0, map.height() - statusHeight));
 }
 
 QRectF MainViewLayout::creditFrame(QSizeF viewSize, double columnLeft, const QRectF& scaleFrame,

@@ -78,6 +78,13 @@ struct MainViewLayout {
 
     static MainViewLayout make(const Input& input);
 
+    // Places the status line and sets the result list's height from `input`: beside the open
+    // search field where the text fits there; otherwise below the field and its results, the list
+    // shortened so that the line ends inside the view and above the scale bar and the credit line at
+    // `scaleFrame` and `creditFrame`. make() uses its own frames of them; the screen calls it again
+    // once they have their final ones (the scale's updates, creditFrame).
+    void placeStatusLabel(const Input& input, const QRectF& scaleFrame, const QRectF& creditFrame);
+
     // Where the credit line goes, clear of the scale bar at its current frame
     // (`scaleFrame`, which the scale's own updates change between layouts):
     // along the map's bottom edge right of the bar, its text wrapped to that

@@ -12,6 +12,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPdfView>
 #include <QPushButton>
 #include <QScrollArea>
@@ -36,6 +37,7 @@
 #include "mapscreen/QuovaMKMapView.hpp"
 #include "mapscreen/QuovaMapPointAnnotation.hpp"
 #include "platform/dispatch/RunLoop.hpp"
+#include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/location/CLLocation.hpp"
 #include "platform/mapkit/MKGeometry.hpp"
@@ -46,6 +48,7 @@
 #include "platform/ui/ColorPickerViewController.hpp"
 #include "platform/ui/Contrast.hpp"
 #include "platform/ui/FocusRing.hpp"
+#include "platform/ui/Label.hpp"
 #include "platform/ui/MainWindow.hpp"
 #include "platform/ui/NavigationController.hpp"
 #include "platform/ui/NavigationItem.hpp"
@@ -67,10 +70,14 @@
 #include "testsupport/TestEnvironment.hpp"
 #include "testsupport/location/ScriptedGeocoderService.hpp"
 #include "testsupport/location/ScriptedPositionSource.hpp"
+#include "testsupport/tiles/LoopbackTileServer.hpp"
 #include "testsupport/ui/FocusRingProbe.hpp"
 #include "testsupport/ui/ScopedFontScale.hpp"
 #include "testsupport/ui/ScreenshotSupport.hpp"
 #include "testsupport/ui/TestApplication.hpp"
+#include "tiles/QuovaBaseMapStyle.hpp"
+#include "tiles/TileCacheManager.hpp"
+#include "tiles/TileDownloadSession.hpp"
 #include "widgets/taglist/TagFlowView.hpp"
 #include "widgets/taglist/TagView.hpp"
 
@@ -1015,6 +1022,136 @@ TEST_F(KeyboardTask, TheResultListEndsInsideTheWindowAndItsHighlightedRowShowsWh
                 EXPECT_EQ(focus(), screen_->mapView()) << "the keys did not go back to the map";
             }
         }
+    }
+}
+
+// The tile download line stays whole in the window beside the open search results, dark, at
+// 700×500, at the smallest window and at 1280×800, from the map's field (Ctrl+F) and from the
+// toolbar's, and right to left: tiles that a server on 127.0.0.1 holds back, +, the field, "Mar"
+// (ten of the user's points and four places), Down ×3. Below a list reaching the window's bottom the
+// line lay half out of the window, over the scale bar and the credit.
+TEST_F(KeyboardTask, TheTileStatusLineStaysWholeBesideTheOpenResults) {
+    using tervolo::testsupport::LoopbackTileServer;
+    using tervolo::testsupport::makePlacemark;
+    struct Case {
+        QSize size;
+        bool toolbar;
+        Qt::LayoutDirection direction;
+        const char* name;
+    };
+    const Case cases[] = {
+        {QSize(700, 500), false, Qt::LeftToRight, "700x500-map-field"},
+        {QSize(700, 500), true, Qt::LeftToRight, "700x500-toolbar-field"},
+        {tervolo::app::kMinimumWindowSize, false, Qt::LeftToRight, "576x432-map-field"},
+        {tervolo::app::kMinimumWindowSize, true, Qt::LeftToRight, "576x432-toolbar-field"},
+        {QSize(1280, 800), false, Qt::LeftToRight, "1280x800-map-field"},
+        {QSize(700, 500), false, Qt::RightToLeft, "700x500-map-field-rtl"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(startAgainIn(true));
+        // Every tile held back for longer than the test runs: the line keeps counting downloads.
+        LoopbackTileServer server;
+        server.setLatency(600);
+        platform::Bundle::main().setInfoDictionaryForTesting(platform::PropertyValue::Dictionary{
+            {"CFBundleName", "TervoloNG"},
+            {"QuovaTileServerScheme", "http"},
+            {"QuovaTileServerHost", "tiles.test:" + std::to_string(server.port())}});
+        tervolo::tiles::TileCacheManager::resetForTesting();
+        tervolo::tiles::TileCacheManager::setSessionFactory(
+            [](const std::string&, platform::URLSessionConfiguration configuration) {
+                configuration.resolveHook = LoopbackTileServer::resolveHook();
+                return tervolo::tiles::makeURLTileSession(configuration);
+            });
+        struct Restore {
+            LoopbackTileServer& server;
+            ~Restore() {
+                QApplication::setLayoutDirection(Qt::LeftToRight);
+                tervolo::shell::resetAppKitBridgeForTesting();
+                server.stop();
+                tervolo::tiles::TileCacheManager::resetForTesting();
+                platform::Bundle::main().setInfoDictionaryForTesting(std::nullopt);
+            }
+        } restore{server};
+        QApplication::setLayoutDirection(c.direction);
+        for (int i = 0; i < 10; ++i) addPoint("Mar point " + std::to_string(i), 60.16 + i * 0.002, 24.93);
+        geocoder_->answerText(
+            "Mar",
+            {{makePlacemark("Marjaniemi", 60.20, 25.07, "Marjaniementie", "Helsinki", "Finland"),
+              makePlacemark("Market Square", 60.167, 24.953, "Pohjoisesplanadi", "Helsinki", "Finland"),
+              makePlacemark("Marina", 60.15, 24.95, "Laivasillankatu", "Helsinki", "Finland"),
+              makePlacemark("Marsalkantie", 60.21, 24.88, "Marsalkantie", "Helsinki", "Finland")}});
+        if (c.toolbar) {
+            ASSERT_TRUE(tervolo::shell::bindAppKitBridge(TERVOLO_BUILT_PLUGINS_DIR));
+        }
+        open(true, c.size);
+        QWidget* window = shown_.window.get();
+        auto* map = screen_->mapView();
+        map->setMapStyle(tervolo::tiles::QuovaBaseMapStyle::osm);
+        key(Qt::Key_Plus);
+        platform::Label* status = screen_->statusLabel();
+        // Frames drawn (each asks for its missing tiles) until the line counts the downloads.
+        ASSERT_TRUE(tervolo::testsupport::eventually([&] {
+            QImage scratch(map->size(), QImage::Format_ARGB32_Premultiplied);
+            QPainter painter(&scratch);
+            map->drawMap(painter);
+            painter.end();
+            settle();
+            return status->isVisible() && status->text().startsWith(QStringLiteral("Waiting for"));
+        })) << "no download line: \""
+            << status->text().toStdString() << "\"";
+
+        if (c.toolbar) {
+            auto* toolbarField = shown_.window->toolbar().findChild<QLineEdit*>("QuovaNSSearchField");
+            ASSERT_NE(toolbarField, nullptr);
+            ASSERT_TRUE(tabTo(toolbarField));
+        } else {
+            key(Qt::Key_F, Qt::ControlModifier);
+        }
+        type("Mar");
+        auto& search = *std::dynamic_pointer_cast<tervolo::search::QuovaLocationSearchController>(
+            screen_->searchController());
+        platform::TableView* table = screen_->searchTable();
+        ASSERT_TRUE(tervolo::testsupport::eventually([&] {
+            settle();
+            return search.allResults().size() == 14 && table->isVisible();
+        })) << search.allResults().size()
+            << " results";
+        for (int i = 0; i < 3; ++i) key(Qt::Key_Down);
+        ASSERT_TRUE(status->isVisible()) << "the download line went";
+        saveShot(QStringLiteral("status-line-%1").arg(QString::fromLatin1(c.name)), true);
+
+        const auto inWindow = [&](const QWidget* widget) {
+            return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
+        };
+        const QRect line = inWindow(status);
+        EXPECT_TRUE(window->rect().contains(line))
+            << "the line lies at " << line.top() << ".." << line.bottom() << " in a window of height "
+            << window->height();
+        EXPECT_GE(line.width(), status->sizeHint().width()) << "the line's text is cut";
+        EXPECT_GE(line.height(), status->sizeHint().height()) << "the line's text is cut";
+        const auto expectClear = [&](const QWidget* widget, const char* what) {
+            if (widget == nullptr || !widget->isVisible()) return;
+            const QRect other = inWindow(widget);
+            EXPECT_FALSE(line.intersects(other))
+                << "the line (" << line.top() << ".." << line.bottom() << ", " << line.left() << ".."
+                << line.right() << ") covers " << what << " (" << other.top() << ".." << other.bottom()
+                << ", " << other.left() << ".." << other.right() << ")";
+        };
+        expectClear(table, "the result list");
+        expectClear(screen_->searchBar(), "the search field");
+        expectClear(screen_->scaleView(), "the scale bar");
+        expectClear(screen_->osmCreditLabel(), "the credit line");
+        // The highlighted row shows whole in the list it shortened.
+        const auto row = search.highlightedRow();
+        ASSERT_EQ(row, std::optional<int>(2));
+        const QRect shown = inWindow(table->viewport());
+        const QRectF rect = table->rectForRow({0, *row});
+        EXPECT_TRUE(
+            shown.contains(QRect(shown.left(), shown.top() + qRound(rect.top() - table->contentOffset()),
+                                 shown.width(), qRound(rect.height()))))
+            << "the highlighted row is out of sight";
+        report(std::string("the download line beside the results, ") + c.name);
     }
 }
 

@@ -22,9 +22,11 @@
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/ui/AlertController.hpp"
 #include "platform/ui/AnimationWidget.hpp"
+#include "platform/ui/Label.hpp"
 #include "platform/ui/LongPressGestureRecognizer.hpp"
 #include "platform/ui/OpenURL.hpp"
 #include "platform/ui/PresentationRecorder.hpp"
+#include "platform/ui/TableView.hpp"
 #include "platform/ui/TapGestureRecognizer.hpp"
 #include "platform/ui/tests/WidgetKitTestSupport.hpp"
 #include "testsupport/FakeDesktopApplications.hpp"
@@ -520,6 +522,32 @@ TEST_F(MainViewControllerTest, StatusLabelShowsTheTileStatusAndFadesAwayWithoutO
     advance(0.3);
     EXPECT_TRUE(label->isHidden());
     EXPECT_TRUE(label->text().isEmpty());
+}
+
+// Below the open results of a small window the status line takes its room from the list while it
+// shows; the list gets the room back once the line has faded out.
+TEST_F(MainViewControllerTest, TheResultListLendsTheStatusLineItsRoomWhileItShows) {
+    auto screen = show(QSize(700, 500));
+    screen->searchLocationButtonPressed(screen->searchButton());
+    advance(0.5);
+    platform::TableView* table = screen->searchTable();
+    ASSERT_FALSE(table->isHidden());
+    // Fourteen results, capped 20 above the window's bottom.
+    screen->searchTableHeight()->setConstant(376);
+    ASSERT_EQ(table->height(), 376);
+
+    auto* label = screen->statusLabel();
+    fixture_->tileStatus = "Waiting for 8 map tiles to download, 0 more in queue";
+    advance(1.0);
+    ASSERT_FALSE(label->isHidden());
+    EXPECT_TRUE(screen->view()->rect().contains(label->geometry()));
+    EXPECT_FALSE(label->geometry().intersects(table->geometry()));
+    EXPECT_LT(table->height(), 376);
+
+    fixture_->tileStatus.reset();
+    advance(1.5);
+    ASSERT_TRUE(label->isHidden());
+    EXPECT_EQ(table->height(), 376) << "the list kept the room of a line no longer shown";
 }
 
 TEST_F(MainViewControllerTest, AFadeOutUnderWayYieldsToANewStatus) {

@@ -2,6 +2,9 @@
 
 #include "mapscreen/MainViewLayout.hpp"
 
+#include <algorithm>
+#include <string>
+
 using tervolo::mapscreen::MainViewLayout;
 
 namespace {
@@ -78,6 +81,76 @@ TEST(MainViewLayout, SearchFieldAndTableFollowTheirConstantsAndStayLeftOfTheColu
     in.searchTableVisible = false;
     layout = MainViewLayout::make(in);
     EXPECT_DOUBLE_EQ(layout.statusLabel.top(), layout.searchBar.bottom() + 8);
+}
+
+// The tile download line while the search field is open, its results shown or closed, in windows
+// from the widest to the smallest: whole inside the view, clear of the field, the list, the scale
+// bar and the credit line. Below a list that reached the window's bottom it was placed half out of
+// the window, over the bar and the credit.
+TEST(MainViewLayout, StatusLineStaysWholeAndClearWhileTheSearchIsOpen) {
+    struct Case {
+        QSizeF size;
+        double column;
+    };
+    const Case cases[] = {{{1280, 800}, 100}, {{700, 800}, 100}, {{700, 500}, 66},
+                          {{576, 432}, 66},   {{576, 800}, 100}, {{1000, 432}, 66}};
+    for (const Case& c : cases) {
+        for (const bool resultsOpen : {true, false}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(c.size.width())) + "x" +
+                         std::to_string(static_cast<int>(c.size.height())) +
+                         (resultsOpen ? " results open" : " results closed"));
+            MainViewLayout::Input in = input(c.size, c.column);
+            in.statusLabelSize = QSizeF(364, 27);  // "Waiting for 8 map tiles to download, 0 more in queue"
+            in.searchBarVisible = true;
+            in.searchTableVisible = resultsOpen;
+            // Fourteen results, as the search caps them: 20 above the window's bottom.
+            in.searchTableHeight = std::min(15 * 90.0, c.size.height() - (20 + 80 + 4) - 20);
+            const MainViewLayout layout = MainViewLayout::make(in);
+            const QRectF status = layout.statusLabel;
+            EXPECT_EQ(status.size(), in.statusLabelSize);
+            EXPECT_TRUE(layout.map.contains(status)) << "the line at y " << status.top() << ".."
+                                                     << status.bottom() << " in a view " << c.size.height();
+            EXPECT_FALSE(status.intersects(layout.searchBar));
+            if (resultsOpen) {
+                EXPECT_FALSE(status.intersects(layout.searchTable))
+                    << "the list ends at " << layout.searchTable.bottom() << ", the line starts at "
+                    << status.top();
+                // The list keeps at least a row and its spare one.
+                EXPECT_GE(layout.searchTable.height(), 2 * 90.0 - 1);
+            }
+            EXPECT_FALSE(status.intersects(layout.scaleView)) << "over the scale bar";
+            EXPECT_FALSE(status.intersects(layout.osmCreditLabel)) << "over the credit line";
+            EXPECT_FALSE(status.intersects(layout.sideContainer));
+
+            // Without a line to show, the list keeps the height it was given.
+            in.statusLabelSize = QSizeF();
+            EXPECT_DOUBLE_EQ(MainViewLayout::make(in).searchTable.height(), in.searchTableHeight);
+        }
+    }
+
+    // Where it fits beside the field (the wide window), the line and the list are as before.
+    MainViewLayout::Input in = input({1280, 800}, 100);
+    in.statusLabelSize = QSizeF(364, 27);
+    in.searchBarVisible = true;
+    in.searchTableVisible = true;
+    in.searchTableHeight = 676;
+    const MainViewLayout layout = MainViewLayout::make(in);
+    EXPECT_EQ(layout.statusLabel, QRectF(1175 - 8 - 364, MainViewLayout::kStatusTopMargin, 364, 27));
+    EXPECT_EQ(layout.searchTable, QRectF(20, 104, 600, 676));
+
+    // The screen places the line again against where the bar and the credit stand after the layout:
+    // a credit risen above the bar (too narrow beside it) shortens the list further.
+    MainViewLayout::Input small = input({576, 432}, 66);
+    small.statusLabelSize = QSizeF(364, 27);
+    small.searchBarVisible = true;
+    small.searchTableVisible = true;
+    small.searchTableHeight = 432 - 104 - 20;
+    MainViewLayout narrow = MainViewLayout::make(small);
+    const QRectF credit(8, narrow.scaleView.top() - 2 - 36, 489, 36);
+    narrow.placeStatusLabel(small, narrow.scaleView, credit);
+    EXPECT_FALSE(narrow.statusLabel.intersects(credit));
+    EXPECT_FALSE(narrow.statusLabel.intersects(narrow.searchTable));
+    EXPECT_DOUBLE_EQ(narrow.statusLabel.bottom(), credit.top() - MainViewLayout::kContainerMargin);
 }
 
 TEST(MainViewLayout, ScaleBarPlaces) {

@@ -402,6 +402,16 @@ void TableView::scrollContentsBy(int, int) {
 }
 
 void TableView::resizeEvent(QResizeEvent* event) {
+    // The highlighted row, whole in view before the list shrinks (a list giving up room at its
+    // bottom), stays whole in view after: the keys must not be left on a row nobody sees.
+    const int shrink = event->oldSize().isValid() ? event->oldSize().height() - event->size().height() : 0;
+    bool keepHighlight = false;
+    if (shrink > 0 && selected_) {
+        const QRectF row = rectForRow(*selected_);
+        const double top = contentOffset();
+        keepHighlight =
+            !row.isEmpty() && row.top() >= top && row.bottom() <= top + viewport()->height() + shrink;
+    }
     QAbstractScrollArea::resizeEvent(event);
     focusRing_->setGeometry(rect());
     const QRect area = viewport()->geometry();
@@ -416,6 +426,7 @@ void TableView::resizeEvent(QResizeEvent* event) {
     }
     updateScrollRange();
     layoutRows();
+    if (keepHighlight) scrollToRow(*selected_, ScrollPosition::None);
 }
 
 QRectF TableView::rectForRow(IndexPath indexPath) const {

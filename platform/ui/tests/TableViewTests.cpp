@@ -487,6 +487,37 @@ TEST_F(TableViewTest, IndexBarAndScrollPositions) {
     EXPECT_EQ(table->contentOffset(), row.top());
 }
 
+// A list that gives up room at its bottom keeps the highlighted row in view when it showed whole
+// before; a highlight already scrolled away is not brought back.
+TEST_F(TableViewTest, AShrinkingListKeepsTheHighlightedRowInView) {
+    use(Rows::numbered(1, 40));
+    struct Case {
+        const char* what;
+        int row;
+        bool keptInView;
+    };
+    const Case cases[] = {
+        {"the last row in view", 4, true},
+        {"a row near the top", 1, true},
+        {"a row below the view", 20, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        table->resize(320, 240);
+        table->setContentOffset(0);
+        table->selectRow(IndexPath{0, c.row});
+        const double before = table->contentOffset();
+        table->resize(320, 150);
+        const QRectF row = table->rectForRow({0, c.row});
+        const double top = table->contentOffset();
+        const bool inView = row.top() >= top && row.bottom() <= top + table->viewport()->height();
+        EXPECT_EQ(inView, c.keptInView) << "offset " << top;
+        if (!c.keptInView) {
+            EXPECT_EQ(top, before) << "the list jumped to a highlight nobody saw";
+        }
+    }
+}
+
 TEST_F(TableViewTest, AutomaticHeightsAreMeasuredAsRowsShow) {
     auto source = Rows::numbered(1, 30);
     source->rows[0][1] =
