@@ -439,7 +439,12 @@ void MainViewController::placeStatusLabel() {
     // The bar and the credit as they stand now: both move after the layout, the bar with its scale
     // and the credit with its text.
     const auto frame = [](const QWidget* widget) { return widget ? QRectF(widget->geometry()) : QRectF(); };
-    layout_.placeStatusLabel(layoutInput(), frame(scaleView_), frame(osmCreditLabel_));
+    // The map's notice (tiles that cannot be loaded) stands above the credit, where the line goes.
+    const QRectF notice = mapView_ && !mapView_->noticeFrame().isEmpty()
+                              ? QRectF(QRect(mapView_->mapTo(view(), mapView_->noticeFrame().topLeft()),
+                                             mapView_->noticeFrame().size()))
+                              : QRectF();
+    layout_.placeStatusLabel(layoutInput(), {frame(scaleView_), frame(osmCreditLabel_), notice});
     if (statusLabel_) statusLabel_->setGeometry(layout_.statusLabel.toAlignedRect());
     if (searchTable_) searchTable_->setGeometry(layout_.searchTable.toAlignedRect());
 }

@@ -94,7 +94,7 @@ MainViewLayout MainViewLayout::make(const Input& in) {
     out.osmCreditLabel =
         QRectF(creditLeft, height - 2 - creditHeight, std::max(0.0, creditRight - creditLeft), creditHeight);
 
-    out.placeStatusLabel(in, out.scaleView, out.osmCreditLabel);
+    out.placeStatusLabel(in, {out.scaleView, out.osmCreditLabel});
 
     out.debugTextView =
         QRectF(kContainerMargin, out.stackScaleContainer.top() - kContainerMargin - kDebugTextHeight,
@@ -102,7 +102,7 @@ MainViewLayout MainViewLayout::make(const Input& in) {
     return out;
 }
 
-void MainViewLayout::placeStatusLabel(const Input& in, const QRectF& scaleFrame, const QRectF& creditFrame) {
+void MainViewLayout::placeStatusLabel(const Input& in, std::initializer_list<QRectF> beneath) {
     const double columnX = sideContainer.left();
     searchTable.setHeight(std::max(0.0, in.searchTableHeight));
 
@@ -123,10 +123,10 @@ void MainViewLayout::placeStatusLabel(const Input& in, const QRectF& scaleFrame,
     const bool listOpen = in.searchTableVisible && in.searchTableHeight > 0;
     statusLabel.moveTop((listOpen ? searchTable.bottom() : searchBar.bottom()) + kContainerMargin);
     // The list is capped by the window's bottom alone: below a long one the line would leave the
-    // window and lie over the scale bar and the credit. So the line ends above whichever of them lies
-    // under it, and the list gives up the room the line needs.
+    // window and lie over the scale bar, the credit and the map's notice. So the line ends above
+    // whichever of them lies under it, and the list gives up the room the line needs.
     double floor = map.height();
-    for (const QRectF& item : {scaleFrame, creditFrame}) {
+    for (const QRectF& item : beneath) {
         if (!item.isEmpty() && item.left() < statusLabel.right() && item.right() > statusLabel.left())
             floor = std::min(floor, item.top() - kContainerMargin);
     }

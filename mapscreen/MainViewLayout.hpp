@@ -5,6 +5,7 @@
 
 #include <array>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 
 namespace tervolo::mapscreen {
@@ -80,10 +81,11 @@ struct MainViewLayout {
 
     // Places the status line and sets the result list's height from `input`: beside the open
     // search field where the text fits there; otherwise below the field and its results, the list
-    // shortened so that the line ends inside the view and above the scale bar and the credit line at
-    // `scaleFrame` and `creditFrame`. make() uses its own frames of them; the screen calls it again
-    // once they have their final ones (the scale's updates, creditFrame).
-    void placeStatusLabel(const Input& input, const QRectF& scaleFrame, const QRectF& creditFrame);
+    // shortened so that the line ends inside the view and above what stands at the map's bottom
+    // under it: the frames in `beneath` (the scale bar, the credit line, the map's notice; empty
+    // ones are skipped). make() uses its own frames of the bar and the credit; the screen calls it
+    // again once they have their final ones (the scale's updates, creditFrame) and with the notice.
+    void placeStatusLabel(const Input& input, std::initializer_list<QRectF> beneath);
 
     // Where the credit line goes, clear of the scale bar at its current frame
     // (`scaleFrame`, which the scale's own updates change between layouts):

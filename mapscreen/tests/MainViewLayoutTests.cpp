@@ -147,10 +147,16 @@ TEST(MainViewLayout, StatusLineStaysWholeAndClearWhileTheSearchIsOpen) {
     small.searchTableHeight = 432 - 104 - 20;
     MainViewLayout narrow = MainViewLayout::make(small);
     const QRectF credit(8, narrow.scaleView.top() - 2 - 36, 489, 36);
-    narrow.placeStatusLabel(small, narrow.scaleView, credit);
+    narrow.placeStatusLabel(small, {narrow.scaleView, credit});
     EXPECT_FALSE(narrow.statusLabel.intersects(credit));
     EXPECT_FALSE(narrow.statusLabel.intersects(narrow.searchTable));
     EXPECT_DOUBLE_EQ(narrow.statusLabel.bottom(), credit.top() - MainViewLayout::kContainerMargin);
+    // The map's notice above the credit (tiles that cannot be loaded) lifts it further.
+    const QRectF notice(credit.right() - 180, credit.top() - 4 - 22, 180, 22);
+    narrow.placeStatusLabel(small, {narrow.scaleView, credit, notice});
+    EXPECT_FALSE(narrow.statusLabel.intersects(notice));
+    EXPECT_FALSE(narrow.statusLabel.intersects(narrow.searchTable));
+    EXPECT_DOUBLE_EQ(narrow.statusLabel.bottom(), notice.top() - MainViewLayout::kContainerMargin);
 }
 
 TEST(MainViewLayout, ScaleBarPlaces) {

@@ -484,6 +484,10 @@ QString MKMapView::notice() const {
     return notice_->text();
 }
 
+QRect MKMapView::noticeFrame() const {
+    return notice_->text().isEmpty() ? QRect() : notice_->geometry();
+}
+
 void MKMapView::setCreditArea(const QRect& area) {
     if (area == creditArea_) return;
     creditArea_ = area;

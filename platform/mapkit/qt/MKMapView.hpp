@@ -79,6 +79,8 @@ class MKMapView : public QWidget, public MKMapViewModel {
     // that cannot be loaded; empty hides it.
     QString notice() const;
     void setNotice(const QString& text);
+    // Where the notice stands, in view points; empty while there is none.
+    QRect noticeFrame() const;
     // Where a screen shows credits of its own over the map, in view points (empty: none): the notice
     // stands above them, never over them.
     QRect creditArea() const { return creditArea_; }
