@@ -1118,7 +1118,13 @@ std::vector<MKBaseMapWriter::Line> islandRings() {
 }
 
 // A base map file of the island at all three scales, cut into 1, 4×4 and (by default) 16×16 blocks.
-QByteArray islandMap(int finestGridBits = 4) {
+// `farPoints` adds a border of that many points, none alike, in the world's top-left corner: at every
+// scale it lies in the first block, which it makes large, so the island's blocks lie far into the file.
+QByteArray islandMap(int finestGridBits = 4, int farPoints = 0) {
+    MKBaseMapWriter::Line far;
+    std::mt19937 random(7);
+    for (int i = 0; i < farPoints; ++i)
+        far.emplace_back(std::uniform_int_distribution<int>(0, 1 << 20)(random), 2 * i);
     std::vector<MKBaseMapWriter::Scale> scales;
     const int denominators[] = {110, 50, 10};
     for (int index = 0; index < 3; ++index) {
@@ -1127,6 +1133,7 @@ QByteArray islandMap(int finestGridBits = 4) {
         scale.gridBits = index == 2 ? finestGridBits : index * 2;
         scale.rings = islandRings();
         scale.lines = {{QPointF(kWorld / 2, kWorld * 0.4), QPointF(kWorld * 0.52, kWorld * 0.6)}};
+        if (!far.empty()) scale.lines.push_back(far);
         scales.push_back(std::move(scale));
     }
     return MKBaseMapWriter::write(scales);
@@ -1448,10 +1455,12 @@ TEST(BaseMapBlocks, DamageIsLoggedOnceForEachScale) {
 
 // The installed file written over in place while the program runs (a copy truncates it first, then
 // writes): blocks read before stay as they were, blocks read after draw water and are logged once,
-// and nothing faults. Mapped, the file's pages past its new end faulted at the next block read.
+// and nothing faults. Mapped, the file's pages past its new end faulted at the next block read: the
+// island's blocks lie some pages past the middle of this file.
 TEST(BaseMapBlocks, AFileChangedUnderTheMapDrawsWaterWhereItWasNotYetRead) {
     application();
-    const QByteArray good = islandMap();
+    const QByteArray good = islandMap(4, 20000);
+    ASSERT_GT(good.size(), 64 * 1024);
     struct Case {
         const char* name;
         QByteArray replacement;
