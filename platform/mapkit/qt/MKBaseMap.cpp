@@ -155,9 +155,9 @@ struct MKBaseMap::Layer {
     };
 
     int gridBits = 0;
-    double blockSide = 0;            // map points
-    std::vector<uint8_t> table;      // per block, u32 offset and u32 length
-    std::unique_ptr<Slot[]> blocks;  // per block, row by row
+    double blockSide = 0;              // map points
+    std::unique_ptr<uint8_t[]> table;  // per block, u32 offset and u32 length
+    std::unique_ptr<Slot[]> blocks;    // per block, row by row
 
     int blocksPerSide() const { return 1 << gridBits; }
     size_t blockCount() const { return size_t{1} << (2 * gridBits); }
@@ -287,14 +287,14 @@ const MKBaseMap::Layer* MKBaseMap::layer(Detail detail) const {
         auto prepared = std::make_unique<Layer>();
         prepared->gridBits = gridBits;
         prepared->blockSide = kMKMapWorldSide / prepared->blocksPerSide();
-        prepared->table.resize(prepared->blockCount() * 8);
-        if (!readAt(tableOffset, prepared->table.data(), prepared->table.size()) || fileChanged()) {
+        const size_t tableSize = prepared->blockCount() * 8;
+        prepared->table = std::make_unique_for_overwrite<uint8_t[]>(tableSize);
+        if (!readAt(tableOffset, prepared->table.get(), tableSize) || fileChanged()) {
             logError("damaged table (the file changed or was cut)", path_);
             return;
         }
         prepared->blocks = std::make_unique<Layer::Slot[]>(prepared->blockCount());
-        geometryBytes_[index] +=
-            sizeof(Layer) + prepared->table.capacity() + prepared->blockCount() * sizeof(Layer::Slot);
+        geometryBytes_[index] += sizeof(Layer) + tableSize + prepared->blockCount() * sizeof(Layer::Slot);
         layers_[index] = std::move(prepared);
     });
     return layers_[index].get();
@@ -306,7 +306,7 @@ const MKBaseMap::Block* MKBaseMap::block(Detail detail, const Layer& layer, int 
     std::call_once(slot.once, [&] {
         const int scale = static_cast<int>(detail);
         ++loadedBlocks_[scale];
-        const uint8_t* entry = layer.table.data() + static_cast<size_t>(index) * 8;
+        const uint8_t* entry = layer.table.get() + static_cast<size_t>(index) * 8;
         const uint32_t offset = little32(entry);
         const uint32_t length = little32(entry + 4);
         if (length == 0) return;  // all water
@@ -322,13 +322,13 @@ const MKBaseMap::Block* MKBaseMap::block(Detail detail, const Layer& layer, int 
             logDamage(scale, where + " too large");
             return;
         }
-        std::vector<uint8_t> stored(length);
-        if (!readAt(offset, stored.data(), stored.size()) || fileChanged()) {
+        auto stored = std::make_unique_for_overwrite<uint8_t[]>(length);
+        if (!readAt(offset, stored.get(), length) || fileChanged()) {
             logDamage(scale, "file changed or cut at " + where);
             return;
         }
         QByteArray raw;
-        switch (basemap::inflateStored(stored.data(), stored.size(), basemap::kMaxBlockInflated, raw)) {
+        switch (basemap::inflateStored(stored.get(), length, basemap::kMaxBlockInflated, raw)) {
             case basemap::InflateResult::Inflated:
                 break;
             case basemap::InflateResult::OverCap:
@@ -338,7 +338,7 @@ const MKBaseMap::Block* MKBaseMap::block(Detail detail, const Layer& layer, int 
                 logDamage(scale, where + " does not inflate");
                 return;
         }
-        stored = {};
+        stored.reset();
         basemap::VarintReader reader{reinterpret_cast<const uint8_t*>(raw.constData()),
                                      static_cast<size_t>(raw.size())};
         const QPointF corner(static_cast<double>(index % side) * layer.blockSide,
