@@ -1504,6 +1504,45 @@ TEST(BaseMapBlocks, AFileChangedUnderTheMapDrawsWaterWhereItWasNotYetRead) {
     }
 }
 
+// A block the reader would take for damage (it inflates past the reader's cap) is never written: the
+// converter says so, instead of making a map with a hole in it. One just under the cap reads whole.
+TEST(BaseMapBlocks, TheWriterMakesNoBlockTheReaderRefuses) {
+    application();
+    struct Case {
+        int points;  // far apart, some 8 bytes each
+        bool written;
+    };
+    const Case cases[] = {{90000, true}, {200000, false}};
+    QTemporaryDir folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.points);
+        MKBaseMapWriter::Scale scale;
+        scale.denominator = 110;
+        scale.gridBits = 0;
+        std::mt19937 random(11);
+        std::uniform_int_distribution<int> coordinate(0, (1 << 28) - 1);
+        scale.rings.emplace_back();
+        for (int i = 0; i < c.points; ++i)
+            scale.rings.back().emplace_back(coordinate(random), coordinate(random));
+        const QByteArray bytes = MKBaseMapWriter::write({scale});
+        ASSERT_EQ(!bytes.isEmpty(), c.written);
+        if (!c.written) continue;
+        const QString path = folder.path() + QStringLiteral("/large.tvbm");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        file.close();
+        auto log = OSLogCapture::install();
+        const MKBaseMap map(path);
+        map.preload(MKBaseMap::Detail::Coarse);
+        const auto texts = log->texts();
+        log->uninstall();
+        EXPECT_TRUE(texts.empty()) << texts.front();
+        EXPECT_GT(map.geometryBytes(MKBaseMap::Detail::Coarse),
+                  static_cast<size_t>(c.points) * sizeof(QPointF));
+    }
+}
+
 // The end of the drawing stops a base-map cell being drawn at its next block: the end waits for no
 // detailed blocks to load, and the cell goes back to the cache unfinished, to be asked for again.
 TEST(BaseMapBlocks, TheDrawingsEndStopsARunningCellEarly) {
