@@ -7,7 +7,12 @@
 #include <QPen>
 #include <QPolygonF>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -25,14 +30,16 @@ namespace platform {
 
 namespace {
 
-constexpr qint64 kMaxFileSize = 64 * 1024 * 1024;
-// A block's inflated data: the largest real one holds a few hundred kilobytes.
-constexpr uint32_t kMaxInflated = 16 * 1024 * 1024;
+constexpr uint64_t kMaxFileSize = 64 * 1024 * 1024;
 constexpr int kMaxGridBits = 10;
 constexpr size_t kScaleEntry = 7;  // u16 denominator, u8 grid bits, u32 table offset
 
 uint32_t little32(const uint8_t* at) {
     return uint32_t{at[0]} | (uint32_t{at[1]} << 8) | (uint32_t{at[2]} << 16) | (uint32_t{at[3]} << 24);
+}
+
+int64_t modifiedNanoseconds(const struct stat& status) {
+    return int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec;
 }
 
 // Reads a count of paths whose points are whole map points from `corner` and hands each, in map
@@ -148,9 +155,9 @@ struct MKBaseMap::Layer {
     };
 
     int gridBits = 0;
-    double blockSide = 0;            // map points
-    const uint8_t* table = nullptr;  // in the mapped file: per block, u32 offset and u32 length
-    std::unique_ptr<Slot[]> blocks;  // per block, row by row
+    double blockSide = 0;              // map points
+    std::unique_ptr<uint8_t[]> table;  // per block, u32 offset and u32 length
+    std::unique_ptr<Slot[]> blocks;    // per block, row by row
 
     int blocksPerSide() const { return 1 << gridBits; }
     size_t blockCount() const { return size_t{1} << (2 * gridBits); }
@@ -182,7 +189,9 @@ const MKBaseMap& MKBaseMap::shared() {
 
 MKBaseMap::MKBaseMap(QString path) : path_(std::move(path)) {}
 
-MKBaseMap::~MKBaseMap() = default;
+MKBaseMap::~MKBaseMap() {
+    if (fd_ >= 0) ::close(fd_);
+}
 
 MKBaseMap::Detail MKBaseMap::detailForZoomLevel(int zoomLevel) {
     if (zoomLevel <= 2) return Detail::Coarse;
@@ -203,17 +212,49 @@ void MKBaseMap::preload(Detail detail) const {
 
 bool MKBaseMap::openFile() const {
     std::call_once(fileOnce_, [&] {
-        auto file = std::make_unique<QFile>(path_);
-        if (path_.isEmpty() || !file->open(QIODevice::ReadOnly) || file->size() > kMaxFileSize) return;
-        const qint64 size = file->size();
-        // Mapped, not read: only the header, the tables and the blocks drawn are ever touched.
-        const uchar* mapped = size > 0 ? file->map(0, size) : nullptr;
-        if (mapped == nullptr) return;
-        data_ = mapped;
-        size_ = static_cast<size_t>(size);
-        file_ = std::move(file);
+        if (path_.isEmpty()) return;
+        const int fd = ::open(QFile::encodeName(path_).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat status {};
+        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0 ||
+            static_cast<uint64_t>(status.st_size) > kMaxFileSize) {
+            ::close(fd);
+            return;
+        }
+        fd_ = fd;
+        size_ = static_cast<uint64_t>(status.st_size);
+        modified_ = modifiedNanoseconds(status);
+        // The magic, version, scale count and the scales' entries, whatever their count.
+        header_.resize(static_cast<size_t>(std::min<uint64_t>(size_, 6 + 255 * kScaleEntry)));
+        if (!readAt(0, header_.data(), header_.size())) header_.clear();
     });
-    return data_ != nullptr;
+    return fd_ >= 0;
+}
+
+bool MKBaseMap::readAt(uint64_t offset, uint8_t* into, size_t length) const {
+    while (length > 0) {
+        const ssize_t got = ::pread(fd_, into, length, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;  // an error, or the file ends sooner than it did
+        into += got;
+        offset += static_cast<uint64_t>(got);
+        length -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// Written over in place (a copy truncates first), the file's size or time moves; read after such a
+// change, even bytes that look sound may be half of one file and half of another.
+bool MKBaseMap::fileChanged() const {
+    struct stat status {};
+    return ::fstat(fd_, &status) != 0 || static_cast<uint64_t>(status.st_size) != size_ ||
+           modifiedNanoseconds(status) != modified_;
+}
+
+// A damaged or cut file has damage in block after block: the first found in a scale says where,
+// the rest add nothing but lines.
+void MKBaseMap::logDamage(int scale, const std::string& why) const {
+    if (!damageLogged_[scale].exchange(true)) logError(why, path_);
 }
 
 const MKBaseMap::Layer* MKBaseMap::layer(Detail detail) const {
@@ -223,17 +264,19 @@ const MKBaseMap::Layer* MKBaseMap::layer(Detail detail) const {
             logError("file missing or unreadable", path_);
             return;
         }
+        const uint8_t* header = header_.data();
+        const size_t headerSize = header_.size();
         // Version 2 and older held each scale uncut, which the program no longer cuts itself.
-        if (size_ < 6 || std::memcmp(data_, "TVBM", 4) != 0 || data_[4] != 3) {
+        if (headerSize < 6 || std::memcmp(header, "TVBM", 4) != 0 || header[4] != 3) {
             logError("not a base map file", path_);
             return;
         }
-        const int scales = data_[5];
-        if (index >= scales || size_ < 6 + static_cast<size_t>(scales) * kScaleEntry) {
+        const int scales = header[5];
+        if (index >= scales || headerSize < 6 + static_cast<size_t>(scales) * kScaleEntry) {
             logError("scale missing", path_);
             return;
         }
-        const uint8_t* entry = data_ + 6 + index * kScaleEntry;
+        const uint8_t* entry = header + 6 + index * kScaleEntry;
         const int gridBits = entry[2];
         const uint32_t tableOffset = little32(entry + 3);
         if (gridBits > kMaxGridBits || tableOffset > size_ ||
@@ -244,9 +287,14 @@ const MKBaseMap::Layer* MKBaseMap::layer(Detail detail) const {
         auto prepared = std::make_unique<Layer>();
         prepared->gridBits = gridBits;
         prepared->blockSide = kMKMapWorldSide / prepared->blocksPerSide();
-        prepared->table = data_ + tableOffset;
+        const size_t tableSize = prepared->blockCount() * 8;
+        prepared->table = std::make_unique_for_overwrite<uint8_t[]>(tableSize);
+        if (!readAt(tableOffset, prepared->table.get(), tableSize) || fileChanged()) {
+            logError("damaged table (the file changed or was cut)", path_);
+            return;
+        }
         prepared->blocks = std::make_unique<Layer::Slot[]>(prepared->blockCount());
-        geometryBytes_[index] += sizeof(Layer) + prepared->blockCount() * sizeof(Layer::Slot);
+        geometryBytes_[index] += sizeof(Layer) + tableSize + prepared->blockCount() * sizeof(Layer::Slot);
         layers_[index] = std::move(prepared);
     });
     return layers_[index].get();
@@ -258,7 +306,7 @@ const MKBaseMap::Block* MKBaseMap::block(Detail detail, const Layer& layer, int 
     std::call_once(slot.once, [&] {
         const int scale = static_cast<int>(detail);
         ++loadedBlocks_[scale];
-        const uint8_t* entry = layer.table + static_cast<size_t>(index) * 8;
+        const uint8_t* entry = layer.table.get() + static_cast<size_t>(index) * 8;
         const uint32_t offset = little32(entry);
         const uint32_t length = little32(entry + 4);
         if (length == 0) return;  // all water
@@ -266,22 +314,31 @@ const MKBaseMap::Block* MKBaseMap::block(Detail detail, const Layer& layer, int 
         const std::string where = "block " + std::to_string(index % side) + "," +
                                   std::to_string(index / side) + " of scale " + std::to_string(scale);
         if (offset > size_ || length > size_ - offset || length < 4) {
-            logError("damaged table at " + where, path_);
+            logDamage(scale, "damaged table at " + where);
             return;
         }
-        const uint8_t* at = data_ + offset;
-        const uint32_t inflatedSize =
-            (uint32_t{at[0]} << 24) | (uint32_t{at[1]} << 16) | (uint32_t{at[2]} << 8) | uint32_t{at[3]};
-        if (inflatedSize > kMaxInflated) {
-            logError(where + " too large", path_);
+        // A block longer than the longest its cap allows could only inflate past it.
+        if (length > basemap::storedBound(basemap::kMaxBlockInflated)) {
+            logDamage(scale, where + " too large");
             return;
         }
-        const QByteArray raw =
-            qUncompress(reinterpret_cast<const uchar*>(at), static_cast<qsizetype>(length));
-        if (raw.isEmpty()) {
-            logError(where + " does not inflate", path_);
+        auto stored = std::make_unique_for_overwrite<uint8_t[]>(length);
+        if (!readAt(offset, stored.get(), length) || fileChanged()) {
+            logDamage(scale, "file changed or cut at " + where);
             return;
         }
+        QByteArray raw;
+        switch (basemap::inflateStored(stored.get(), length, basemap::kMaxBlockInflated, raw)) {
+            case basemap::InflateResult::Inflated:
+                break;
+            case basemap::InflateResult::OverCap:
+                logDamage(scale, where + " too large");
+                return;
+            case basemap::InflateResult::Damaged:
+                logDamage(scale, where + " does not inflate");
+                return;
+        }
+        stored.reset();
         basemap::VarintReader reader{reinterpret_cast<const uint8_t*>(raw.constData()),
                                      static_cast<size_t>(raw.size())};
         const QPointF corner(static_cast<double>(index % side) * layer.blockSide,
@@ -338,7 +395,7 @@ const MKBaseMap::Block* MKBaseMap::block(Detail detail, const Layer& layer, int 
                 if (piece.size() >= 2) addPiece(prepared->borders, piece.data(), piece.size());
             });
         if (!read || prepared->linePoints.size() > UINT32_MAX) {
-            logError("damaged " + where, path_);
+            logDamage(scale, "damaged " + where);
             return;
         }
         // Sized to what they hold: grown point by point, they kept up to twice that.

@@ -1,15 +1,16 @@
 #pragma once
 
 #include <QColor>
-#include <QFile>
 #include <QPainter>
 #include <QPainterPath>
 #include <QString>
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/mapkit/MKGeometry.hpp"
@@ -20,9 +21,12 @@ namespace platform {
 // The world map the map view draws itself: Natural Earth land and country borders (public domain) at
 // 1:110m, 1:50m and 1:10m from resources/basemap/world.tvbm (made by scripts/make-basemap.py and the
 // basemap converter; its layout is in MKBaseMapWriter.hpp). The file holds each scale already cut into
-// a grid of blocks; only its header and tables are read up front. A block is inflated and prepared the
-// first time a drawing needs it, on whichever thread asks, once; afterwards it is read-only and shared
-// by the drawing threads. So a street-level view costs the few blocks it shows, not the whole world.
+// a grid of blocks; only its header and a scale's table (when the scale is first needed) are read up
+// front. A block is read, inflated and prepared the first time a drawing needs it, on whichever thread
+// asks, once; afterwards it is read-only and shared by the drawing threads. So a street-level view
+// costs the few blocks it shows, not the whole world.
+// The file is read, not mapped: a copy changed or cut under the running program (an installer writing
+// over it in place) makes the blocks not yet read water, never a fault on a page that is gone.
 class MKBaseMap {
   public:
     enum class Detail { Coarse = 0, Medium = 1, Fine = 2 };  // 1:110m, 1:50m, 1:10m
@@ -50,11 +54,12 @@ class MKBaseMap {
     bool draw(QPainter& painter, const MKMapRect& mapRect, Detail detail, const Palette& palette,
               const std::atomic<bool>* stop = nullptr) const;
     // True when the scale's header and table read (false for a missing or damaged file). A damaged
-    // block is found only when drawn: it draws water, and is logged.
+    // block is found only when drawn: it draws water, and the first one of each scale is logged.
     bool isAvailable(Detail detail) const;
     // Loads every block of a scale now (benchmarks keep the one-off inflation out of their frames).
     void preload(Detail detail) const;
-    // The memory a scale's prepared geometry holds: its table and the blocks loaded so far. Any thread.
+    // The memory a scale's prepared geometry holds: its table (read into memory) and the blocks loaded
+    // so far. Any thread.
     size_t geometryBytes(Detail detail) const { return geometryBytes_[static_cast<int>(detail)]; }
     // How many of a scale's blocks have been loaded (damaged ones included). Any thread.
     size_t loadedBlocks(Detail detail) const { return loadedBlocks_[static_cast<int>(detail)]; }
@@ -64,13 +69,19 @@ class MKBaseMap {
 
   private:
     bool openFile() const;
+    bool readAt(uint64_t offset, uint8_t* into, size_t length) const;
+    bool fileChanged() const;
+    void logDamage(int scale, const std::string& why) const;
     const Layer* layer(Detail detail) const;
     const Block* block(Detail detail, const Layer& layer, int index) const;
     QString path_;
     mutable std::once_flag fileOnce_;
-    mutable std::unique_ptr<QFile> file_;
-    mutable const uint8_t* data_ = nullptr;  // the file, mapped; null when it could not be
-    mutable size_t size_ = 0;
+    mutable int fd_ = -1;  // kept open: blocks are read by their place, from any thread
+    // The file as it was opened; a block read after it changed is not trusted.
+    mutable uint64_t size_ = 0;
+    mutable int64_t modified_ = 0;  // nanoseconds
+    mutable std::vector<uint8_t> header_;
+    mutable std::array<std::atomic<bool>, 3> damageLogged_{};
     mutable std::array<std::once_flag, 3> once_;
     mutable std::array<std::unique_ptr<Layer>, 3> layers_;
     mutable std::array<std::atomic<size_t>, 3> geometryBytes_{};

@@ -10,8 +10,32 @@
 #include <span>
 
 // The base map file's small pieces of encoding, shared by its reader (MKBaseMap) and its writer
-// (MKBaseMapWriter): points are zigzag varints.
+// (MKBaseMapWriter): points are zigzag varints, and compressed data is a big-endian u32 with the
+// inflated length followed by a zlib stream (the form qCompress writes).
 namespace platform::basemap {
+
+// The most a block inflates to. The largest real one holds 18 kB (1:50m; 1:10m's finer grid keeps its
+// blocks to about 10 kB), so this is fifty times that. A block's prepared geometry grows with it and no
+// more: each point takes at least two bytes and becomes some 60 bytes of paths and strokes, so a block
+// costs at most about 30 MB, however its file was made.
+constexpr uint32_t kMaxBlockInflated = 1024 * 1024;
+
+enum class InflateResult {
+    Inflated,
+    OverCap,  // the stated length is beyond the caller's cap
+    Damaged,  // not a zlib stream, or one holding more or less than stated, or data after its end
+};
+
+// Inflates `stored` (the length, then the stream) into `out`, which is sized once to the stated length
+// and never grows: a stream promising a few bytes and holding a gigabyte costs at most `cap` bytes and
+// the time to fill them. Only a stream that ends exactly at the stated length and at the end of
+// `stored` is taken; `out` is empty otherwise. A stated length of zero is damage (nothing in a base map
+// file compresses to nothing).
+InflateResult inflateStored(const uint8_t* stored, size_t size, uint32_t cap, QByteArray& out);
+
+// The most a stream of `inflated` bytes can take compressed, with its length in front (zlib's own bound
+// for data that does not compress): a longer block is damaged before it is read.
+size_t storedBound(uint32_t inflated);
 
 // Reads varints from a block; `failed` once one runs past the end or over 64 bits.
 struct VarintReader {

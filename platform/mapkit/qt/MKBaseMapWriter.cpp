@@ -18,7 +18,8 @@ namespace platform {
 // Named, not anonymous: the unity build compiles this with the reader, whose helpers share names.
 namespace basemapwriter {
 
-constexpr int kMaxInflated = 64 * 1024 * 1024;
+// A whole uncut scale of a version-2 file.
+constexpr uint32_t kMaxInflated = 64 * 1024 * 1024;
 
 using Line = MKBaseMapWriter::Line;
 
@@ -180,12 +181,10 @@ std::optional<std::vector<MKBaseMapWriter::Scale>> MKBaseMapWriter::readVersion2
         std::memcpy(&length, entry + 7, 4);
         if (gridUnitBits < 8 || gridUnitBits > 28 || offset > size || length > size - offset || length < 4)
             return std::nullopt;
-        const uint32_t inflatedSize = (uint32_t{data[offset]} << 24) | (uint32_t{data[offset + 1]} << 16) |
-                                      (uint32_t{data[offset + 2]} << 8) | uint32_t{data[offset + 3]};
-        if (inflatedSize > bw::kMaxInflated) return std::nullopt;
-        const QByteArray raw =
-            qUncompress(reinterpret_cast<const uchar*>(data + offset), static_cast<qsizetype>(length));
-        if (raw.isEmpty()) return std::nullopt;
+        QByteArray raw;
+        if (basemap::inflateStored(data + offset, length, bw::kMaxInflated, raw) !=
+            basemap::InflateResult::Inflated)
+            return std::nullopt;
         basemap::VarintReader reader{reinterpret_cast<const uint8_t*>(raw.constData()),
                                      static_cast<size_t>(raw.size())};
         const double unit = kMKMapWorldSide / static_cast<double>(1u << gridUnitBits);
@@ -227,6 +226,8 @@ QByteArray MKBaseMapWriter::write(const std::vector<Scale>& scales) {
             bw::encodePaths(block.borders, corner, false, raw);
             // Rings that rounded away and pieces too short to draw can leave a block with nothing.
             if (raw == QByteArray(2, '\0')) continue;
+            // The reader would take such a block for damage: better no file than a map with holes.
+            if (raw.size() > static_cast<qsizetype>(basemap::kMaxBlockInflated)) return {};
             const QByteArray packed = qCompress(raw, 9);
             const qsizetype at = table + static_cast<qsizetype>(b) * 8;
             bw::setLittle32(out, at, static_cast<uint32_t>(out.size()));

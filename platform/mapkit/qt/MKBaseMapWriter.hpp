@@ -48,7 +48,8 @@ class MKBaseMapWriter {
 
     // The uncut scales of a version-2 file (what scripts/make-basemap.py writes); nullopt when damaged.
     static std::optional<std::vector<Scale>> readVersion2(const QByteArray& file);
-    // The version-3 file of `scales`, coarsest first.
+    // The version-3 file of `scales`, coarsest first; empty when a block would inflate to more than the
+    // reader takes (a grid too coarse for its scale's detail).
     static QByteArray write(const std::vector<Scale>& scales);
 };
 

@@ -1117,22 +1117,33 @@ std::vector<MKBaseMapWriter::Line> islandRings() {
     return rings;
 }
 
-// A base map file of the island at all three scales, cut into 1, 4×4 and 16×16 blocks.
-QString writeIslandMap(const QString& folder) {
+// A base map file of the island at all three scales, cut into 1, 4×4 and (by default) 16×16 blocks.
+// `farPoints` adds a border of that many points, none alike, in the world's top-left corner: at every
+// scale it lies in the first block, which it makes large, so the island's blocks lie far into the file.
+QByteArray islandMap(int finestGridBits = 4, int farPoints = 0) {
+    MKBaseMapWriter::Line far;
+    std::mt19937 random(7);
+    for (int i = 0; i < farPoints; ++i)
+        far.emplace_back(std::uniform_int_distribution<int>(0, 1 << 20)(random), 2 * i);
     std::vector<MKBaseMapWriter::Scale> scales;
     const int denominators[] = {110, 50, 10};
     for (int index = 0; index < 3; ++index) {
         MKBaseMapWriter::Scale scale;
         scale.denominator = denominators[index];
-        scale.gridBits = index * 2;
+        scale.gridBits = index == 2 ? finestGridBits : index * 2;
         scale.rings = islandRings();
         scale.lines = {{QPointF(kWorld / 2, kWorld * 0.4), QPointF(kWorld * 0.52, kWorld * 0.6)}};
+        if (!far.empty()) scale.lines.push_back(far);
         scales.push_back(std::move(scale));
     }
+    return MKBaseMapWriter::write(scales);
+}
+
+QString writeIslandMap(const QString& folder) {
     const QString path = folder + QStringLiteral("/island.tvbm");
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(MKBaseMapWriter::write(scales));
+    file.write(islandMap());
     return path;
 }
 
@@ -1290,6 +1301,29 @@ TEST(BaseMapBlocks, ADamagedBlockDrawsWaterAndIsLogged) {
     const uint32_t offset = little32(good, table);
     const uint32_t length = little32(good, table + 4);
     ASSERT_GT(length, 8u);
+    const auto setBig32 = [](QByteArray& bytes, qsizetype at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * (3 - i))) & 0xFF);
+    };
+    // The top-left block's stored bytes (its length, then its stream) replaced by `stored`.
+    const auto withStored = [&](QByteArray& f, const QByteArray& stored) {
+        QByteArray rebuilt = f.left(offset) + stored;
+        const uint32_t newLength = static_cast<uint32_t>(stored.size());
+        for (int i = 0; i < 4; ++i) rebuilt[table + 4 + i] = static_cast<char>((newLength >> (8 * i)) & 0xFF);
+        rebuilt += f.mid(offset + length);
+        // The blocks after it moved.
+        for (int b = 1; b < 4; ++b) {
+            const qsizetype at = table + b * 8;
+            const uint32_t moved = little32(rebuilt, at) + newLength - length;
+            if (little32(rebuilt, at + 4) == 0) continue;
+            for (int i = 0; i < 4; ++i) rebuilt[at + i] = static_cast<char>((moved >> (8 * i)) & 0xFF);
+        }
+        f = rebuilt;
+    };
+    const uint32_t inflated = (static_cast<uint32_t>(static_cast<uint8_t>(good[offset])) << 24) |
+                              (static_cast<uint32_t>(static_cast<uint8_t>(good[offset + 1])) << 16) |
+                              (static_cast<uint32_t>(static_cast<uint8_t>(good[offset + 2])) << 8) |
+                              static_cast<uint8_t>(good[offset + 3]);
+    ASSERT_GT(inflated, 16u);
     struct Case {
         const char* name;
         std::function<void(QByteArray&)> damage;
@@ -1306,23 +1340,25 @@ TEST(BaseMapBlocks, ADamagedBlockDrawsWaterAndIsLogged) {
          "damaged table"},
         {"it inflates to nonsense",
          [&](QByteArray& f) {
-             const QByteArray nonsense =
-                 qCompress(QByteArray("\x05\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01", 12));
-             QByteArray rebuilt = f.left(offset) + nonsense;
-             const uint32_t newLength = static_cast<uint32_t>(nonsense.size());
-             for (int i = 0; i < 4; ++i)
-                 rebuilt[table + 4 + i] = static_cast<char>((newLength >> (8 * i)) & 0xFF);
-             rebuilt += f.mid(offset + length);
-             // The blocks after it moved.
-             for (int b = 1; b < 4; ++b) {
-                 const qsizetype at = table + b * 8;
-                 const uint32_t moved = little32(rebuilt, at) + newLength - length;
-                 if (little32(rebuilt, at + 4) == 0) continue;
-                 for (int i = 0; i < 4; ++i) rebuilt[at + i] = static_cast<char>((moved >> (8 * i)) & 0xFF);
-             }
-             f = rebuilt;
+             withStored(f, qCompress(QByteArray("\x05\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01", 12)));
          },
          "damaged block 0,0"},
+        // Its stream is sound, but it is not the length the block states: what inflates is bounded by
+        // that length, never by what the stream holds.
+        {"its stream holds more than it states", [&](QByteArray& f) { setBig32(f, offset, inflated - 1); },
+         "does not inflate"},
+        {"its stream holds less than it states", [&](QByteArray& f) { setBig32(f, offset, inflated + 1); },
+         "does not inflate"},
+        {"bytes follow its stream's end",
+         [&](QByteArray& f) { withStored(f, good.mid(offset, length) + QByteArray("tail", 4)); },
+         "does not inflate"},
+        {"it states 16 bytes and holds megabytes of zeros",
+         [&](QByteArray& f) {
+             QByteArray forged = qCompress(QByteArray(8 * 1024 * 1024, '\0'), 9);
+             setBig32(forged, 0, 16);
+             withStored(f, forged);
+         },
+         "does not inflate"},
     };
     const auto palette = MKBaseMap::paletteForMapType(MKMapType::Standard);
     QTemporaryDir folder;
@@ -1346,6 +1382,164 @@ TEST(BaseMapBlocks, ADamagedBlockDrawsWaterAndIsLogged) {
         log->uninstall();
         ASSERT_EQ(texts.size(), 1u) << "logged once, not at every drawing";
         EXPECT_NE(texts[0].find(c.logged), std::string::npos) << texts[0];
+    }
+}
+
+// Damage spread over a scale's blocks (a copy cut short, a disk gone bad) is logged once for that
+// scale, where it was first found, not once for every block drawn; every damaged block draws water.
+TEST(BaseMapBlocks, DamageIsLoggedOnceForEachScale) {
+    application();
+    const QByteArray good = islandMap();
+    const auto little32 = [](const QByteArray& bytes, qsizetype at) {
+        uint32_t value = 0;
+        for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
+        return value;
+    };
+    // Every non-empty block of `scale`, as (offset, length).
+    const auto blocksOf = [&](int scale) {
+        const int gridBits = good[6 + scale * 7 + 2];
+        const qsizetype table = little32(good, 6 + scale * 7 + 3);
+        std::vector<std::pair<uint32_t, uint32_t>> blocks;
+        for (int b = 0; b < (1 << (2 * gridBits)); ++b) {
+            if (little32(good, table + b * 8 + 4) != 0)
+                blocks.emplace_back(little32(good, table + b * 8), little32(good, table + b * 8 + 4));
+        }
+        return blocks;
+    };
+    const auto fine = blocksOf(2);
+    ASSERT_GE(fine.size(), 8u);
+    struct Case {
+        const char* name;
+        std::function<void(QByteArray&)> damage;
+        std::vector<const char*> logged;  // one line each
+    };
+    const Case cases[] = {
+        {"cut halfway through the finest scale's blocks",
+         [&](QByteArray& f) { f.truncate(fine[fine.size() / 2].first); },
+         {"of scale 2"}},
+        {"every block's stream of two scales damaged",
+         [&](QByteArray& f) {
+             for (const int scale : {1, 2}) {
+                 for (const auto& [offset, length] : blocksOf(scale))
+                     f[offset + 6] = static_cast<char>(f[offset + 6] ^ 0x5A);
+             }
+         },
+         {"of scale 1 does not inflate", "of scale 2 does not inflate"}},
+    };
+    const MKBaseMap::Palette palette{QColor(0, 0, 255), QColor(255, 255, 255), QColor(255, 0, 0), QColor()};
+    const MKMapRect island = MKMapRectMake(kWorld * 0.4, kWorld * 0.4, kWorld * 0.2, kWorld * 0.2);
+    QTemporaryDir folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray bytes = good;
+        c.damage(bytes);
+        const QString path = folder.path() + QStringLiteral("/damaged.tvbm");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        file.close();
+        auto log = OSLogCapture::install();
+        const MKBaseMap map(path);
+        for (int round = 0; round < 2; ++round) {
+            for (const auto detail : {MKBaseMap::Detail::Medium, MKBaseMap::Detail::Fine})
+                (void)drawBaseMap(map, island, 64, detail, palette);
+        }
+        map.preload(MKBaseMap::Detail::Fine);
+        const auto texts = log->texts();
+        log->uninstall();
+        ASSERT_EQ(texts.size(), c.logged.size()) << (texts.empty() ? std::string() : texts.front());
+        for (size_t i = 0; i < texts.size(); ++i)
+            EXPECT_NE(texts[i].find(c.logged[i]), std::string::npos) << texts[i];
+    }
+}
+
+// The installed file written over in place while the program runs (a copy truncates it first, then
+// writes): blocks read before stay as they were, blocks read after draw water and are logged once,
+// and nothing faults. Mapped, the file's pages past its new end faulted at the next block read: the
+// island's blocks lie some pages past the middle of this file.
+TEST(BaseMapBlocks, AFileChangedUnderTheMapDrawsWaterWhereItWasNotYetRead) {
+    application();
+    const QByteArray good = islandMap(4, 20000);
+    ASSERT_GT(good.size(), 64 * 1024);
+    struct Case {
+        const char* name;
+        QByteArray replacement;
+    };
+    const Case cases[] = {
+        {"cut to half its size", good.left(good.size() / 2)},
+        {"rewritten with another map", islandMap(5)},
+        {"emptied", QByteArray()},
+    };
+    const MKBaseMap::Palette palette{QColor(0, 0, 255), QColor(255, 255, 255), QColor(255, 0, 0), QColor()};
+    const double block = kWorld / 16;
+    // The finest scale's blocks 7,7 to 8,8, where the island's middle is; block 8,8 is read first.
+    const MKMapRect middle = MKMapRectMake(7 * block, 7 * block, 2 * block, 2 * block);
+    const MKMapRect first = MKMapRectMake(8 * block, 8 * block, block, block);
+    QTemporaryDir folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.replacement.size(), good.size()) << "a change the file's size does not show";
+        const QString path = folder.path() + QStringLiteral("/island.tvbm");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(good);
+        file.close();
+        auto log = OSLogCapture::install();
+        const MKBaseMap map(path);
+        (void)drawBaseMap(map, first, 64, MKBaseMap::Detail::Fine, palette);
+        ASSERT_EQ(map.loadedBlocks(MKBaseMap::Detail::Fine), 1u);
+        // Written over in place: the same file, as the map holds it open.
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.replacement);
+        file.close();
+        const QImage image = drawBaseMap(map, middle, 128, MKBaseMap::Detail::Fine, palette);
+        map.preload(MKBaseMap::Detail::Fine);
+        // Block 8,8, read before, still shows its land; block 7,8 (island too) is water now.
+        EXPECT_TRUE(near(image.pixelColor(66, 66), palette.land));
+        EXPECT_TRUE(near(image.pixelColor(60, 66), palette.water));
+        const auto texts = log->texts();
+        log->uninstall();
+        ASSERT_EQ(texts.size(), 1u) << (texts.empty() ? std::string() : texts.front());
+        EXPECT_NE(texts[0].find("of scale 2"), std::string::npos) << texts[0];
+    }
+}
+
+// A block the reader would take for damage (it inflates past the reader's cap) is never written: the
+// converter says so, instead of making a map with a hole in it. One just under the cap reads whole.
+TEST(BaseMapBlocks, TheWriterMakesNoBlockTheReaderRefuses) {
+    application();
+    struct Case {
+        int points;  // far apart, some 8 bytes each
+        bool written;
+    };
+    const Case cases[] = {{90000, true}, {200000, false}};
+    QTemporaryDir folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.points);
+        MKBaseMapWriter::Scale scale;
+        scale.denominator = 110;
+        scale.gridBits = 0;
+        std::mt19937 random(11);
+        std::uniform_int_distribution<int> coordinate(0, (1 << 28) - 1);
+        scale.rings.emplace_back();
+        for (int i = 0; i < c.points; ++i)
+            scale.rings.back().emplace_back(coordinate(random), coordinate(random));
+        const QByteArray bytes = MKBaseMapWriter::write({scale});
+        ASSERT_EQ(!bytes.isEmpty(), c.written);
+        if (!c.written) continue;
+        const QString path = folder.path() + QStringLiteral("/large.tvbm");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        file.close();
+        auto log = OSLogCapture::install();
+        const MKBaseMap map(path);
+        map.preload(MKBaseMap::Detail::Coarse);
+        const auto texts = log->texts();
+        log->uninstall();
+        EXPECT_TRUE(texts.empty()) << texts.front();
+        EXPECT_GT(map.geometryBytes(MKBaseMap::Detail::Coarse),
+                  static_cast<size_t>(c.points) * sizeof(QPointF));
     }
 }
 

@@ -29,6 +29,10 @@ int main(int argc, char** argv) {
     }
     if (argc == 4) scales->back().gridBits = std::clamp(std::atoi(argv[3]), 0, 10);
     const QByteArray file = platform::MKBaseMapWriter::write(*scales);
+    if (file.isEmpty()) {
+        std::fprintf(stderr, "%s: a block holds more than the program reads; use a finer grid\n", argv[1]);
+        return 1;
+    }
     QSaveFile output(QString::fromLocal8Bit(argv[2]));
     if (!output.open(QIODevice::WriteOnly) || output.write(file) != file.size() || !output.commit()) {
         std::fprintf(stderr, "%s: cannot write\n", argv[2]);
