@@ -192,6 +192,28 @@ class KeyboardTask : public ::testing::Test {
         for (int i = 0; i < 30 && focus() != target; ++i) key(Qt::Key_Tab);
         return focus() == target;
     }
+    // Into a search field by keys: the toolbar's by Tab (its plug-in bound before the window opened),
+    // or the map's by Ctrl+F.
+    void enterSearchField(bool toolbar) {
+        if (toolbar) {
+            auto* field = shown_.window->toolbar().findChild<QLineEdit*>("QuovaNSSearchField");
+            ASSERT_NE(field, nullptr);
+            ASSERT_TRUE(tabTo(field));
+        } else {
+            key(Qt::Key_F, Qt::ControlModifier);
+        }
+    }
+    tervolo::search::QuovaLocationSearchController& searchController() const {
+        return *std::dynamic_pointer_cast<tervolo::search::QuovaLocationSearchController>(
+            screen_->searchController());
+    }
+    // True once the search's list shows `count` results.
+    bool searchLists(size_t count) {
+        return tervolo::testsupport::eventually([&] {
+            settle();
+            return searchController().allResults().size() == count && screen_->searchTable()->isVisible();
+        });
+    }
     // The keys since the last report, as "Tab ×3, Return, …", and a line "task | keys" on the output.
     std::string report(const std::string& task) {
         std::string line;
@@ -266,8 +288,7 @@ TEST_F(KeyboardTask, SearchAPlaceFromTheMapsField) {
         ASSERT_EQ(focus(), field) << "the field opened by a key has not got the keys";
         type("Harbour");
         EXPECT_EQ(field->text(), QStringLiteral("Harbour"));
-        auto& search = *std::dynamic_pointer_cast<tervolo::search::QuovaLocationSearchController>(
-            screen_->searchController());
+        auto& search = searchController();
         settle(0.7);
         ASSERT_TRUE(tervolo::testsupport::eventually([&] {
             platform::RunLoop::runUntilIdle();
@@ -952,22 +973,11 @@ TEST_F(KeyboardTask, TheResultListEndsInsideTheWindowAndItsHighlightedRowShowsWh
             }
             open(true, setup.size);
             QWidget* window = shown_.window.get();
-            if (field.toolbar) {
-                auto* toolbarField = shown_.window->toolbar().findChild<QLineEdit*>("QuovaNSSearchField");
-                ASSERT_NE(toolbarField, nullptr);
-                ASSERT_TRUE(tabTo(toolbarField));
-            } else {
-                key(Qt::Key_F, Qt::ControlModifier);
-            }
+            ASSERT_NO_FATAL_FAILURE(enterSearchField(field.toolbar));
             type("Kiasma");
-            auto& search = *std::dynamic_pointer_cast<tervolo::search::QuovaLocationSearchController>(
-                screen_->searchController());
+            auto& search = searchController();
+            ASSERT_TRUE(searchLists(5)) << search.allResults().size() << " results";
             platform::TableView* table = screen_->searchTable();
-            ASSERT_TRUE(tervolo::testsupport::eventually([&] {
-                settle();
-                return search.allResults().size() == 5 && !table->isHidden();
-            })) << search.allResults().size()
-                << " results";
             settle();
 
             // The highlighted row whole in the list's viewport, and the list whole in the window.
@@ -1101,22 +1111,11 @@ TEST_F(KeyboardTask, TheTileStatusLineStaysWholeBesideTheOpenResults) {
         })) << "no download line: \""
             << status->text().toStdString() << "\"";
 
-        if (c.toolbar) {
-            auto* toolbarField = shown_.window->toolbar().findChild<QLineEdit*>("QuovaNSSearchField");
-            ASSERT_NE(toolbarField, nullptr);
-            ASSERT_TRUE(tabTo(toolbarField));
-        } else {
-            key(Qt::Key_F, Qt::ControlModifier);
-        }
+        ASSERT_NO_FATAL_FAILURE(enterSearchField(c.toolbar));
         type("Mar");
-        auto& search = *std::dynamic_pointer_cast<tervolo::search::QuovaLocationSearchController>(
-            screen_->searchController());
+        auto& search = searchController();
+        ASSERT_TRUE(searchLists(14)) << search.allResults().size() << " results";
         platform::TableView* table = screen_->searchTable();
-        ASSERT_TRUE(tervolo::testsupport::eventually([&] {
-            settle();
-            return search.allResults().size() == 14 && table->isVisible();
-        })) << search.allResults().size()
-            << " results";
         for (int i = 0; i < 3; ++i) key(Qt::Key_Down);
         ASSERT_TRUE(status->isVisible()) << "the download line went";
         saveShot(QStringLiteral("status-line-%1").arg(QString::fromLatin1(c.name)), true);
@@ -1286,8 +1285,7 @@ TEST_F(KeyboardTask, TheSearchResultsCloseWhenTheKeysLeaveTheField) {
     key(Qt::Key_Return);
     ASSERT_EQ(focus(), field);
     type("Harbour");
-    auto& search = *std::dynamic_pointer_cast<tervolo::search::QuovaLocationSearchController>(
-        screen_->searchController());
+    auto& search = searchController();
     settle(0.7);
     ASSERT_TRUE(tervolo::testsupport::eventually([&] {
         platform::RunLoop::runUntilIdle();

@@ -1139,12 +1139,16 @@ QByteArray islandMap(int finestGridBits = 4, int farPoints = 0) {
     return MKBaseMapWriter::write(scales);
 }
 
-QString writeIslandMap(const QString& folder) {
-    const QString path = folder + QStringLiteral("/island.tvbm");
+// Writes `bytes` at `path`, over what is there in place (the same file, for a map holding it open).
+QString writeMapFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(islandMap());
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    EXPECT_EQ(file.write(bytes), bytes.size());
     return path;
+}
+
+QString writeIslandMap(const QString& folder) {
+    return writeMapFile(folder + QStringLiteral("/island.tvbm"), islandMap());
 }
 
 QImage drawBaseMap(const MKBaseMap& map, const MKMapRect& rect, int pixels, MKBaseMap::Detail detail,
@@ -1366,11 +1370,7 @@ TEST(BaseMapBlocks, ADamagedBlockDrawsWaterAndIsLogged) {
         SCOPED_TRACE(c.name);
         QByteArray bytes = good;
         c.damage(bytes);
-        const QString path = folder.path() + QStringLiteral("/damaged.tvbm");
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-        file.close();
+        const QString path = writeMapFile(folder.path() + QStringLiteral("/damaged.tvbm"), bytes);
         auto log = OSLogCapture::install();
         const MKBaseMap map(path);
         for (int round = 0; round < 2; ++round) {
@@ -1433,11 +1433,7 @@ TEST(BaseMapBlocks, DamageIsLoggedOnceForEachScale) {
         SCOPED_TRACE(c.name);
         QByteArray bytes = good;
         c.damage(bytes);
-        const QString path = folder.path() + QStringLiteral("/damaged.tvbm");
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-        file.close();
+        const QString path = writeMapFile(folder.path() + QStringLiteral("/damaged.tvbm"), bytes);
         auto log = OSLogCapture::install();
         const MKBaseMap map(path);
         for (int round = 0; round < 2; ++round) {
@@ -1479,19 +1475,13 @@ TEST(BaseMapBlocks, AFileChangedUnderTheMapDrawsWaterWhereItWasNotYetRead) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NE(c.replacement.size(), good.size()) << "a change the file's size does not show";
-        const QString path = folder.path() + QStringLiteral("/island.tvbm");
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(good);
-        file.close();
+        const QString path = writeMapFile(folder.path() + QStringLiteral("/island.tvbm"), good);
         auto log = OSLogCapture::install();
         const MKBaseMap map(path);
         (void)drawBaseMap(map, first, 64, MKBaseMap::Detail::Fine, palette);
         ASSERT_EQ(map.loadedBlocks(MKBaseMap::Detail::Fine), 1u);
         // Written over in place: the same file, as the map holds it open.
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(c.replacement);
-        file.close();
+        writeMapFile(path, c.replacement);
         const QImage image = drawBaseMap(map, middle, 128, MKBaseMap::Detail::Fine, palette);
         map.preload(MKBaseMap::Detail::Fine);
         // Block 8,8, read before, still shows its land; block 7,8 (island too) is water now.
@@ -1527,11 +1517,7 @@ TEST(BaseMapBlocks, TheWriterMakesNoBlockTheReaderRefuses) {
         const QByteArray bytes = MKBaseMapWriter::write({scale});
         ASSERT_EQ(!bytes.isEmpty(), c.written);
         if (!c.written) continue;
-        const QString path = folder.path() + QStringLiteral("/large.tvbm");
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-        file.close();
+        const QString path = writeMapFile(folder.path() + QStringLiteral("/large.tvbm"), bytes);
         auto log = OSLogCapture::install();
         const MKBaseMap map(path);
         map.preload(MKBaseMap::Detail::Coarse);
