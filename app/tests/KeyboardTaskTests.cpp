@@ -1481,6 +1481,31 @@ class KeyboardTaskDetails : public KeyboardTask {
                            popup->topViewController())
                      : nullptr;
     }
+    // A tagged point's details in a window of `size` and its tag's colour picker, opened from the chip
+    // by keys; `picker` is null where a step failed (the test has failed then).
+    struct OpenedPicker {
+        std::shared_ptr<PointDetailsViewController> details;
+        std::shared_ptr<platform::ColorPickerViewController> picker;
+    };
+    OpenedPicker openPickerByKeys(QSize size) {
+        addTaggedPoint();
+        shown_.open(size, true);
+        if (::testing::Test::HasFatalFailure()) return {};
+        settle();
+        OpenedPicker opened{openDetails(), nullptr};
+        if (opened.details == nullptr) {
+            ADD_FAILURE() << "the point's details did not open";
+            return opened;
+        }
+        if (!tabTo(opened.details->tagFlowView()->allTags().at(0))) {
+            ADD_FAILURE() << "Tab did not reach the tag's chip";
+            return opened;
+        }
+        key(Qt::Key_Return);
+        opened.picker = picker(*opened.details);
+        EXPECT_NE(opened.picker, nullptr) << "Return on the chip opened no picker";
+        return opened;
+    }
     // Tab from the sheet's first focus to the title, everything selected, and a new title typed.
     void typeNewTitle(const PointDetailsViewController& details, const std::string& title) {
         key(Qt::Key_Tab);
@@ -1803,14 +1828,9 @@ TEST_F(KeyboardTaskDetails, TheColourGridShowsWhereTheArrowsAre) {
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
         ASSERT_NO_FATAL_FAILURE(startAgainIn(dark));
-        addTaggedPoint();
-        ASSERT_NO_FATAL_FAILURE(shown_.open(tervolo::app::kMinimumWindowSize, true));
-        settle();
-        const auto details = openDetails();
-        ASSERT_NE(details, nullptr);
-        ASSERT_TRUE(tabTo(details->tagFlowView()->allTags().at(0)));
-        key(Qt::Key_Return);
-        const auto shown = picker(*details);
+        const OpenedPicker opened = openPickerByKeys(tervolo::app::kMinimumWindowSize);
+        const auto& details = opened.details;
+        const auto& shown = opened.picker;
         ASSERT_NE(shown, nullptr);
         key(Qt::Key_Right);
         key(Qt::Key_Down);
@@ -1859,14 +1879,9 @@ TEST_F(KeyboardTaskDetails, EveryStopOfTheColourPickerShowsItsRing) {
     for (const Look& setup : kLooks) {
         SCOPED_TRACE(setup.name);
         ASSERT_NO_FATAL_FAILURE(startAgainIn(setup.dark));
-        addTaggedPoint();
-        ASSERT_NO_FATAL_FAILURE(shown_.open(setup.size, true));
-        settle();
-        const auto details = openDetails();
-        ASSERT_NE(details, nullptr);
-        ASSERT_TRUE(tabTo(details->tagFlowView()->allTags().at(0)));
-        key(Qt::Key_Return);
-        const auto shown = picker(*details);
+        const OpenedPicker opened = openPickerByKeys(setup.size);
+        const auto& details = opened.details;
+        const auto& shown = opened.picker;
         ASSERT_NE(shown, nullptr);
         QWidget* grid = shown->basicColorGrid();
         ASSERT_NE(grid, nullptr);
@@ -1910,14 +1925,9 @@ TEST_F(KeyboardTaskDetails, EveryStopOfTheColourPickerShowsItsRing) {
 // the bar's Save left the last field below the visible part.
 TEST_F(KeyboardTaskDetails, TheColourPickerScrollsToTheKeysAtTheSmallestWindow) {
     QApplication::setPalette(tervolo::testsupport::darkDesktopPalette());
-    addTaggedPoint();
-    ASSERT_NO_FATAL_FAILURE(shown_.open(tervolo::app::kMinimumWindowSize, true));
-    settle();
-    const auto details = openDetails();
-    ASSERT_NE(details, nullptr);
-    ASSERT_TRUE(tabTo(details->tagFlowView()->allTags().at(0)));
-    key(Qt::Key_Return);
-    const auto shown = picker(*details);
+    const OpenedPicker opened = openPickerByKeys(tervolo::app::kMinimumWindowSize);
+    const auto& details = opened.details;
+    const auto& shown = opened.picker;
     ASSERT_NE(shown, nullptr);
     QWidget* grid = shown->basicColorGrid();
     ASSERT_EQ(focus(), grid);
