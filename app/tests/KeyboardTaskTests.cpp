@@ -1063,24 +1063,14 @@ TEST_F(KeyboardTask, TheTileStatusLineStaysWholeBesideTheOpenResults) {
         // Every tile held back for longer than the test runs: the line keeps counting downloads.
         LoopbackTileServer server;
         server.setLatency(600);
-        platform::Bundle::main().setInfoDictionaryForTesting(platform::PropertyValue::Dictionary{
-            {"CFBundleName", "TervoloNG"},
-            {"QuovaTileServerScheme", "http"},
-            {"QuovaTileServerHost", "tiles.test:" + std::to_string(server.port())}});
-        tervolo::tiles::TileCacheManager::resetForTesting();
-        tervolo::tiles::TileCacheManager::setSessionFactory(
-            [](const std::string&, platform::URLSessionConfiguration configuration) {
-                configuration.resolveHook = LoopbackTileServer::resolveHook();
-                return tervolo::tiles::makeURLTileSession(configuration);
-            });
+        server.serveTheProgramsTiles();
         struct Restore {
             LoopbackTileServer& server;
             ~Restore() {
                 QApplication::setLayoutDirection(Qt::LeftToRight);
                 tervolo::shell::resetAppKitBridgeForTesting();
                 server.stop();
-                tervolo::tiles::TileCacheManager::resetForTesting();
-                platform::Bundle::main().setInfoDictionaryForTesting(std::nullopt);
+                LoopbackTileServer::resetProgramsTileServer();
             }
         } restore{server};
         QApplication::setLayoutDirection(c.direction);

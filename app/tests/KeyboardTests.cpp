@@ -1050,16 +1050,7 @@ TEST_F(KeyboardUse, ScreenshotsOfTheFocusRing) {
                     reply.body = darkTile.toStdString();
                     server->scriptAll(reply);
                 }
-                platform::Bundle::main().setInfoDictionaryForTesting(platform::PropertyValue::Dictionary{
-                    {"CFBundleName", "TervoloNG"},
-                    {"QuovaTileServerScheme", "http"},
-                    {"QuovaTileServerHost", "tiles.test:" + std::to_string(server->port())}});
-                tervolo::tiles::TileCacheManager::resetForTesting();
-                tervolo::tiles::TileCacheManager::setSessionFactory(
-                    [](const std::string&, platform::URLSessionConfiguration configuration) {
-                        configuration.resolveHook = LoopbackTileServer::resolveHook();
-                        return tervolo::tiles::makeURLTileSession(configuration);
-                    });
+                server->serveTheProgramsTiles();
             }
             open();
             auto* map = screen_->mapView();
@@ -1097,10 +1088,7 @@ TEST_F(KeyboardUse, ScreenshotsOfTheFocusRing) {
                     QStringLiteral("focus-ring-map-%1").arg(dark ? "dark" : "light"));
             }
             shown_.close();
-            if (server) {
-                tervolo::tiles::TileCacheManager::resetForTesting();
-                platform::Bundle::main().setInfoDictionaryForTesting(std::nullopt);
-            }
+            if (server) LoopbackTileServer::resetProgramsTileServer();
             QApplication::setPalette(QPalette());
         }
     }

@@ -198,16 +198,7 @@ TEST_F(MainWindowScreenshotTest, SaysWhenTilesCannotBeLoadedUntilTheyLoadAgain) 
     using tervolo::testsupport::CannedReply;
     using tervolo::testsupport::LoopbackTileServer;
     LoopbackTileServer server;
-    platform::Bundle::main().setInfoDictionaryForTesting(platform::PropertyValue::Dictionary{
-        {"CFBundleName", "TervoloNG"},
-        {"QuovaTileServerScheme", "http"},
-        {"QuovaTileServerHost", "tiles.test:" + std::to_string(server.port())}});
-    tervolo::tiles::TileCacheManager::resetForTesting();
-    tervolo::tiles::TileCacheManager::setSessionFactory(
-        [](const std::string&, platform::URLSessionConfiguration configuration) {
-            configuration.resolveHook = LoopbackTileServer::resolveHook();
-            return tervolo::tiles::makeURLTileSession(configuration);
-        });
+    server.serveTheProgramsTiles();
     server.scriptAll(CannedReply::ofMode(CannedReply::Mode::resetBeforeReply));
 
     struct Shot {
@@ -266,9 +257,7 @@ TEST_F(MainWindowScreenshotTest, SaysWhenTilesCannotBeLoadedUntilTheyLoadAgain) 
         EXPECT_FALSE(notice->isVisible());
     }
     tervolo::tiles::QuovaMapManager::shared().resetForTesting();
-    tervolo::tiles::TileCacheManager::resetForTesting();
-    tervolo::tiles::TileCacheManager::setSessionFactory(nullptr);
-    platform::Bundle::main().setInfoDictionaryForTesting(std::nullopt);
+    LoopbackTileServer::resetProgramsTileServer();
 }
 
 }  // namespace

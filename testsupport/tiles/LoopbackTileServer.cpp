@@ -6,6 +6,10 @@
 #include <QBuffer>
 #include <QImage>
 
+#include "platform/foundation/Bundle.hpp"
+#include "tiles/TileCacheManager.hpp"
+#include "tiles/TileDownloadSession.hpp"
+
 namespace tervolo::testsupport {
 
 namespace {
@@ -56,6 +60,25 @@ std::function<std::optional<std::string>(const std::string&)> LoopbackTileServer
         if (host == "tiles.test" || host.ends_with(".tiles.test")) return std::string("127.0.0.1");
         return std::nullopt;
     };
+}
+
+void LoopbackTileServer::serveTheProgramsTiles() const {
+    platform::Bundle::main().setInfoDictionaryForTesting(
+        platform::PropertyValue::Dictionary{{"CFBundleName", "TervoloNG"},
+                                            {"QuovaTileServerScheme", "http"},
+                                            {"QuovaTileServerHost", "tiles.test:" + std::to_string(port())}});
+    tiles::TileCacheManager::resetForTesting();
+    tiles::TileCacheManager::setSessionFactory(
+        [](const std::string&, platform::URLSessionConfiguration configuration) {
+            configuration.resolveHook = resolveHook();
+            return tiles::makeURLTileSession(configuration);
+        });
+}
+
+void LoopbackTileServer::resetProgramsTileServer() {
+    tiles::TileCacheManager::resetForTesting();
+    tiles::TileCacheManager::setSessionFactory(nullptr);
+    platform::Bundle::main().setInfoDictionaryForTesting(std::nullopt);
 }
 
 void LoopbackTileServer::setLatency(double seconds) {

@@ -37,6 +37,11 @@ class LoopbackTileServer {
     std::string pattern(const std::string& source = "osm") const;
     // Maps "tiles.test" and every "<prefix>.tiles.test" to 127.0.0.1.
     static std::function<std::optional<std::string>(const std::string&)> resolveHook();
+    // The program's OpenStreetMap tiles come from this server from now on: the bundle's tile server
+    // names it, and the tile cache manager starts afresh with sessions that resolve to it.
+    // resetProgramsTileServer() undoes it.
+    void serveTheProgramsTiles() const;
+    static void resetProgramsTileServer();
 
     // Seconds every generated tile waits before it is answered.
     void setLatency(double seconds);
