@@ -587,8 +587,10 @@ class MainViewController : public platform::ViewController,
     void quitApplication();
     MainViewLayout::Input layoutInput() const;
     void applyLayout();
-    // The credit line beside the scale bar (or above it when too narrow there), for its text.
+    // The credit line, then the status line clear of it, the bar and the map's notice.
     void placeCreditLabel();
+    // The credit line alone: beside the scale bar (or above it when too narrow there), for its text.
+    void placeCreditText();
     // The status line and the result list, clear of the scale bar and the credit line where they are.
     void placeStatusLabel();
     std::weak_ptr<MainViewController> weakSelf() {

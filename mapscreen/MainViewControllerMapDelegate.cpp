@@ -628,7 +628,6 @@ void MainViewController::updateScaleView(platform::MKMapViewModel& mapView) {
     scale->setMaxLabelFrame(QRectF(total - 2 * inset, 0, 2 * inset, height / 3));
     // The credit line keeps clear of the bar at its new width, and the status line of both.
     placeCreditLabel();
-    placeStatusLabel();
 }
 
 // ---- The status label beside the compass

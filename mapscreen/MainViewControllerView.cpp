@@ -402,12 +402,17 @@ void MainViewController::applyLayout() {
     place(stackScaleContainer_, layout_.stackScaleContainer);
     place(scaleView_, layout_.scaleView);
     placeCreditLabel();
-    placeStatusLabel();
     placeCompassBesideColumn();
 }
 
 void MainViewController::placeCreditLabel() {
-    if (!osmCreditLabel_ || !isViewLoaded()) return;
+    if (!isViewLoaded()) return;
+    if (osmCreditLabel_) placeCreditText();
+    // The status line keeps clear of the credit and of the map's notice above it, both placed now.
+    placeStatusLabel();
+}
+
+void MainViewController::placeCreditText() {
     widgets::hud::MultilineLabel* label = osmCreditLabel_;
     const QFont font = label->font();
     const QString text = label->text();
@@ -440,18 +445,16 @@ void MainViewController::placeStatusLabel() {
     // and the credit with its text.
     const auto frame = [](const QWidget* widget) { return widget ? QRectF(widget->geometry()) : QRectF(); };
     // The map's notice (tiles that cannot be loaded) stands above the credit, where the line goes.
-    const QRectF notice = mapView_ && !mapView_->noticeFrame().isEmpty()
-                              ? QRectF(QRect(mapView_->mapTo(view(), mapView_->noticeFrame().topLeft()),
-                                             mapView_->noticeFrame().size()))
-                              : QRectF();
-    layout_.placeStatusLabel(layoutInput(), {frame(scaleView_), frame(osmCreditLabel_), notice});
+    const QRect notice = mapView_ ? mapView_->noticeFrame() : QRect();
+    const QRectF noticeInView =
+        notice.isEmpty() ? QRectF() : QRectF(notice.translated(mapView_->mapTo(view(), QPoint())));
+    layout_.placeStatusLabel(layoutInput(), {frame(scaleView_), frame(osmCreditLabel_), noticeInView});
     if (statusLabel_) statusLabel_->setGeometry(layout_.statusLabel.toAlignedRect());
     if (searchTable_) searchTable_->setGeometry(layout_.searchTable.toAlignedRect());
 }
 
 void MainViewController::creditLabelDidChange() {
     placeCreditLabel();
-    placeStatusLabel();
 }
 
 std::shared_ptr<platform::LayoutConstraint> MainViewController::sideContainerWidthConstraint() const {
