@@ -372,25 +372,29 @@ void TilesWhileTheyCome::stepWhileTilesCome(const std::string& ratio) {
         EXPECT_EQ(pixelsNotOfLevel(wholeFrame(), covered, shownLevel), 0) << "the layer redrawn";
         expectTheWindowShowsAWholeFrame(name + "-redrawn");
 
-        // The tile under the middle arrives and is redrawn by name, as the tile queue asks.
+        // A tile by the middle arrives and is redrawn by name, as the tile queue asks: the top-left
+        // one of four, where the sea mark of the level above, enlarged, covered all of it. Its own
+        // mark covers a quarter of it, and the rest of the old one goes.
         const int newLevel = tileLevel();
         const double side = kMKMapWorldSide / std::exp2(newLevel);
         const MKMapPoint middle = MKMapPointForCoordinate(center);
-        const auto x = static_cast<int64_t>(std::floor(middle.x / side));
-        const auto y = static_cast<int64_t>(std::floor(middle.y / side));
+        const auto x = static_cast<int64_t>(std::floor(middle.x / side)) & ~int64_t{1};
+        const auto y = static_cast<int64_t>(std::floor(middle.y / side)) & ~int64_t{1};
         const MKMapRect tile =
             MKMapRectMake(static_cast<double>(x) * side, static_cast<double>(y) * side, side, side);
-        eachLayer([&](ArrivingTiles& tiles) {
-            tiles.arriveTile(newLevel, x, y);
-            tiles.setNeedsDisplayInMapRect(MKMapRectInset(tile, side / 4, side / 4), map->zoomScale());
-        });
-        settle();
+        // The sea mark's tile first (another server), then the tile under it.
+        for (const auto& layer : {layers[1], layers[0]}) {
+            layer->arriveTile(newLevel, x, y);
+            layer->setNeedsDisplayInMapRect(MKMapRectInset(tile, side / 4, side / 4), map->zoomScale());
+            settle();
+            expectTheWindowShowsAWholeFrame(name +
+                                            (layer == layers[1] ? "-a-sea-mark-came" : "-its-tile-came"));
+        }
         const QImage arrived = wholeFrame();
         const MKMapPoint lowerRight{tile.origin.x + side * 0.75, tile.origin.y + side * 0.75};
         const auto inTile = map->convertCoordinate(MKCoordinateForMapPoint(lowerRight));
         EXPECT_EQ(pixelsNotOfLevel(arrived, QRectF(inTile.x - 1, inTile.y - 1, 2, 2), newLevel), 0)
             << "the tile that came shows";
-        expectTheWindowShowsAWholeFrame(name + "-one-tile-came");
     }
 }
 
