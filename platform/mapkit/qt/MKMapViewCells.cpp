@@ -285,8 +285,7 @@ void CellCache::keepJob(const CellKey& key, uint64_t generation) {
             const Cell before = *ended;
             ended->stale = false;
             ended->keepable = false;
-            // The image stays, but an empty one that stood aside for another level's picture while it
-            // was out of date shows again.
+            // The picture stays as it showed: only a frame with the cell no longer pending follows.
             changed = changedOnScreen(key, before, *ended);
         }
     }

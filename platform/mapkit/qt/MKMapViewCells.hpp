@@ -158,9 +158,10 @@ class CellCache {
         bool showsStandIn() const { return !ready || !toCome.isEmpty(); }
     };
     void evictIfNeeded();
-    // What a view shows differently once a job for `cell` ends, as it ends: the whole cell where a
-    // frame showed or shows another level's picture in any part of it (a part repainted alone would
-    // show one state of the cell beside another), else the old picture's ink and the new one's.
+    // What a view shows differently once the job for `key` turned the cell from `before` to `after`:
+    // all of it where a frame showed or shows another level's picture in any part of it (a part
+    // repainted alone would show one state of the cell beside another), else the old picture's ink
+    // and the new one's; at least a speck, so that a frame with the cell no longer pending follows.
     MKMapRect changedOnScreen(const CellKey& key, const Cell& before, const Cell& after) const;
     // Under the lock: the job for `key` is over. Its cell when the job's result still counts, else
     // none: invalidated since the job began (`outdated`: it stays stale, for a frame to ask again),
