@@ -57,6 +57,12 @@ class MKGraphicsContext {
     // when the family is missing) at `pointSize`.
     virtual void showText(const std::string& text, Point position, const std::string& fontFamily,
                           double pointSize) = 0;
+
+    // The part `rect` (in the current space) of this picture is still to come: the renderer has
+    // asked for it and asks for a redraw there (setNeedsDisplay…) once it has it. Until then the map
+    // shows its picture of that place from another zoom level there, where it has one, rather than
+    // what lies under the overlay. Contexts that keep no such picture ignore it.
+    virtual void markContentToCome(const Rect& rect) { static_cast<void>(rect); }
 };
 
 }  // namespace platform

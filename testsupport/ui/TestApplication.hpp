@@ -14,6 +14,12 @@ namespace tervolo::testsupport {
 // The binary's one application, made at the first call and never destroyed.
 QApplication& sharedTestApplication(const char* name);
 
+// The screen's pixel ratio is fixed when the application starts: a test that needs ratio 2 runs again
+// in a second run of this program with QT_SCALE_FACTOR=2, `testFilter` naming it. True in that run,
+// where the test goes on; in the first, it waits for the second run and reports its failures, and
+// returns false.
+bool runsAtRatioTwo(const char* testFilter);
+
 // An application for the lifetime of this object, made only when none exists
 // (and then destroyed with it), so tests that make their own still can.
 class ScopedTestApplication {

@@ -189,6 +189,7 @@ void CellCache::clear() {
             bytes_ -= it->second.bytes;
             it->second.bytes = 0;
             it->second.image = QImage();
+            it->second.toCome = QRegion();
             ++it;
         } else {
             bytes_ -= it->second.bytes;
@@ -233,7 +234,7 @@ CellCache::Lookup CellCache::lookup(const CellKey& key) {
     Cell& cell = found->second;
     cell.lastUsed = ++uses_;
     return {true,       cell.ready, cell.stale, cell.inFlight, cell.blank, cell.hasContent,
-            cell.image, cell.ink,   cell.full};
+            cell.image, cell.ink,   cell.full,  cell.toCome};
 }
 
 bool CellCache::beginJob(const CellKey& key, uint64_t* generation, std::optional<uint64_t>* keepIfStill) {
@@ -275,24 +276,24 @@ void CellCache::askAgainFor(const CellKey& key) {
 
 void CellCache::keepJob(const CellKey& key, uint64_t generation) {
     bool outdated = false;
+    MKMapRect changed = MKMapRectNull;
     {
         std::lock_guard lock(mutex_);
         Cell* ended = endJobLocked(key, generation, outdated);
         if (ended == nullptr && !outdated) return;
         if (ended != nullptr) {
+            const Cell before = *ended;
             ended->stale = false;
             ended->keepable = false;
+            // The picture stays as it showed: only a frame with the cell no longer pending follows.
+            changed = changedOnScreen(key, before, *ended);
         }
     }
     if (outdated) {
         askAgainFor(key);
         return;
     }
-    // Nothing changes on screen; a speck is repainted so that a frame with the cell no longer pending
-    // follows.
-    const MKMapRect whole = key.mapRect();
-    notifyRepaint(
-        MKMapRectMake(whole.origin.x + whole.size.width / 2, whole.origin.y + whole.size.height / 2, 0, 0));
+    notifyRepaint(changed);
 }
 
 void CellCache::abandonJob(const CellKey& key, uint64_t generation) {
@@ -308,7 +309,7 @@ void CellCache::abandonJob(const CellKey& key, uint64_t generation) {
 }
 
 void CellCache::finishJob(const CellKey& key, uint64_t generation, QImage image, bool blank,
-                          std::optional<uint64_t> version) {
+                          std::optional<uint64_t> version, QRegion toCome) {
     // Measured and cut outside the lock: the frame waits on it.
     const QSize full = image.size();
     QRect ink = blank ? QRect() : inkBounds(image);
@@ -324,18 +325,7 @@ void CellCache::finishJob(const CellKey& key, uint64_t generation, QImage image,
             ink = image.rect();
         }
     }
-    // What a view shows differently now: the old picture's ink and the new one's. Where no picture of
-    // this cell was shown, a view may have shown another level's cell of the layer in its place: then
-    // all of it. A result that changes nothing on screen still repaints a speck of it, so that a
-    // frame with the cell no longer pending follows.
-    const MKMapRect whole = key.mapRect();
-    auto inkRect = [&whole](const QRect& part, const QSize& size) {
-        if (part.isEmpty() || size.isEmpty()) return MKMapRectNull;
-        const double sx = whole.size.width / size.width();
-        const double sy = whole.size.height / size.height();
-        return MKMapRectMake(whole.origin.x + part.x() * sx, whole.origin.y + part.y() * sy,
-                             part.width() * sx, part.height() * sy);
-    };
+    toCome &= QRect(QPoint(0, 0), full);
     MKMapRect changed = MKMapRectNull;
     bool outdated = false;
     {
@@ -344,19 +334,15 @@ void CellCache::finishJob(const CellKey& key, uint64_t generation, QImage image,
         if (ended == nullptr && !outdated) return;
         if (ended != nullptr) {
             Cell& cell = *ended;
+            const Cell before = cell;
             const bool inked = !ink.isEmpty();
-            if (!cell.ready && standInExists(key)) {
-                changed = whole;
-            } else {
-                if (cell.ready && cell.hasContent) changed = inkRect(cell.inkDrawn, cell.full);
-                if (inked) changed = MKMapRectUnion(changed, inkRect(inkDrawn, full));
-            }
             bytes_ -= cell.bytes;
             // Empty cells keep no pixels.
             cell.image = inked ? std::move(image) : QImage();
             cell.ink = inked ? ink : QRect();
             cell.inkDrawn = inked ? inkDrawn : QRect();
             cell.full = full;
+            cell.toCome = blank ? QRegion() : std::move(toCome);
             cell.bytes = static_cast<size_t>(cell.image.sizeInBytes());
             bytes_ += cell.bytes;
             cell.ready = true;
@@ -365,6 +351,7 @@ void CellCache::finishJob(const CellKey& key, uint64_t generation, QImage image,
             cell.version = version;
             cell.blank = blank;
             cell.hasContent = inked;
+            changed = changedOnScreen(key, before, cell);
             evictIfNeeded();
         }
     }
@@ -372,15 +359,35 @@ void CellCache::finishJob(const CellKey& key, uint64_t generation, QImage image,
         askAgainFor(key);
         return;
     }
+    notifyRepaint(changed);
+}
+
+MKMapRect CellCache::changedOnScreen(const CellKey& key, const Cell& before, const Cell& after) const {
+    const MKMapRect whole = key.mapRect();
+    if ((before.showsStandIn() || after.showsStandIn()) && standInExists(key)) return whole;
+    auto inkRect = [&whole](const QRect& part, const QSize& size) {
+        if (part.isEmpty() || size.isEmpty()) return MKMapRectNull;
+        const double sx = whole.size.width / size.width();
+        const double sy = whole.size.height / size.height();
+        return MKMapRectMake(whole.origin.x + part.x() * sx, whole.origin.y + part.y() * sy,
+                             part.width() * sx, part.height() * sy);
+    };
+    MKMapRect changed = MKMapRectNull;
+    if (before.ready && before.hasContent && before.image.cacheKey() != after.image.cacheKey())
+        changed = inkRect(before.inkDrawn, before.full);
+    if (after.hasContent && before.image.cacheKey() != after.image.cacheKey())
+        changed = MKMapRectUnion(changed, inkRect(after.inkDrawn, after.full));
+    // A result that changes nothing on screen still repaints a speck of the cell, so that a frame with
+    // the cell no longer pending follows.
     if (MKMapRectIsNull(changed)) {
         changed = MKMapRectMake(whole.origin.x + whole.size.width / 2, whole.origin.y + whole.size.height / 2,
                                 0, 0);
     }
-    notifyRepaint(changed);
+    return changed;
 }
 
 bool CellCache::standInExists(const CellKey& key) const {
-    // The stand-ins a frame takes (MKMapView::drawMap): a coarser cell up to 8 levels up, or the four
+    // The stand-ins a frame takes (MKMapView::placeStandIn): a coarser cell up to 8 levels up, or the
     // cells one level down.
     for (int up = 1; up <= std::min(key.zoom, 8); ++up) {
         const auto found = cells_.find({key.layer, key.zoom - up, key.x >> up, key.y >> up});
@@ -420,7 +427,7 @@ size_t CellCache::byteCount() const {
     return bytes_;
 }
 
-QImage renderCell(const CellJob& job) {
+CellPicture renderCell(const CellJob& job) {
     const int pixels = std::max(1, static_cast<int>(std::lround(256 * job.devicePixelRatio)));
     const MKMapRect cell = job.key.mapRect();
     const double drawScale = std::exp2(job.key.zoom - 20);
@@ -433,7 +440,7 @@ QImage renderCell(const CellJob& job) {
         if (!job.baseMap->draw(painter, cell, MKBaseMap::detailForZoomLevel(job.key.zoom), job.palette,
                                &drawingEnds))
             return {};
-        return image;
+        return {std::move(image), {}};
     }
     QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -445,11 +452,12 @@ QImage renderCell(const CellJob& job) {
     painter.translate(-rendererRect.origin.x, -rendererRect.origin.y);
     MKQtGraphicsContext context(painter);
     job.renderer->drawMapRect(cell, drawScale, context);
-    return image;
+    painter.end();
+    return {std::move(image), context.contentToCome()};
 }
 
 void drawBaseMapCell(CellCache& cells, const CellJob& job) {
-    QImage image = renderCell(job);
+    QImage image = renderCell(job).image;
     // A picture cut short by the end goes back like a job never started: a view alive then or later
     // asks for the cell again.
     if (image.isNull())

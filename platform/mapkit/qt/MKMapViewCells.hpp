@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QRegion>
 
 #include <atomic>
 #include <cstdint>
@@ -89,6 +90,9 @@ class CellCache {
         QImage image;
         QRect ink;
         QSize full;
+        // The parts of the image, in the whole cell's pixels, that the renderer marked as still to
+        // come (MKGraphicsContext::markContentToCome): another level's picture stands in there.
+        QRegion toCome;
     };
 
     // Listeners are called (from any thread) when a result arrived or cells were invalidated, with
@@ -114,9 +118,10 @@ class CellCache {
     // given, receives the content version the cell's image may be kept at (nullopt: draw it).
     bool beginJob(const CellKey& key, uint64_t* generation, std::optional<uint64_t>* keepIfStill = nullptr);
 
-    // `version`: the content version the image shows (nullopt: none known).
+    // `version`: the content version the image shows (nullopt: none known); `toCome`: the parts of
+    // the image still to come, in its pixels.
     void finishJob(const CellKey& key, uint64_t generation, QImage image, bool blank,
-                   std::optional<uint64_t> version = std::nullopt);
+                   std::optional<uint64_t> version = std::nullopt, QRegion toCome = {});
     // The cell's image is still what it should show: it is no longer out of date.
     void keepJob(const CellKey& key, uint64_t generation);
     // The job was dropped before it started: the cell is no longer being drawn, and the views over
@@ -146,8 +151,18 @@ class CellCache {
         bool inFlight = false;
         bool blank = false;
         bool hasContent = false;
+        QRegion toCome;  // as Lookup::toCome
+        // Whether a frame shows another level's picture in any part of this cell: all of it until it
+        // has a picture, else the parts its picture still waits for. An out-of-date picture shows as
+        // it was until the new one comes.
+        bool showsStandIn() const { return !ready || !toCome.isEmpty(); }
     };
     void evictIfNeeded();
+    // What a view shows differently once the job for `key` turned the cell from `before` to `after`:
+    // all of it where a frame showed or shows another level's picture in any part of it (a part
+    // repainted alone would show one state of the cell beside another), else the old picture's ink
+    // and the new one's; at least a speck, so that a frame with the cell no longer pending follows.
+    MKMapRect changedOnScreen(const CellKey& key, const Cell& before, const Cell& after) const;
     // Under the lock: the job for `key` is over. Its cell when the job's result still counts, else
     // none: invalidated since the job began (`outdated`: it stays stale, for a frame to ask again),
     // or of a layer gone (dropped here).
@@ -182,10 +197,16 @@ struct CellJob {
     std::optional<uint64_t> keepIfStill;  // the version at which the cell's image may be kept
 };
 
+// A cell's picture as drawn: its pixels, and the parts of them the renderer marked as still to come.
+struct CellPicture {
+    QImage image;
+    QRegion toCome;
+};
+
 // Draws a cell (on a drawing thread). Renderers are asked canDrawMapRect by the caller first.
 // A base-map cell cut short by the drawing's end (endDrawing) comes back null: it must be abandoned,
 // never kept.
-QImage renderCell(const CellJob& job);
+CellPicture renderCell(const CellJob& job);
 // A base-map cell's job on a drawing thread: draws it and hands it to `cells`, or, cut short by the
 // drawing's end, gives it back (abandonJob) so that it is asked for again.
 void drawBaseMapCell(CellCache& cells, const CellJob& job);

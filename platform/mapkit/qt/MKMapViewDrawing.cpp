@@ -63,10 +63,10 @@ bool placeCell(Ops& ops, const CellCache::Lookup& cell, const QRectF& part, cons
     return true;
 }
 
-// The quarter `child` (0 to 3, rows of two) of `whole`.
-QRectF quarterOf(const QRectF& whole, int child) {
-    return {whole.x() + (child & 1) * whole.width() / 2, whole.y() + (child >> 1) * whole.height() / 2,
-            whole.width() / 2, whole.height() / 2};
+// The part of `whole` that `unit` is of a square of side 1.
+QRectF partOf(const QRectF& whole, const QRectF& unit) {
+    return {whole.x() + unit.x() * whole.width(), whole.y() + unit.y() * whole.height(),
+            unit.width() * whole.width(), unit.height() * whole.height()};
 }
 
 }  // namespace
@@ -231,64 +231,98 @@ void MKMapView::lookUpFrameCells(FrameCells& frame) {
 bool MKMapView::resolveCell(FrameCells& frame, std::vector<CellOp>& ops, uintptr_t layerKey,
                             const std::shared_ptr<MKOverlayRenderer>& renderer, int64_t x, int64_t y,
                             const CellPlace& place) {
-    // What to show for one cell of one layer: its image, else a stand-in from a coarser or a finer
-    // level; asks for the cell when it is missing or out of date. True when something with content
-    // was placed.
+    // What to show for one cell of one layer: its image, with a stand-in from a coarser or a finer
+    // level where it has none yet or in the parts it still waits for; asks for the cell when it is
+    // missing or out of date (an old picture shows as it was until the new one comes). True when
+    // something with content was placed.
     const CellKey key{layerKey, frame.zoom, x, y};
     const CellCache::Lookup found = cells_->lookup(key);
-    const QRectF whole(QPointF(0, 0), QSizeF(found.full));
-    if (found.ready && !found.stale) {
-        if (found.hasContent) {
-            placeCell(ops, found, whole, place);
-            ++stats_.cellsDrawn;
+    if (!found.ready || found.stale) {
+        if (!found.inFlight) {
+            CellJob job{key, 0, frame.devicePixelRatio, nullptr, frame.palette, renderer};
+            if (!renderer) job.baseMap = &MKBaseMap::shared();
+            if (cells_->beginJob(key, &job.generation, &job.keepIfStill))
+                frame.jobs.push_back(std::move(job));
         }
-        return found.hasContent;
+        ++stats_.cellsPending;
     }
-    if (!found.inFlight) {
-        CellJob job{key, 0, frame.devicePixelRatio, nullptr, frame.palette, renderer};
-        if (!renderer) job.baseMap = &MKBaseMap::shared();
-        if (cells_->beginJob(key, &job.generation, &job.keepIfStill)) frame.jobs.push_back(std::move(job));
+    // Where a stand-in shows as the cache knows it (CellCache::Cell::showsStandIn): a result that ends
+    // one repaints the whole cell.
+    if (!found.ready) return placeStandIn(frame, ops, layerKey, x, y, place, QRectF(0, 0, 1, 1));
+    bool placed = false;
+    if (!found.toCome.isEmpty() && !found.full.isEmpty()) {
+        const double across = found.full.width();
+        const double down = found.full.height();
+        for (const QRect& part : found.toCome) {
+            const QRectF unit(part.x() / across, part.y() / down, part.width() / across,
+                              part.height() / down);
+            placed = placeStandIn(frame, ops, layerKey, x, y, place, unit) || placed;
+        }
     }
-    ++stats_.cellsPending;
-    if (found.ready && found.hasContent) {  // out of date: the old image until the new one comes
-        placeCell(ops, found, whole, place);
+    if (found.hasContent) {
+        placeCell(ops, found, QRectF(QPointF(0, 0), QSizeF(found.full)), place);
         ++stats_.cellsDrawn;
-        return true;
+        placed = true;
     }
-    return placeStandIn(frame, ops, layerKey, x, y, place);
+    return placed;
 }
 
 bool MKMapView::placeStandIn(FrameCells& frame, std::vector<CellOp>& ops, uintptr_t layerKey, int64_t x,
-                             int64_t y, const CellPlace& place) {
-    const int zoom = frame.zoom;
-    for (int up = 1; up <= std::min(zoom, 8); ++up) {
-        const CellCache::Lookup parent = cells_->lookup({layerKey, zoom - up, x >> up, y >> up});
-        if (!parent.ready || !parent.hasContent) continue;
-        const double part = parent.full.width() / std::exp2(up);
-        const int64_t mask = (int64_t{1} << up) - 1;
-        placeCell(
-            ops, parent,
-            QRectF(static_cast<double>(x & mask) * part, static_cast<double>(y & mask) * part, part, part),
-            place);
-        ++stats_.cellsDrawn;
-        ++stats_.cellsStandIn;
-        return true;
+                             int64_t y, const CellPlace& place, const QRectF& unit) {
+    // `unit`: the part of the cell to cover, the cell's side being 1. The finer level's cells when
+    // every one that part meets is drawn: zoomed out, they are the picture just shown, and the
+    // sharpest. Else a coarser cell, up to 8 levels up. Else the finer cells there are, the base map
+    // showing through the rest.
+    std::vector<CellOp> finer;
+    bool allFinerDrawn = false;
+    const bool anyFiner = placeFinerStandIn(frame, finer, layerKey, x, y, place, unit, allFinerDrawn);
+    if (!allFinerDrawn) {
+        const int zoom = frame.zoom;
+        for (int up = 1; up <= std::min(zoom, 8); ++up) {
+            const CellCache::Lookup parent = cells_->lookup({layerKey, zoom - up, x >> up, y >> up});
+            if (!parent.ready || !parent.hasContent) continue;
+            const double side = parent.full.width() / std::exp2(up);
+            const int64_t mask = (int64_t{1} << up) - 1;
+            placeCell(ops, parent,
+                      QRectF((static_cast<double>(x & mask) + unit.x()) * side,
+                             (static_cast<double>(y & mask) + unit.y()) * side, unit.width() * side,
+                             unit.height() * side),
+                      CellPlace{partOf(place.target, unit), partOf(place.native, unit)});
+            ++stats_.cellsDrawn;
+            ++stats_.cellsStandIn;
+            return true;
+        }
     }
-    if (zoom >= 21) return false;
+    for (auto& op : finer) ops.push_back(std::move(op));
+    stats_.cellsDrawn += static_cast<int>(finer.size());
+    stats_.cellsStandIn += static_cast<int>(finer.size());
+    return anyFiner;
+}
+
+bool MKMapView::placeFinerStandIn(FrameCells& frame, std::vector<CellOp>& ops, uintptr_t layerKey, int64_t x,
+                                  int64_t y, const CellPlace& place, const QRectF& unit, bool& allDrawn) {
+    allDrawn = false;
+    if (frame.zoom >= 21) return false;
+    allDrawn = true;
     bool any = false;
-    std::vector<CellOp> children;
     for (int child = 0; child < 4; ++child) {
+        const QRectF quarter((child & 1) * 0.5, (child >> 1) * 0.5, 0.5, 0.5);
+        const QRectF inQuarter = unit.intersected(quarter);
+        if (inQuarter.isEmpty()) continue;
         const CellCache::Lookup finer =
-            cells_->lookup({layerKey, zoom + 1, 2 * x + (child & 1), 2 * y + (child >> 1)});
-        if (!finer.ready) return false;
+            cells_->lookup({layerKey, frame.zoom + 1, 2 * x + (child & 1), 2 * y + (child >> 1)});
+        if (!finer.ready) {
+            allDrawn = false;
+            continue;
+        }
         if (!finer.hasContent) continue;
-        const CellPlace quarter{quarterOf(place.target, child), quarterOf(place.native, child)};
-        placeCell(children, finer, QRectF(QPointF(0, 0), QSizeF(finer.full)), quarter);
-        any = true;
+        // The part of the quarter, of the finer cell's whole picture.
+        const QRectF ofQuarter((inQuarter.x() - quarter.x()) * 2, (inQuarter.y() - quarter.y()) * 2,
+                               inQuarter.width() * 2, inQuarter.height() * 2);
+        const QRectF source = partOf(QRectF(QPointF(0, 0), QSizeF(finer.full)), ofQuarter);
+        const CellPlace part{partOf(place.target, inQuarter), partOf(place.native, inQuarter)};
+        if (placeCell(ops, finer, source, part)) any = true;
     }
-    for (auto& op : children) ops.push_back(std::move(op));
-    stats_.cellsDrawn += static_cast<int>(children.size());
-    stats_.cellsStandIn += static_cast<int>(children.size());
     return any;
 }
 
@@ -319,12 +353,13 @@ void MKMapView::startCellJobs(FrameCells& frame) {
                 cells->finishJob(job.key, job.generation, QImage(), true);
                 return;
             }
-            QImage image = renderCell(job);
+            CellPicture picture = renderCell(job);
             // A version that changed while the cell was drawn (a part of it went missing) is no
-            // version of this picture.
-            const bool settled = version && job.renderer->contentVersionForMapRect(cell, scale) == version;
-            cells->finishJob(job.key, job.generation, std::move(image), false,
-                             settled ? version : std::nullopt);
+            // version of this picture, and neither is one with parts still to come.
+            const bool settled = version && picture.toCome.isEmpty() &&
+                                 job.renderer->contentVersionForMapRect(cell, scale) == version;
+            cells->finishJob(job.key, job.generation, std::move(picture.image), false,
+                             settled ? version : std::nullopt, std::move(picture.toCome));
         });
     }
     frame.jobs.clear();

@@ -105,6 +105,14 @@ void MKQtGraphicsContext::drawImage(const Rect& rect, const MKBitmap& image) {
     drawQImage(rect, wrapped);
 }
 
+void MKQtGraphicsContext::markContentToCome(const Rect& rect) {
+    if (!(rect.width > 0) || !(rect.height > 0)) return;
+    const QRect device =
+        painter_.deviceTransform().mapRect(QRectF(rect.x, rect.y, rect.width, rect.height)).toAlignedRect();
+    const QPaintDevice* target = painter_.device();
+    toCome_ |= target != nullptr ? device & QRect(0, 0, target->width(), target->height()) : device;
+}
+
 void MKQtGraphicsContext::drawQImage(const Rect& rect, const QImage& image) {
     painter_.save();
     painter_.translate(rect.x, rect.y + rect.height);

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 
 #include "platform/mapkit/MKGraphicsContext.hpp"
 
@@ -32,6 +33,10 @@ class MKQtGraphicsContext : public MKGraphicsContext {
     void drawImage(const Rect& rect, const MKBitmap& image) override;
     void showText(const std::string& text, Point position, const std::string& fontFamily,
                   double pointSize) override;
+    void markContentToCome(const Rect& rect) override;
+    // The parts marked as still to come, in the painter's device pixels (partly covered pixels
+    // included), within its device.
+    const QRegion& contentToCome() const { return toCome_; }
 
     // Quartz semantics for a Qt image: its first row lands at the rect's maximum y.
     void drawQImage(const Rect& rect, const QImage& image);
@@ -46,6 +51,7 @@ class MKQtGraphicsContext : public MKGraphicsContext {
     QPainter& painter_;
     State state_;
     std::vector<State> saved_;
+    QRegion toCome_;
 };
 
 }  // namespace platform

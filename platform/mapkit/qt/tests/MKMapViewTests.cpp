@@ -6,7 +6,6 @@
 #include <QMainWindow>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -2591,26 +2590,10 @@ TEST_F(MapView, WalkingUserAtStreetZoomShowsWhatAWholeFrameShows) {
 }
 
 // At pixel ratio 2 the cells waitForCells waits for are the ones the next real frame draws: that frame
-// has none pending. The screen's ratio is fixed when the application starts, so the check runs in a
-// second run of this program with QT_SCALE_FACTOR=2.
+// has none pending.
 TEST(MapViewAtRatioTwo, WaitForCellsLeavesNoCellOfTheRealFramePending) {
     application();  // in the second run with the scale factor of its environment
-    if (std::getenv("TERVOLO_MAPVIEW_RATIO_TWO_RUN") == nullptr) {
-        QProcess run;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("TERVOLO_MAPVIEW_RATIO_TWO_RUN"), QStringLiteral("1"));
-        run.setProcessEnvironment(environment);
-        run.setProcessChannelMode(QProcess::MergedChannels);
-        run.start(QCoreApplication::applicationFilePath(),
-                  {QStringLiteral("--gtest_filter=MapViewAtRatioTwo.*")});
-        ASSERT_TRUE(run.waitForFinished(240000));
-        const std::string output = run.readAll().toStdString();
-        EXPECT_EQ(run.exitCode(), 0) << output;
-        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
-        return;
-    }
+    if (!tervolo::testsupport::runsAtRatioTwo("MapViewAtRatioTwo.*")) return;
     ASSERT_DOUBLE_EQ(qApp->devicePixelRatio(), 2.0);
     tervolo::testsupport::VirtualClockScope time;
     MKMapView map;
