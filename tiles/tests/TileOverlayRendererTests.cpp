@@ -675,5 +675,71 @@ TEST_F(TileRendererLoopTest, FirstPassBlankThenEveryCellDrawnFromDiskWithAtMostO
     ASSERT_TRUE(screen.save(QString(TILES_SCREENSHOT_DIR) + "/tiles_renderer_viewport.png"));
 }
 
+// Against the loopback server, a row of three cells: at first each waits for its tile. The tile the
+// server refuses and the one it keeps failing are given up, and their cells are asked to be drawn
+// again; from then on only the tile that loaded is in the picture, nothing is left to come, and
+// drawing the row again asks the server for nothing more.
+TEST_F(TileRendererLoopTest, CellsOfTilesGivenUpAreDrawnAgainWithNothingLeftToCome) {
+    LoopbackTileServer server;
+    server.script("/tiles/osm/10/551/330.png", tervolo::testsupport::CannedReply::text("gone", 404));
+    server.script("/tiles/osm/10/552/330.png", tervolo::testsupport::CannedReply::text("busy", 503));
+    TileCacheManager::setSessionFactory(
+        [](const std::string&, platform::URLSessionConfiguration configuration) {
+            configuration.resolveHook = LoopbackTileServer::resolveHook();
+            return makeURLTileSession(configuration);
+        });
+    auto view = std::make_shared<tervolo::testsupport::FakeTileMapView>();
+    const double side = kWorld / 1024;
+    view->setVisibleMapRect({{550 * side, 330 * side}, {3 * side, side}});
+    auto overlay = QuovaTileOverlay::initOverlayForMap("GivenUpLoop", 19, "GivenUpLoopTiles",
+                                                       server.pattern(), {"a"}, 30, 0);
+    overlay->setDelegate(view);
+    auto renderer = TileOverlayRenderer::makeForOverlay(overlay);
+    renderer->setContentScaleFactor(1);
+    RecordingHost host;
+    renderer->setHost(&host);
+    const double scale = std::pow(2.0, -10.0);
+    auto cellAt = [&](int i) { return MKMapRect{{(550 + i) * side, 330 * side}, {side, side}}; };
+    auto toCome = [&](int i) {
+        QImageGraphicsContext context(cellAt(i), scale);
+        renderer->drawMapRect(cellAt(i), scale, context);
+        return describe(context.contentToCome());
+    };
+    const std::string wholeCell = describe(QRegion(0, 0, 256, 256));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(toCome(i), wholeCell) << i;
+
+    auto manager = TileCacheManager::sharedInstanceForMap("GivenUpLoop");
+    std::vector<MKMapRect> asked;
+    auto redrawsOf = [&](int i) {
+        for (const auto& rect : host.taken()) asked.push_back(rect);
+        return std::count_if(asked.begin(), asked.end(),
+                             [&](const MKMapRect& rect) { return rect == cellAt(i); });
+    };
+    // The failing tile's second attempt comes a second after its first failure.
+    ASSERT_TRUE(platform::RunLoop::runUntil(
+        [&] { return hasSystemLineContaining("tile 10-552-330 asked for again in"); }, 10));
+    time_->advance(1.0);
+    ASSERT_TRUE(platform::RunLoop::runUntil(
+        [&] {
+            return manager->tileStateForTile(*tile(10, 550, 330)) == 1 && redrawsOf(1) > 0 &&
+                   redrawsOf(2) > 0 && hasSystemLineContaining("tile 10-552-330 giving up after 2 attempts");
+        },
+        10));
+    EXPECT_EQ(toCome(0), describe(QRegion())) << "loaded";
+    EXPECT_EQ(toCome(1), describe(QRegion())) << "refused";
+    EXPECT_EQ(toCome(2), describe(QRegion())) << "failing";
+
+    // Each draw asks for the given-up tiles again: a redraw that led to another request (and so to
+    // another reply that gives the tile up and redraws it) would show here.
+    for (int second = 0; second < 5; ++second) {
+        for (int i = 0; i < 3; ++i) toCome(i);
+        platform::RunLoop::runUntilIdle();
+        time_->advance(1.0);
+    }
+    EXPECT_EQ(server.requestCount("/tiles/osm/10/551/330.png"), 1u);
+    EXPECT_EQ(server.requestCount("/tiles/osm/10/552/330.png"), 2u);
+    renderer->setHost(nullptr);
+}
+
 }  // namespace
 }  // namespace tervolo::tiles
