@@ -65,15 +65,17 @@ class QuovaTileCacheManagerDelegate {
 // reset (the foreground notification, after which the failed tiles in view
 // are asked again within the bound). While tiles in view are given up for
 // failing (and until they load, a reset notwithstanding), the source says
-// that tiles cannot be loaded. What is known of failed tiles is kept for
-// those in view (the tiles drawing lists for the view, lower ones where it
-// enlarges them), for every tile asked within the last minute (the bound
-// needs its asks) and for at most kFailedTilesKeptOutOfView others (the most
-// recently asked), so panning offline grows the manager by no more than a
-// minute's asks; a tile let go is a new tile when the map draws it again. A
-// tile whose fresh file is on disk is never
-// downloaded again. A reply is always filed under the tile that asked for
-// it, never under its final URL.
+// that tiles cannot be loaded. A tile's renderer is asked to redraw the
+// tile's frame once when the tile is given up (refused, or resting after a
+// failure), so the map stops showing another level's picture in its place.
+// What is known of failed tiles is kept for those in view (the tiles drawing
+// lists for the view, lower ones where it enlarges them), for every tile asked
+// within the last minute (the bound needs its asks) and for at most
+// kFailedTilesKeptOutOfView others (the most recently asked), so panning
+// offline grows the manager by no more than a minute's asks; a tile let go is
+// a new tile when the map draws it again. A tile whose fresh file is on disk
+// is never downloaded again. A reply is always filed under the tile that asked
+// for it, never under its final URL.
 //
 // Tiles whose download arrives are redrawn in groups: at most one flush of
 // the redraw queues per second across all sources, and a trailing flush one
@@ -225,6 +227,11 @@ class TileCacheManager : public std::enable_shared_from_this<TileCacheManager> {
     void askGivenUpTilesAgain();
     // Tiles whose failures (back-off, cool-down, refusal) are remembered.
     size_t failedTileEntryCount();
+    // Whether a tile the map cannot draw now may still arrive: false while it is given up (refused
+    // for good until the next reset, or resting in a cool-down after failing), when nothing asks
+    // for it; true otherwise (missing, on its way, waiting for its next attempt or for the bound).
+    // Asked by the drawing threads; looks at the failures remembered, never at the disk or the view.
+    bool tileMayStillCome(const QuovaImageTile& tile);
 
   private:
     // What a download was asked with; every retry asks the same.
@@ -264,6 +271,8 @@ class TileCacheManager : public std::enable_shared_from_this<TileCacheManager> {
         int askedCount = 0;
 
         void noteAsked(double at);
+        // Refused for good, or resting after failing: nothing asks for it before `notBefore`.
+        bool givenUpAt(double now) const;
         // The earliest time the attempt bound allows another request.
         double nextAllowed() const;
     };
@@ -291,6 +300,9 @@ class TileCacheManager : public std::enable_shared_from_this<TileCacheManager> {
     // The attempt retryLater scheduled.
     void attemptAgain(const DownloadRequest& request, uint64_t generation);
     void giveUp(const DownloadRequest& request);
+    // A tile just given up: its renderer draws its frame again (main queue), so a map showing
+    // another level's picture there while it waited shows what lies under the overlay instead.
+    void redrawGivenUpTile(const DownloadRequest& request);
     // Lets go of failed tiles out of view beyond kFailedTilesKeptOutOfView,
     // the least recently asked first; `always`: also before the next sweep is due.
     void forgetFailedTilesOutOfView(bool always);

@@ -187,6 +187,12 @@ double TileCacheManager::RetryState::nextAllowed() const {
     return askedCount < kMaximumAttempts ? 0.0 : asked[0] + kAttemptWindowSeconds;
 }
 
+bool TileCacheManager::RetryState::givenUpAt(double now) const {
+    // A deferred ask (the bound, or askGivenUpTilesAgain) ends with a request of its own; so does a
+    // back-off. A reset sets attempts back to 0: the tile is asked again when next drawn.
+    return final || (failing && attempts >= kAttemptsBeforeRest && !deferred && now < notBefore);
+}
+
 TileCacheManager::CoolDown TileCacheManager::beginCoolDownLocked(const std::string& storagePath,
                                                                  RetryState& retry,
                                                                  const DownloadRequest& request, double now) {
@@ -282,6 +288,13 @@ bool TileCacheManager::tilesCannotBeLoaded() {
                        [this](const QuovaTilePath& path) { return isTileVisible(path); });
 }
 
+bool TileCacheManager::tileMayStillCome(const QuovaImageTile& tile) {
+    const std::string storagePath = tile.storagePath();
+    std::lock_guard lock(connectionInfoMutex_);
+    auto found = retries_.find(storagePath);
+    return found == retries_.end() || !found->second.givenUpAt(monotonicNow());
+}
+
 size_t TileCacheManager::failedTileEntryCount() {
     std::lock_guard lock(connectionInfoMutex_);
     return retries_.size();
@@ -353,6 +366,7 @@ void TileCacheManager::retryLater(const DownloadRequest& request,
     double delay = 0;
     uint64_t generation = 0;
     bool givenUpNow = false;
+    bool wasComing = false;
     std::optional<CoolDown> coolDown;
     {
         std::unique_lock lock(connectionInfoMutex_);
@@ -362,6 +376,7 @@ void TileCacheManager::retryLater(const DownloadRequest& request,
         removeConnectionInfoLocked(failed);
         const double now = monotonicNow();
         auto& retry = retries_[storagePath];
+        wasComing = !retry.givenUpAt(now);
         retry.overlayPath = request.tile->overlayPath();
         // The first failure stands for its request, which came no later.
         if (retry.askedCount == 0) retry.noteAsked(now);
@@ -393,6 +408,9 @@ void TileCacheManager::retryLater(const DownloadRequest& request,
         scheduleCoolDownEnd(*coolDown, generation);
         if (givenUpNow) tileLog("tile {} giving up after {} attempts", storagePath, attempts);
         tileLog("tile {} rests for {:.0f} s before it is asked for again", storagePath, coolDown->seconds);
+        // Drawn while it was on its way, the tile's place shows another level's picture until this
+        // redraw. The redraw asks for the tile again, which the cool-down skips: no second redraw.
+        if (wasComing) redrawGivenUpTile(request);
         return;
     }
     // Scheduled before the line is written: whoever acts on the line (a test
@@ -414,16 +432,29 @@ void TileCacheManager::attemptAgain(const DownloadRequest& request, uint64_t gen
 }
 
 void TileCacheManager::giveUp(const DownloadRequest& request) {
-    std::lock_guard lock(connectionInfoMutex_);
-    auto& retry = retries_[request.tile->storagePath()];
-    retry.overlayPath = request.tile->overlayPath();
-    // The refusal stands for its request, as a failure does: the sweep keeps the tile for the minute.
-    if (retry.askedCount == 0) retry.noteAsked(monotonicNow());
-    retry.attempts = kAttemptsBeforeRest;
-    retry.final = true;
-    retry.failing = false;
-    retry.deferred = false;
-    retry.request.reset();
+    bool wasComing = false;
+    {
+        std::lock_guard lock(connectionInfoMutex_);
+        auto& retry = retries_[request.tile->storagePath()];
+        const double now = monotonicNow();
+        wasComing = !retry.givenUpAt(now);
+        retry.overlayPath = request.tile->overlayPath();
+        // The refusal stands for its request, as a failure does: the sweep keeps the tile for the minute.
+        if (retry.askedCount == 0) retry.noteAsked(now);
+        retry.attempts = kAttemptsBeforeRest;
+        retry.final = true;
+        retry.failing = false;
+        retry.deferred = false;
+        retry.request.reset();
+    }
+    // As for a tile resting after failures; a refusal repeated (a late reply) changes nothing.
+    if (wasComing) redrawGivenUpTile(request);
+}
+
+void TileCacheManager::redrawGivenUpTile(const DownloadRequest& request) {
+    if (!request.renderer || request.zoomScale == 0.0) return;
+    platform::DispatchQueue::main()->async(
+        [request] { request.renderer->setNeedsDisplayInMapRect(request.tile->frame(), request.zoomScale); });
 }
 
 void TileCacheManager::handleDownloadResponse(const TileDownloadReply& reply, uint64_t requestIdentifier,

@@ -176,6 +176,7 @@ void TileOverlayRenderer::drawMapRect(const platform::MKMapRect& mapRect, platfo
         }
         if (!data) {
             manager->enqueueTile(tile, shared_from_this(), zoomScale);
+            markIfToCome(*manager, *tile, context);
             continue;
         }
         if (tile->quadrant() == QXTileQuadrant::QXTileQuadrantWholeTile) {
@@ -183,6 +184,7 @@ void TileOverlayRenderer::drawMapRect(const platform::MKMapRect& mapRect, platfo
             manager->removeTileFromRedrawQueue(*tile);
             if (decoded.isNull()) {
                 discardAndDownload(manager, tile, zoomScale);
+                markIfToCome(*manager, *tile, context);
                 continue;
             }
             drawInTileBox(*tile, drawable(decoded), zoomScale, context);
@@ -191,7 +193,10 @@ void TileOverlayRenderer::drawMapRect(const platform::MKMapRect& mapRect, platfo
             const QImage lower = zoomedTile(*tile, *data, stamp, undecodable);
             manager->removeTileFromRedrawQueue(*tile);
             if (lower.isNull()) {
-                if (undecodable) discardAndDownload(manager, tile, zoomScale);
+                if (undecodable) {
+                    discardAndDownload(manager, tile, zoomScale);
+                    markIfToCome(*manager, *tile, context);
+                }
                 continue;
             }
             drawCell(*tile, lower, zoomScale, context);
@@ -243,6 +248,16 @@ void TileOverlayRenderer::discardAndDownload(const std::shared_ptr<TileCacheMana
     manager->discardUndecodableTile(tile->storagePath());
     manager->enqueueTile(tile, shared_from_this(), zoomScale);
     postDownload(manager, tile, tile->frame(), zoomScale, true);
+}
+
+void TileOverlayRenderer::markIfToCome(TileCacheManager& manager, const QuovaImageTile& tile,
+                                       platform::MKGraphicsContext& context) {
+    // The redraw queue (or, should the tile be given up, the cache manager) draws the box again once
+    // the tile's fate is known; until then the map shows another level's picture there rather than
+    // its base map. A tile refused or resting after failures is not coming: the base map shows.
+    if (!manager.tileMayStillCome(tile)) return;
+    const platform::MKMapRect box = rectForMapRect(tile.frame());
+    context.markContentToCome({box.origin.x, box.origin.y, box.size.width, box.size.height});
 }
 
 void TileOverlayRenderer::drawInTileBox(const QuovaImageTile& tile, const QImage& image, double zoomScale,

@@ -40,7 +40,10 @@ struct ZoomedTileInfo {
 // kZoomedCacheCapacity entries or kZoomedCacheBytes (least recently used
 // first). A tile stored anew or a cleared cache drops what was made from the
 // old bytes. A cached file that does not decode (within the decode limits)
-// is deleted so the tile downloads again.
+// is deleted so the tile downloads again. The box of a tile not drawn is
+// marked as still to come on the context, unless the cache manager has given
+// the tile up (refused for good, or resting after failures): there the map
+// shows what lies under the overlay.
 //
 // canDrawMapRect and drawMapRect run on the map's drawing threads, several at
 // a time; everything else may be called from any thread.
@@ -101,6 +104,9 @@ class TileOverlayRenderer : public platform::MKOverlayRenderer,
                             const std::shared_ptr<QuovaImageTile>& tile, double zoomScale);
     QImage zoomedTile(const QuovaImageTile& tile, const std::vector<uint8_t>& data,
                       std::optional<uint64_t> stamp, bool& undecodable);
+    // Marks the tile's box (as drawInTileBox places it) as still to come, unless it is given up.
+    void markIfToCome(TileCacheManager& manager, const QuovaImageTile& tile,
+                      platform::MKGraphicsContext& context);
     void drawInTileBox(const QuovaImageTile& tile, const QImage& image, double zoomScale,
                        platform::MKGraphicsContext& context);
     void drawCell(const QuovaImageTile& tile, const QImage& lower, double zoomScale,

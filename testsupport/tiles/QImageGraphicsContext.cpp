@@ -109,4 +109,11 @@ void QImageGraphicsContext::showText(const std::string& text, Point position, co
     painter_.drawText(QPointF(position.x, position.y), QString::fromStdString(text));
 }
 
+void QImageGraphicsContext::markContentToCome(const Rect& rect) {
+    if (!(rect.width > 0) || !(rect.height > 0)) return;
+    const QRect pixels =
+        painter_.transform().mapRect(QRectF(rect.x, rect.y, rect.width, rect.height)).toAlignedRect();
+    toCome_ |= pixels & image_.rect();
+}
+
 }  // namespace tervolo::testsupport

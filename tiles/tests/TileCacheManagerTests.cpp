@@ -575,6 +575,81 @@ TEST_F(TileCacheManagerTest, AReplacedManagerLivesOnUntilItsRunningDownloadsAnsw
     EXPECT_EQ(second->tileStateForTile(*tile(5, 1, 0)), 1u) << "both share the cache folder";
 }
 
+// A tile given up (refused for good, or resting after its failed attempts) is no longer on its way,
+// and its renderer is asked once to draw its frame again, where the map showed another level's
+// picture while it waited. Every redraw asks for the tile again: that changes nothing, nor does a
+// late reply of the same refusal. The attempt after a cool-down that fails too gives it up anew;
+// a reset starts every tile afresh.
+TEST_F(TileCacheManagerTest, AGivenUpTileIsNoLongerComingAndItsFrameIsDrawnAgainOnce) {
+    struct Case {
+        const char* name;
+        std::function<TileDownloadReply(const std::string& url)> reply;
+        int failures;  // replies until it is given up
+        bool final;
+    } cases[] = {
+        {"404", [](const std::string& u) { return httpReply(u, 404, ""); }, 1, true},
+        {"error 400", [](const std::string& u) { return errorReply(u, 400); }, 1, true},
+        {"503", [](const std::string& u) { return httpReply(u, 503, ""); }, 2, false},
+        {"reset", [](const std::string& u) { return errorReply(u, -1005); }, 2, false},
+    };
+    // The tile's frame, not the area the download was asked with (a cell, when canDraw asked).
+    const MapRect frame{{256, 0}, {256, 256}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TileCacheManager::resetForTesting();
+        auto manager = make({"a"}, std::string("GivenUp ") + c.name);
+        auto renderer = std::make_shared<RecordingRenderer>();
+        const auto missing = tile(5, 1, 0, frame);
+        auto askAgain = [&] { manager->downloadTileAsync(missing, renderer, {{0, 0}, {512, 512}}, 1.0); };
+        auto redrawsOfItsFrame = [&] {
+            platform::RunLoop::runUntilIdle();
+            const auto redraws = renderer->redraws();
+            return std::count_if(redraws.begin(), redraws.end(), [&](const RecordingRenderer::Redraw& r) {
+                return r.rect == frame && r.zoomScale == 1.0;
+            });
+        };
+        auto fail = [&] {
+            auto task = tasksFor("/5/1/0.png").back();
+            tervolo::testsupport::FakeTileDownloadSession::finish(task, c.reply(task->url));
+        };
+        EXPECT_TRUE(manager->tileMayStillCome(*missing)) << "missing";
+        askAgain();
+        for (int failure = 1; failure <= c.failures; ++failure) {
+            EXPECT_TRUE(manager->tileMayStillCome(*missing)) << "on its way";
+            fail();
+            if (failure < c.failures) {
+                EXPECT_TRUE(manager->tileMayStillCome(*missing)) << "waiting for its next attempt";
+                EXPECT_EQ(redrawsOfItsFrame(), 0);
+                time_->advance(1.0);
+            }
+        }
+        EXPECT_FALSE(manager->tileMayStillCome(*missing));
+        EXPECT_EQ(redrawsOfItsFrame(), 1);
+        for (int redraw = 0; redraw < 30; ++redraw) {
+            askAgain();
+            time_->advance(1.0);
+        }
+        EXPECT_FALSE(manager->tileMayStillCome(*missing));
+        EXPECT_EQ(redrawsOfItsFrame(), 1) << "asked again while given up";
+        if (c.final) {
+            manager->handleDownloadResponse(c.reply(kPattern), 0, missing, renderer, frame, 1.0);
+            EXPECT_EQ(redrawsOfItsFrame(), 1) << "a late refusal";
+        } else {
+            // The cool-down ends: the tile in view is asked once more, and fails once more.
+            time_->advance(TileCacheManager::kFirstCoolDownSeconds);
+            platform::RunLoop::runUntilIdle();
+            EXPECT_TRUE(manager->tileMayStillCome(*missing)) << "asked again after its cool-down";
+            fail();
+            EXPECT_FALSE(manager->tileMayStillCome(*missing));
+            EXPECT_EQ(redrawsOfItsFrame(), 2);
+        }
+        platform::NotificationCenter::defaultCenter().post(TileCacheManager::kForegroundNotification, nullptr,
+                                                           {});
+        EXPECT_TRUE(manager->tileMayStillCome(*missing)) << "after a reset";
+        EXPECT_TRUE(manager->tileMayStillCome(*tile(5, 2, 0))) << "another tile";
+    }
+}
+
 TEST_F(TileCacheManagerTest, ArrivalsRedrawTheRendererAndTheWholeOverlayWhenTheQueueRunsDry) {
     auto manager = make({"a"});
     ask(*manager, 1);

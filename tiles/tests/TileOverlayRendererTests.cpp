@@ -55,6 +55,16 @@ bool near(const QColor& a, const QColor& b, int tolerance = 6) {
            std::abs(a.blue() - b.blue()) <= tolerance && a.alpha() > 240;
 }
 
+// A region's rectangles, to compare and print.
+std::string describe(const QRegion& region) {
+    std::string text;
+    for (const QRect& rect : region) {
+        text += "(" + std::to_string(rect.x()) + "," + std::to_string(rect.y()) + " " +
+                std::to_string(rect.width()) + "x" + std::to_string(rect.height()) + ")";
+    }
+    return text.empty() ? "nothing" : text;
+}
+
 std::string png(const QImage& image) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -375,6 +385,148 @@ TEST_F(TileOverlayRendererTest, ACachedFileThatDoesNotDecodeIsDeletedAndAskedFor
     EXPECT_EQ(tasks(), before + 1);
 }
 
+// What a cell marks as still to come is exactly the boxes of the tiles it lists and does not draw,
+// in the cell's pixels: the map shows another level's picture there until the redraw, and the
+// tiles drawn beside them stay as drawn.
+TEST_F(TileOverlayRendererTest, TheBoxesOfTilesNotDrawnAreMarkedAsStillToCome) {
+    const std::string html = "<html>captive portal</html>";
+    struct Case {
+        const char* name;
+        int64_t shift;
+        double ratio;                                             // device pixels per point
+        int64_t column, row, z;                                   // the area's north-west cell
+        int span;                                                 // cells across the area
+        std::vector<std::pair<std::string, std::string>> stored;  // storage path, bytes
+        std::vector<QRect> toCome;  // 256 pixels a point-cell at ratio 1, 512 at ratio 2
+    } cases[] = {
+        {"a missing tile", 0, 1, 6, 6, 10, 1, {}, {QRect(0, 0, 256, 256)}},
+        {"a drawn tile", 0, 1, 3, 3, 10, 1, {{"10-3-3", LoopbackTileServer::tilePNG(10, 3, 3)}}, {}},
+        {"finer tiles, two of four stored",
+         2,
+         2,
+         6,
+         6,
+         10,
+         1,
+         {{"11-12-12", LoopbackTileServer::tilePNG(11, 12, 12)},
+          {"11-13-13", LoopbackTileServer::tilePNG(11, 13, 13)}},
+         {QRect(256, 0, 256, 256), QRect(0, 256, 256, 256)}},
+        {"finer tiles, all stored",
+         2,
+         2,
+         6,
+         6,
+         10,
+         1,
+         {{"11-12-12", LoopbackTileServer::tilePNG(11, 12, 12)},
+          {"11-13-12", LoopbackTileServer::tilePNG(11, 13, 12)},
+          {"11-12-13", LoopbackTileServer::tilePNG(11, 12, 13)},
+          {"11-13-13", LoopbackTileServer::tilePNG(11, 13, 13)}},
+         {}},
+        // Beyond the source's last level each cell is cut from a lower tile: 2 × 2 cells of four
+        // lower tiles, two of them stored.
+        {"cells of lower tiles, two of four stored",
+         2,
+         2,
+         101,
+         77,
+         15,
+         2,
+         {{"14-50-38", png(quarters(256))}, {"14-51-39", png(quarters(256))}},
+         {QRect(512, 0, 512, 512), QRect(0, 512, 512, 512)}},
+        {"an undecodable tile", 0, 1, 2, 2, 10, 1, {{"10-2-2", html}}, {QRect(0, 0, 256, 256)}},
+        {"a cell of an undecodable lower tile",
+         2,
+         2,
+         101,
+         77,
+         15,
+         1,
+         {{"14-50-38", html}},
+         {QRect(0, 0, 512, 512)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TileCacheManager::resetForTesting();
+        make(c.shift);
+        manager_->clearCacheDirs();  // the cases share the source's folder
+        renderer_->setContentScaleFactor(c.ratio);
+        for (const auto& [path, bytes] : c.stored) storeFile(path, bytes);
+        const double side = cell(c.column, c.row, c.z).size.width * c.span;
+        const MKMapRect area{cell(c.column, c.row, c.z).origin, {side, side}};
+        const int pixels = int(256 * c.ratio) * c.span;
+        QImageGraphicsContext context(area, scaleOfLevel(c.z), pixels);
+        renderer_->drawMapRect(area, scaleOfLevel(c.z), context);
+        const QImage image = context.finish();
+        QRegion expected;
+        for (const QRect& rect : c.toCome) expected |= rect;
+        EXPECT_EQ(describe(context.contentToCome()), describe(expected));
+        // An area still to come comes with a redraw: the map must not keep the picture as it is.
+        if (!c.toCome.empty()) {
+            EXPECT_EQ(renderer_->contentVersionForMapRect(area, scaleOfLevel(c.z)), std::nullopt);
+        }
+        // What is not to come was drawn.
+        for (int y = 16; y < pixels; y += 32) {
+            for (int x = 16; x < pixels; x += 32) {
+                if (expected.contains(QPoint(x, y))) continue;
+                ASSERT_GT(probe(image, x, y).alpha(), 0) << x << "," << y;
+            }
+        }
+        platform::RunLoop::runUntilIdle();
+        sessions_.finishAllCancelled();
+    }
+}
+
+// A tile the server refused for good, or given up for a cool-down after failing, is not coming:
+// its cell is not marked and the base map shows there. Waiting for its next attempt it is still
+// coming, and so is a tile asked again once its cool-down is over.
+TEST_F(TileOverlayRendererTest, TilesGivenUpAreNotMarkedUntilTheyAreAskedForAgain) {
+    struct Case {
+        const char* name;
+        int64_t status;
+        int failures;  // replies until it is given up
+        bool final;
+    } cases[] = {
+        {"refused for good", 404, 1, true},
+        {"failing", 500, 2, false},
+    };
+    const QRegion wholeCell(0, 0, 256, 256);
+    auto toCome = [&] {
+        QImageGraphicsContext context(cell(6, 6, 10), scaleOfLevel(10));
+        renderer_->drawMapRect(cell(6, 6, 10), scaleOfLevel(10), context);
+        platform::RunLoop::runUntilIdle();  // the download it posts reaches the manager
+        return describe(context.contentToCome());
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TileCacheManager::resetForTesting();
+        systemLog_->clear();
+        make(0);
+        EXPECT_EQ(toCome(), describe(wholeCell)) << "missing";
+        for (int failure = 1; failure <= c.failures; ++failure) {
+            EXPECT_EQ(toCome(), describe(wholeCell)) << "on its way";
+            std::shared_ptr<tervolo::testsupport::FakeTileDownloadSession::Task> asked;
+            for (auto& task : sessions_.runningTasks()) {
+                if (task->url.ends_with("/10/6/6.png")) asked = task;
+            }
+            ASSERT_TRUE(asked);
+            tervolo::testsupport::FakeTileDownloadSession::finish(
+                asked, tervolo::testsupport::httpReply(asked->url, c.status, ""));
+            if (failure < c.failures) {
+                EXPECT_EQ(toCome(), describe(wholeCell)) << "waiting for its next attempt";
+                time_->advance(1.0);
+            }
+        }
+        EXPECT_EQ(toCome(), describe(QRegion())) << "given up";
+        EXPECT_TRUE(hasSystemLineContaining("tile 10-6-6 was given up on; skipping"));
+        time_->advance(TileCacheManager::kFirstCoolDownSeconds + 1);
+        platform::RunLoop::runUntilIdle();
+        EXPECT_EQ(toCome(), describe(c.final ? QRegion() : wholeCell))
+            << "after a cool-down the tile in view is asked again; a refusal stands";
+        sessions_.finishAllCancelled();
+    }
+}
+
 TEST_F(TileOverlayRendererTest, DebugLabelAndTheZoomLevelLine) {
     // Text needs the fonts of a GUI application (offscreen).
     static int argc = 1;
@@ -521,6 +673,72 @@ TEST_F(TileRendererLoopTest, FirstPassBlankThenEveryCellDrawnFromDiskWithAtMostO
 
     std::filesystem::create_directories(TILES_SCREENSHOT_DIR);
     ASSERT_TRUE(screen.save(QString(TILES_SCREENSHOT_DIR) + "/tiles_renderer_viewport.png"));
+}
+
+// Against the loopback server, a row of three cells: at first each waits for its tile. The tile the
+// server refuses and the one it keeps failing are given up, and their cells are asked to be drawn
+// again; from then on only the tile that loaded is in the picture, nothing is left to come, and
+// drawing the row again asks the server for nothing more.
+TEST_F(TileRendererLoopTest, CellsOfTilesGivenUpAreDrawnAgainWithNothingLeftToCome) {
+    LoopbackTileServer server;
+    server.script("/tiles/osm/10/551/330.png", tervolo::testsupport::CannedReply::text("gone", 404));
+    server.script("/tiles/osm/10/552/330.png", tervolo::testsupport::CannedReply::text("busy", 503));
+    TileCacheManager::setSessionFactory(
+        [](const std::string&, platform::URLSessionConfiguration configuration) {
+            configuration.resolveHook = LoopbackTileServer::resolveHook();
+            return makeURLTileSession(configuration);
+        });
+    auto view = std::make_shared<tervolo::testsupport::FakeTileMapView>();
+    const double side = kWorld / 1024;
+    view->setVisibleMapRect({{550 * side, 330 * side}, {3 * side, side}});
+    auto overlay = QuovaTileOverlay::initOverlayForMap("GivenUpLoop", 19, "GivenUpLoopTiles",
+                                                       server.pattern(), {"a"}, 30, 0);
+    overlay->setDelegate(view);
+    auto renderer = TileOverlayRenderer::makeForOverlay(overlay);
+    renderer->setContentScaleFactor(1);
+    RecordingHost host;
+    renderer->setHost(&host);
+    const double scale = std::pow(2.0, -10.0);
+    auto cellAt = [&](int i) { return MKMapRect{{(550 + i) * side, 330 * side}, {side, side}}; };
+    auto toCome = [&](int i) {
+        QImageGraphicsContext context(cellAt(i), scale);
+        renderer->drawMapRect(cellAt(i), scale, context);
+        return describe(context.contentToCome());
+    };
+    const std::string wholeCell = describe(QRegion(0, 0, 256, 256));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(toCome(i), wholeCell) << i;
+
+    auto manager = TileCacheManager::sharedInstanceForMap("GivenUpLoop");
+    std::vector<MKMapRect> asked;
+    auto redrawsOf = [&](int i) {
+        for (const auto& rect : host.taken()) asked.push_back(rect);
+        return std::count_if(asked.begin(), asked.end(),
+                             [&](const MKMapRect& rect) { return rect == cellAt(i); });
+    };
+    // The failing tile's second attempt comes a second after its first failure.
+    ASSERT_TRUE(platform::RunLoop::runUntil(
+        [&] { return hasSystemLineContaining("tile 10-552-330 asked for again in"); }, 10));
+    time_->advance(1.0);
+    ASSERT_TRUE(platform::RunLoop::runUntil(
+        [&] {
+            return manager->tileStateForTile(*tile(10, 550, 330)) == 1 && redrawsOf(1) > 0 &&
+                   redrawsOf(2) > 0 && hasSystemLineContaining("tile 10-552-330 giving up after 2 attempts");
+        },
+        10));
+    EXPECT_EQ(toCome(0), describe(QRegion())) << "loaded";
+    EXPECT_EQ(toCome(1), describe(QRegion())) << "refused";
+    EXPECT_EQ(toCome(2), describe(QRegion())) << "failing";
+
+    // Each draw asks for the given-up tiles again: a redraw that led to another request (and so to
+    // another reply that gives the tile up and redraws it) would show here.
+    for (int second = 0; second < 5; ++second) {
+        for (int i = 0; i < 3; ++i) toCome(i);
+        platform::RunLoop::runUntilIdle();
+        time_->advance(1.0);
+    }
+    EXPECT_EQ(server.requestCount("/tiles/osm/10/551/330.png"), 1u);
+    EXPECT_EQ(server.requestCount("/tiles/osm/10/552/330.png"), 2u);
+    renderer->setHost(nullptr);
 }
 
 }  // namespace
