@@ -22,6 +22,7 @@
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/mapkit/qt/MKMapView.hpp"
 #include "platform/mapkit/qt/MKMapViewCells.hpp"
+#include "platform/mapkit/qt/tests/MapViewSteps.hpp"
 #include "platform/ui/Animator.hpp"
 #include "testsupport/VirtualClockScope.hpp"
 #include "testsupport/mapkit/LevelCrossingWalk.hpp"
@@ -100,23 +101,9 @@ class MapRepaints : public ::testing::Test {
         RunLoop::runUntilIdle();
     }
 
-    // Street zoom (exactly level 17) around `center`.
-    void showStreet(CLLocationCoordinate2D center) {
-        const double scale = std::exp2(17 - 20);
-        const MKMapPoint middle = MKMapPointForCoordinate(center);
-        map->setVisibleMapRect(MKMapRectMake(middle.x - map->width() / 2.0 / scale,
-                                             middle.y - map->height() / 2.0 / scale, map->width() / scale,
-                                             map->height() / scale));
-    }
     // Everything asked for drawn and shown: cells, their repaints, the queued did-change.
     void settle() {
-        for (int round = 0; round < 16; ++round) {
-            RunLoop::runUntilIdle();
-            QApplication::processEvents();
-            QApplication::processEvents();
-            if (map->lastFrameStats().cellsPending == 0) break;
-            CellCache::drawingPool().waitForDone();
-        }
+        settleCells(*map);
         time.advance(1);
         RunLoop::runUntilIdle();
         QApplication::processEvents();
@@ -163,7 +150,7 @@ class MapRepaints : public ::testing::Test {
 // One fix that puts the dot at, across or past an edge of the view repaints the dot's old and new
 // places once; the frame that shows them is the last, however long the event loop turns.
 TEST_F(MapRepaints, ADotAtTheEdgeOfTheViewSettlesAfterOnePaint) {
-    showStreet(helsinki);
+    show(*map, helsinki, 17);
     fix(helsinki, 4.5);
     map->setShowsUserLocation(true);
     settle();
@@ -199,7 +186,7 @@ TEST_F(MapRepaints, ADotAtTheEdgeOfTheViewSettlesAfterOnePaint) {
 // position a fraction of a pixel from where it is centred already) neither animates nor draws, and
 // tells the delegate of no region change.
 TEST_F(MapRepaints, ACameraSetThatMovesNothingDrawsNothing) {
-    showStreet(helsinki);
+    show(*map, helsinki, 17);
     settle();
     const double ratio = map->devicePixelRatioF();
     struct Case {
@@ -235,7 +222,7 @@ TEST_F(MapRepaints, ACameraSetThatMovesNothingDrawsNothing) {
 // Following the user: each fix centres the map on it, animated (and, with heading, turns it to the
 // course). A fix a few pixels on draws one frame, not the frames of a 0.35 s animation.
 TEST_F(MapRepaints, FollowingAFixAFewPixelsOnDrawsOneFrame) {
-    showStreet(helsinki);
+    show(*map, helsinki, 17);
     fix(helsinki, 4.5);
     map->setShowsUserLocation(true);
     map->setCenterCoordinate(helsinki);
@@ -272,7 +259,7 @@ TEST_F(MapRepaints, FollowingAFixAFewPixelsOnDrawsOneFrame) {
 TEST_F(MapRepaints, AMapTurnedToTheCourseKeepsItsCellsWhileItsCentreMoves) {
     std::shared_ptr<CellRecordingRenderer> renderer;
     addCircleUnderTheView(renderer);
-    showStreet(helsinki);
+    show(*map, helsinki, 17);
     MKMapCamera camera = map->camera();
     camera.heading = 60;
     map->setCamera(camera);
@@ -296,7 +283,7 @@ TEST_F(MapRepaints, AMapTurnedToTheCourseKeepsItsCellsWhileItsCentreMoves) {
 // move) takes the animation over from where the screen shows the map: it ends where the new fix is,
 // no later than an animation's length after it, and the old target is never shown as an end.
 TEST_F(MapRepaints, AnOvertakenAnimationIsRetargeted) {
-    showStreet(helsinki);
+    show(*map, helsinki, 17);
     settle();
     const auto middle = map->convertCoordinate(map->centerCoordinate());
     const CLLocationCoordinate2D first = coordinateAt(middle.x + 300, middle.y);
@@ -338,7 +325,7 @@ TEST_F(MapRepaints, AnOvertakenAnimationIsRetargeted) {
 TEST_F(MapRepaints, ARedrawOfAWholeLayerKeepsTheCellsWhoseContentIsUnchanged) {
     std::shared_ptr<VersionedRenderer> renderer;
     addCircleUnderTheView(renderer);
-    showStreet(helsinki);
+    show(*map, helsinki, 17);
     settle();
     ASSERT_NE(renderer, nullptr);
     const size_t cells = renderer->count();
@@ -400,7 +387,7 @@ TEST_F(MapRepaints, AScaledFrameDrawnInBandsHasTheSamePixels) {
     map->addOverlay(circle);
     for (const double distance : {0.77, 1.3}) {  // between two levels: every cell is scaled
         SCOPED_TRACE(distance);
-        showStreet(helsinki);
+        show(*map, helsinki, 17);
         MKMapCamera camera = map->camera();
         camera.centerCoordinateDistance *= distance;
         map->setCamera(camera);
@@ -461,7 +448,7 @@ TEST_F(MapRepaints, ATurnedMapMovedByItsCentreShowsTheCellsItWouldDrawAnew) {
         const double heading = c.heading;
         SCOPED_TRACE(std::to_string(heading) + "°, distance x" + std::to_string(c.distance));
         auto start = [&] {
-            showStreet(helsinki);
+            show(*map, helsinki, 17);
             MKMapCamera camera = map->camera();
             camera.heading = heading;
             camera.centerCoordinateDistance *= c.distance;

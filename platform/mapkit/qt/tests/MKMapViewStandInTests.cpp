@@ -22,6 +22,7 @@
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/mapkit/qt/MKMapView.hpp"
 #include "platform/mapkit/qt/MKMapViewCells.hpp"
+#include "platform/mapkit/qt/tests/MapViewSteps.hpp"
 #include "testsupport/VirtualClockScope.hpp"
 #include "testsupport/mapkit/RecordingMapViewDelegate.hpp"
 #include "testsupport/ui/FrameComparison.hpp"
@@ -255,23 +256,9 @@ class TilesWhileTheyCome : public ::testing::Test {
         RunLoop::runUntilIdle();
     }
 
-    void showAt(double zoom) {
-        const double scale = std::exp2(zoom - 20);
-        const MKMapPoint middle = MKMapPointForCoordinate(center);
-        map->setVisibleMapRect(MKMapRectMake(middle.x - map->width() / 2.0 / scale,
-                                             middle.y - map->height() / 2.0 / scale, map->width() / scale,
-                                             map->height() / scale));
-    }
-    // Every cell asked for drawn, and the repaints its results asked for done, as the window shows them.
+    void showAt(double zoom) { show(*map, center, zoom); }
     void settle() {
-        for (int round = 0; round < 16; ++round) {
-            RunLoop::runUntilIdle();
-            QApplication::processEvents();
-            QApplication::processEvents();
-            if (map->lastFrameStats().cellsPending == 0 && CellCache::drawingPool().activeThreadCount() == 0)
-                break;
-            CellCache::drawingPool().waitForDone();
-        }
+        settleCells(*map);
         RunLoop::runUntilIdle();
         QApplication::processEvents();
     }

@@ -41,6 +41,7 @@
 #include "platform/mapkit/qt/MKMapView.hpp"
 #include "platform/mapkit/qt/MKMapViewCells.hpp"
 #include "platform/mapkit/qt/MKQtGraphicsContext.hpp"
+#include "platform/mapkit/qt/tests/MapViewSteps.hpp"
 #include "platform/text/Locale.hpp"
 #include "platform/ui/Animator.hpp"
 #include "testsupport/Eventually.hpp"
@@ -58,16 +59,6 @@ constexpr double kWorld = 268435456.0;
 
 QApplication& application() {
     return tervolo::testsupport::sharedTestApplication("tervolo_platform_mapkit_qt_tests");
-}
-
-// A view of `size` points at zoom level `zoom` (exactly: the draw scale equals the view's) around a
-// coordinate.
-void show(MKMapView& map, CLLocationCoordinate2D center, int zoom) {
-    const double scale = std::exp2(zoom - 20);
-    const MKMapPoint middle = MKMapPointForCoordinate(center);
-    map.setVisibleMapRect(MKMapRectMake(middle.x - map.width() / 2.0 / scale,
-                                        middle.y - map.height() / 2.0 / scale, map.width() / scale,
-                                        map.height() / scale));
 }
 
 QImage frame(MKMapView& map) {
@@ -122,17 +113,6 @@ View* showInWindow(QMainWindow& window, QSize size = QSize(1024, 768)) {
     window.show();
     QApplication::processEvents();
     return view;
-}
-
-// Events until the repaints asked for are done, and then those of the cells they had drawn, as the
-// window system shows a window.
-void settleRepaints(MKMapView& view) {
-    for (int round = 0; round < 16; ++round) {
-        QApplication::processEvents();
-        QApplication::processEvents();
-        if (view.lastFrameStats().cellsPending == 0) break;
-        CellCache::drawingPool().waitForDone();
-    }
 }
 
 class MapView : public ::testing::Test {
@@ -2460,7 +2440,7 @@ TEST_F(MapView, AFixRepaintsOnlyTheDotAndTheCircleAroundTheUser) {
     auto userCircle = std::make_shared<MKCircle>(start, 40);
     view->addOverlay(userCircle);
     ASSERT_TRUE(view->waitForCells());
-    settleRepaints(*view);
+    settleCells(*view);
     ASSERT_NE(pointRenderer, nullptr);
     const int pointCells = pointRenderer->cells;
     ASSERT_GT(pointCells, 0);
@@ -2510,7 +2490,7 @@ TEST_F(MapView, AFixRepaintsOnlyTheDotAndTheCircleAroundTheUser) {
             allowed |= circleArea(*next);
             userCircle = next;
         }
-        settleRepaints(*view);
+        settleCells(*view);
         EXPECT_TRUE((view->painted - allowed).isEmpty())
             << "repainted " << view->painted.boundingRect().x() << "," << view->painted.boundingRect().y()
             << " " << view->painted.boundingRect().width() << "x" << view->painted.boundingRect().height();
@@ -2569,7 +2549,7 @@ TEST_F(MapView, WalkingUserAtStreetZoomShowsWhatAWholeFrameShows) {
             if (userCircle) view->removeOverlay(userCircle);
             userCircle = next;
         }
-        settleRepaints(*view);  // the fix's repaints, as the window system shows them
+        settleCells(*view);  // the fix's repaints, as the window system shows them
     };
     walk(0);
     ASSERT_TRUE(view->waitForCells());
