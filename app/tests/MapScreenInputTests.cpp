@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QImage>
 #include <QLineEdit>
+#include <QPainter>
 #include <QTest>
 #include <QWindow>
 
@@ -40,8 +42,12 @@
 #include "testsupport/Eventually.hpp"
 #include "testsupport/TestEnvironment.hpp"
 #include "testsupport/location/ScriptedGeocoderService.hpp"
+#include "testsupport/tiles/LoopbackTileServer.hpp"
+#include "testsupport/ui/FrameComparison.hpp"
 #include "testsupport/ui/ScreenshotSupport.hpp"
 #include "testsupport/ui/TestApplication.hpp"
+#include "tiles/QuovaBaseMapStyle.hpp"
+#include "tiles/TileCacheManager.hpp"
 
 #include "app/tests/MapScreenWindow.hpp"
 
@@ -505,6 +511,123 @@ TEST_F(MapScreenInput, OnlyAHeldPressOnTheMapItselfDropsAPoint) {
             EXPECT_NEAR(map->camera().heading, 0.0, 1e-9) << "the compass turns the map north";
         }
     }
+}
+
+// The program's default tile style at a level whose tiles are all in, the next level's tiles held
+// back on the tile server, and + typed on the map. While the new level's tiles are on their way the
+// tiles of the level before show all over the map, enlarged: in the first frame after the key and
+// once the cells' jobs have ended, never the map's own world map under them; so the credit line
+// names the tile source alone.
+TEST_F(MapScreenInput, PlusOnATileMapShowsTheLevelBeforeWhileTheNewTilesCome) {
+    using tervolo::testsupport::LoopbackTileServer;
+    constexpr int kLevel = 5;
+    LoopbackTileServer server;
+    server.serveTheProgramsTiles();
+    // The held requests end with the server, before the program's tile managers are made afresh.
+    struct Restore {
+        LoopbackTileServer& server;
+        ~Restore() {
+            server.stop();
+            LoopbackTileServer::resetProgramsTileServer();
+        }
+    } restore{server};
+    open();
+    platform::MKMapView* map = screen_->mapView();
+    ASSERT_EQ(screen_->mapView()->mapStyle(), std::optional(tervolo::tiles::QuovaBaseMapStyle::osm));
+    ASSERT_TRUE(screen_->mapView()->currentTileOverlay());
+    auto manager = tervolo::tiles::TileCacheManager::sharedInstanceForMap(
+        tervolo::tiles::identifier(tervolo::tiles::QuovaBaseMapStyle::osm));
+    ASSERT_TRUE(manager);
+    // The middle of Brazil at exactly level 5, far from the user's point.
+    const double scale = std::exp2(kLevel - 20);
+    const platform::MKMapPoint middle = platform::MKMapPointForCoordinate({-12, -52});
+    map->setVisibleMapRect({{middle.x - map->width() / 2.0 / scale, middle.y - map->height() / 2.0 / scale},
+                            {map->width() / scale, map->height() / scale}});
+    auto drawn = [&] {
+        QImage image(map->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        map->drawMap(painter);
+        return image;
+    };
+    // Frames drawn (each asks for its missing tiles), downloads answered and the redraws they ask for
+    // done, until nothing is asked any more.
+    size_t requests = 0;
+    int quiet = 0;
+    ASSERT_TRUE(platform::RunLoop::runUntil(
+        [&] {
+            map->waitForCells(5000);
+            drawn();
+            settle(0.25);
+            const bool still = manager->connectionCount() == 0 && server.requestCount() == requests &&
+                               map->lastFrameStats().cellsPending == 0;
+            requests = server.requestCount();
+            quiet = still ? quiet + 1 : 0;
+            return quiet >= 8;
+        },
+        30));
+    // Pixels whose colour is not that of the level-`level` tile under them. Those by a tile's edge of
+    // either level, or on its north row (one tile pixel, enlarged), blend colours and are left out.
+    auto notOfLevel = [&](const QImage& image, int level) {
+        const platform::MKMapRect view = map->visibleMapRect();
+        const double pointsPerPixel = view.size.width / image.width();
+        const int shown = static_cast<int>(std::lround(std::log2(map->zoomScale()))) + 20;
+        auto blended = [&](double coordinate, int z, bool vertical) {
+            const double side = platform::MKMapSizeWorld.width / std::exp2(z);
+            const double pixels = side / pointsPerPixel;
+            const double fromStart = (coordinate / side - std::floor(coordinate / side)) * pixels;
+            return fromStart < 2.5 + (vertical ? pixels / 256 : 0) || pixels - fromStart < 2.5;
+        };
+        const double side = platform::MKMapSizeWorld.width / std::exp2(level);
+        int wrong = 0;
+        for (int py = 0; py < image.height(); ++py) {
+            for (int px = 0; px < image.width(); ++px) {
+                const double x = view.origin.x + (px + 0.5) * pointsPerPixel;
+                const double y = view.origin.y + (py + 0.5) * pointsPerPixel;
+                if (blended(x, level, false) || blended(y, level, true) || blended(x, shown, false) ||
+                    blended(y, shown, true))
+                    continue;
+                const QColor expected = LoopbackTileServer::tileColor(
+                    level, static_cast<int>(std::floor(x / side)), static_cast<int>(std::floor(y / side)));
+                const QColor pixel = image.pixelColor(px, py);
+                wrong += std::abs(pixel.red() - expected.red()) > 8 ||
+                                 std::abs(pixel.green() - expected.green()) > 8 ||
+                                 std::abs(pixel.blue() - expected.blue()) > 8
+                             ? 1
+                             : 0;
+            }
+        }
+        return wrong;
+    };
+    ASSERT_EQ(notOfLevel(drawn(), kLevel), 0) << "every tile of the level is in";
+    const std::string tileCredit = "\u00a9 OpenStreetMap contributors";
+    EXPECT_EQ(screen_->osmCreditLabel()->text().toStdString(), tileCredit);
+
+    server.hold([](int z, int, int) { return z == kLevel + 1; });
+    ASSERT_TRUE(map->hasFocus());
+    QTest::keyClick(handle(), Qt::Key_Plus);
+    ASSERT_NEAR(std::log2(map->zoomScale()) + 20, kLevel + 1, 1e-9) << "+ steps in one level";
+    EXPECT_EQ(notOfLevel(drawn(), kLevel), 0) << "the first frame";
+
+    // The cells' jobs end with their tiles on the way; the redraws after the change of region are done.
+    for (int round = 0; round < 8; ++round) {
+        ASSERT_TRUE(map->waitForCells(5000));
+        settle(0.25);
+    }
+    ASSERT_GT(server.heldCount(), 0) << "the new level's tiles are on their way";
+    EXPECT_EQ(notOfLevel(drawn(), kLevel), 0) << "the cells' jobs ended";
+    EXPECT_EQ(screen_->osmCreditLabel()->text().toStdString(), tileCredit);
+    EXPECT_TRUE(screen_->osmCreditLabel()->isVisible());
+    // What the window shows (its backing store: what the repaints left there) is one whole frame.
+    QPaintDevice* device = window_->backingStore()->paintDevice();
+    ASSERT_EQ(device->devType(), QInternal::Image);
+    const QImage whole = window_->grab().toImage();
+    const QImage shown = static_cast<QImage*>(device)->convertToFormat(whole.format());
+    ASSERT_EQ(shown.size(), whole.size());
+    EXPECT_EQ(tervolo::testsupport::differingPixels(shown, whole), 0)
+        << "the window shows two states of a cell";
+    tervolo::testsupport::saveScreenshot(shown, TERVOLO_SCREENSHOT_DIR,
+                                         QStringLiteral("tiles-plus-new-level-held-back"));
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ void LoopbackTileServer::stop() {
         stopping_ = true;
     }
     stopped_.notify_all();
+    released_.notify_all();
     http_.stop();
 }
 
@@ -100,6 +101,25 @@ void LoopbackTileServer::clearScriptAll() {
     all_.reset();
 }
 
+void LoopbackTileServer::hold(std::function<bool(int z, int x, int y)> which) {
+    std::lock_guard lock(mutex_);
+    held_ = std::move(which);
+}
+
+void LoopbackTileServer::letHeldTilesThrough() {
+    {
+        std::lock_guard lock(mutex_);
+        held_ = nullptr;
+        ++releases_;
+    }
+    released_.notify_all();
+}
+
+int LoopbackTileServer::heldCount() const {
+    std::lock_guard lock(mutex_);
+    return heldNow_;
+}
+
 QColor LoopbackTileServer::tileColor(int z, int x, int y) {
     // Never pure red, so the north row stands out from every fill.
     return QColor((x * 37 + z * 11) % 200 + 20, (y * 53 + z * 7) % 200 + 40, (z * 29 + x + y) % 200 + 30);
@@ -134,15 +154,23 @@ CannedReply LoopbackTileServer::answer(const RecordedRequest& request) {
     }
     CannedReply reply = CannedReply::text("not a tile", 404);
     int z = 0, x = 0, y = 0;
+    bool generated = false;
     if (all) {
         reply = *all;
     } else if (parseTilePath(request.path, z, x, y)) {
+        generated = true;
         reply = CannedReply::text(tilePNG(z, x, y));
         reply.headers = {{"Content-Type", "image/png"}};
     }
     {
-        // The latency is spent here, so that the in-flight counts see it.
+        // The latency and the hold are spent here, so that the in-flight counts see them.
         std::unique_lock lock(mutex_);
+        if (generated && held_ && held_(z, x, y)) {
+            ++heldNow_;
+            const uint64_t release = releases_;
+            released_.wait(lock, [&] { return stopping_ || releases_ != release; });
+            --heldNow_;
+        }
         stopped_.wait_for(lock, std::chrono::duration<double>(latency), [this] { return stopping_; });
         --inFlight_;
         --hostInFlight_[hostName];

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -51,6 +52,14 @@ class LoopbackTileServer {
     void scriptAll(CannedReply reply);
     // Generated tiles again for every path without a script of its own.
     void clearScriptAll();
+    // From now on a request of a tile `which` picks (by its z, x and y) waits, counted in flight,
+    // until letHeldTilesThrough() or stop(); scripted replies (script, scriptAll) are never held. Replaces an
+    // earlier choice.
+    void hold(std::function<bool(int z, int x, int y)> which);
+    // Answers every request held (as if it had just come) and holds none from now on.
+    void letHeldTilesThrough();
+    // Requests waiting in a hold now.
+    int heldCount() const;
 
     static QColor tileColor(int z, int x, int y);
     // The PNG the server answers for a tile.
@@ -73,6 +82,11 @@ class LoopbackTileServer {
     mutable std::mutex mutex_;
     std::condition_variable stopped_;
     bool stopping_ = false;
+    std::condition_variable released_;
+    std::function<bool(int, int, int)> held_;
+    // Counts the letHeldTilesThrough() calls: a request waits for the next one.
+    uint64_t releases_ = 0;
+    int heldNow_ = 0;
     double latency_ = 0;
     std::optional<CannedReply> all_;
     int inFlight_ = 0;

@@ -1,15 +1,19 @@
 // The tile overlay renderer end to end on the real map view (offscreen): a
 // tile style's overlay from the map manager, tiles from the loopback tile
 // server, drawn by the map view's cells.
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QDir>
 #include <QImage>
 #include <QPainter>
+#include <QThreadPool>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -18,6 +22,7 @@
 #include "platform/foundation/Bundle.hpp"
 #include "platform/mapkit/MKMapViewDelegate.hpp"
 #include "platform/mapkit/qt/MKMapView.hpp"
+#include "platform/mapkit/qt/MKMapViewCells.hpp"
 #include "platform/ui/ApplicationLifecycle.hpp"
 #include "testsupport/mapkit/LevelCrossingWalk.hpp"
 #include "testsupport/tiles/LoopbackTileServer.hpp"
@@ -538,6 +543,267 @@ TEST_F(TileMapViewTest, ATurnedTileMapWalkedAcrossALevelShowsTheTilesOfTheNewLev
     }
     EXPECT_EQ(crossings, 2) << "the walk crosses the level north and again south";
     EXPECT_EQ(server_.requestCount(), requests) << "every tile of the walk came from the disk cache";
+}
+
+// A tile style steps to another level while the server holds that level's tiles back. Wherever the
+// level shown before covers the view, its tiles (enlarged or reduced) stand in for the cells still to
+// come: in the first frame, once the cells' jobs have ended with their tiles on the way, and in what
+// the window shows, whose repaints show what a whole frame would; never the base map. A tile of the
+// new level that the server refuses shows the base map in its box once refused, while its held
+// neighbours still show the level before. Once the held tiles come and the redraw queue has drawn
+// them, every cell shows its own tile. Every tile has a colour of its own, another for each level.
+class TileLevelHeldBackTest : public TileMapViewTest {
+  protected:
+    enum class Shows { levelBefore, ownTile, baseMap, anything };
+    using Expectation = std::function<Shows(const platform::MKMapPoint&)>;
+
+    void SetUp() override {
+        TileMapViewTest::SetUp();
+        overlay_ = QuovaMapManager::shared().baseMapOverlayForMapView(delegate_, QuovaBaseMapStyle::osm);
+        ASSERT_TRUE(overlay_);
+        map_.addOverlay(overlay_, platform::MKOverlayLevel::AboveRoads);
+        manager_ = TileCacheManager::sharedInstanceForMap("OpenStreetMap");
+        ASSERT_TRUE(manager_);
+        map_.show();
+    }
+    void showAround(const platform::MKMapPoint& middle, int z) {
+        const double scale = std::exp2(z - 20);
+        map_.setVisibleMapRect(
+            {{middle.x - map_.width() / 2.0 / scale, middle.y - map_.height() / 2.0 / scale},
+             {map_.width() / scale, map_.height() / scale}});
+    }
+    static double side(int z) { return platform::MKMapSizeWorld.width / std::exp2(z); }
+    static std::pair<int64_t, int64_t> tileAt(const platform::MKMapPoint& point, int z) {
+        return {int64_t(std::floor(point.x / side(z))), int64_t(std::floor(point.y / side(z)))};
+    }
+    // The tiles of level z whose boxes reach into the view: those its cells draw.
+    std::vector<std::pair<int64_t, int64_t>> tilesInView(int z) const {
+        const MKMapRect view = map_.visibleMapRect();
+        const double s = side(z);
+        std::vector<std::pair<int64_t, int64_t>> tiles;
+        for (auto y = int64_t(std::floor(view.origin.y / s));
+             y < int64_t(std::ceil((view.origin.y + view.size.height) / s)); ++y) {
+            for (auto x = int64_t(std::floor(view.origin.x / s));
+                 x < int64_t(std::ceil((view.origin.x + view.size.width) / s)); ++x)
+                tiles.emplace_back(x, y);
+        }
+        return tiles;
+    }
+    bool stored(int z, const std::pair<int64_t, int64_t>& at) {
+        return manager_->tileStateForTile(*tile(uint64_t(z), uint64_t(at.first), uint64_t(at.second))) == 1;
+    }
+    // The window painted until every cell its frames asked for is drawn and the repaints that the
+    // cells' ends asked for are done.
+    void paintSettle() {
+        for (int round = 0; round < 16; ++round) {
+            platform::RunLoop::runUntilIdle();
+            QApplication::processEvents();
+            QApplication::processEvents();
+            if (map_.lastFrameStats().cellsPending == 0 &&
+                platform::CellCache::drawingPool().activeThreadCount() == 0)
+                break;
+            platform::CellCache::drawingPool().waitForDone();
+        }
+        platform::RunLoop::runUntilIdle();
+        QApplication::processEvents();
+    }
+    // Virtual time passes a quarter of a second at a time, the window painting, until `done`.
+    bool loadsSettle(const std::function<bool()>& done) {
+        return platform::RunLoop::runUntil(
+            [&] {
+                time_->advance(0.25);
+                paintSettle();
+                return done();
+            },
+            20);
+    }
+    // Two more seconds of virtual time: every redraw the redraw queue was asked for is done.
+    void redrawsDone() {
+        for (int step = 0; step < 8; ++step) {
+            time_->advance(0.25);
+            paintSettle();
+        }
+    }
+    // The map alone, drawn now: cells not drawn yet show what stands in for them.
+    QImage drawnNow() {
+        QImage image(map_.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        map_.drawMap(painter);
+        return image;
+    }
+    // The base map alone at the view's place: a view of its own without the tile style.
+    QImage baseMapHere() const {
+        platform::MKMapView plain;
+        plain.resize(map_.size());
+        plain.setVisibleMapRect(map_.visibleMapRect());
+        EXPECT_TRUE(plain.waitForCells());
+        QImage image(plain.size(), QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        plain.drawMap(painter);
+        return image;
+    }
+    // Pixels of `image` (the view, showing level `now`; `before` the level shown before) that do not
+    // show what `shows` says of the place under them: the colour of the tile of the level before
+    // there, of the new level's own tile, or the base map's pixel (`baseMap`). Pixels by a tile's edge
+    // of either level, or on its north row (one tile pixel, enlarged), blend colours and are left out.
+    int wrongPixels(const QImage& image, int before, int now, const Expectation& shows, const QImage& baseMap,
+                    std::string& first) const {
+        const MKMapRect view = map_.visibleMapRect();
+        const double pointsPerPixel = view.size.width / image.width();
+        auto blended = [&](double coordinate, int z, bool vertical) {
+            const double tiles = coordinate / side(z);
+            const double pixels = side(z) / pointsPerPixel;
+            const double fromStart = (tiles - std::floor(tiles)) * pixels;
+            return fromStart < 2.5 + (vertical ? pixels / 256 : 0) || pixels - fromStart < 2.5;
+        };
+        int wrong = 0;
+        first.clear();
+        for (int py = 0; py < image.height(); ++py) {
+            for (int px = 0; px < image.width(); ++px) {
+                const platform::MKMapPoint at{view.origin.x + (px + 0.5) * pointsPerPixel,
+                                              view.origin.y + (py + 0.5) * pointsPerPixel};
+                if (blended(at.x, before, false) || blended(at.y, before, true) ||
+                    blended(at.x, now, false) || blended(at.y, now, true))
+                    continue;
+                const QColor shown = image.pixelColor(px, py);
+                bool right = true;
+                switch (shows(at)) {
+                    case Shows::levelBefore: {
+                        const auto [x, y] = tileAt(at, before);
+                        right = near(shown, LoopbackTileServer::tileColor(before, int(x), int(y)));
+                        break;
+                    }
+                    case Shows::ownTile: {
+                        const auto [x, y] = tileAt(at, now);
+                        right = near(shown, LoopbackTileServer::tileColor(now, int(x), int(y)));
+                        break;
+                    }
+                    case Shows::baseMap:
+                        right = near(shown, baseMap.pixelColor(px, py), 2);
+                        break;
+                    case Shows::anything:
+                        break;
+                }
+                if (!right && wrong++ == 0)
+                    first = "the first at " + std::to_string(px) + ", " + std::to_string(py) + " is " +
+                            shown.name().toStdString();
+            }
+        }
+        return wrong;
+    }
+    // What the window shows (its backing store: what the repaints left there) is one whole frame.
+    void expectTheWindowShowsAWholeFrame(const std::string& name) {
+        QPaintDevice* device = map_.backingStore()->paintDevice();
+        ASSERT_EQ(device->devType(), QInternal::Image);
+        const QImage whole = map_.grab().toImage();
+        const QImage shown = static_cast<QImage*>(device)->convertToFormat(whole.format());
+        ASSERT_EQ(shown.size(), whole.size());
+        EXPECT_EQ(tervolo::testsupport::differingPixels(shown, whole), 0)
+            << "the window shows two states of a cell";
+        QDir().mkpath(QStringLiteral(TILES_SCREENSHOT_DIR));
+        EXPECT_TRUE(shown.save(QString::fromStdString(
+            std::string(TILES_SCREENSHOT_DIR "/tiles_level_held_back_") + name + ".png")));
+    }
+
+    std::shared_ptr<QuovaTileOverlay> overlay_;
+    std::shared_ptr<TileCacheManager> manager_;
+};
+
+TEST_F(TileLevelHeldBackTest, TheLevelShownBeforeStandsInUntilTheNewLevelsTilesCome) {
+    struct Case {
+        const char* name;
+        int before;
+        int now;
+        platform::CLLocationCoordinate2D middle;  // a place of its own: no tile of another case is stored
+        // The new level's tile under the middle refused (404), its west and east neighbours held and the
+        // others served; else every tile of the new level held.
+        bool refuseTheMiddle;
+    };
+    const Case cases[] = {
+        {"one-in", 6, 7, {60.17, 24.94}, false},
+        {"two-in", 6, 8, {40.42, -3.70}, false},
+        {"one-out", 7, 6, {35.68, 139.77}, false},
+        {"one-in-middle-refused", 6, 7, {-33.87, 151.21}, true},
+    };
+    std::string first;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        map_.clearCellCache();
+        const platform::MKMapPoint middle = platform::MKMapPointForCoordinate(c.middle);
+        showAround(middle, c.before);
+        const auto tilesBefore = tilesInView(c.before);
+        ASSERT_TRUE(loadsSettle([&] {
+            return manager_->connectionCount() == 0 &&
+                   std::all_of(tilesBefore.begin(), tilesBefore.end(),
+                               [&](const auto& at) { return stored(c.before, at); });
+        }));
+        redrawsDone();
+        const Expectation everywhere = [](const platform::MKMapPoint&) { return Shows::ownTile; };
+        ASSERT_EQ(wrongPixels(drawnNow(), c.before, c.before, everywhere, {}, first), 0)
+            << "the level before is whole; " << first;
+        // Stepped out, the level before covers the middle of the view only.
+        const MKMapRect covered = map_.visibleMapRect();
+
+        const auto refused = tileAt(middle, c.now);
+        // By value: the server asks it on its own threads until the hold ends.
+        const auto held = [now = c.now, refuse = c.refuseTheMiddle, refused](int z, int64_t x, int64_t y) {
+            return z == now && (!refuse || (y == refused.second && std::abs(x - refused.first) == 1));
+        };
+        const std::string refusedPath = "/tiles/osm-standard-cache/" + std::to_string(c.now) + "/" +
+                                        std::to_string(refused.first) + "/" + std::to_string(refused.second) +
+                                        ".png";
+        if (c.refuseTheMiddle)
+            server_.script(refusedPath, tervolo::testsupport::CannedReply::text("gone", 404));
+        server_.hold(held);
+        showAround(middle, c.now);
+        const auto tilesNow = tilesInView(c.now);
+        const auto refusedHere = [&](const platform::MKMapPoint& at) {
+            return c.refuseTheMiddle && tileAt(at, c.now) == refused;
+        };
+        const Expectation whileHeld = [&](const platform::MKMapPoint& at) {
+            if (refusedHere(at)) return Shows::baseMap;
+            const auto [x, y] = tileAt(at, c.now);
+            if (!held(c.now, x, y)) return Shows::ownTile;
+            return platform::MKMapRectContainsPoint(covered, at) ? Shows::levelBefore : Shows::anything;
+        };
+        const Expectation beforeAnyCame = [&](const platform::MKMapPoint& at) {
+            return platform::MKMapRectContainsPoint(covered, at) ? Shows::levelBefore : Shows::anything;
+        };
+        EXPECT_EQ(wrongPixels(drawnNow(), c.before, c.now, beforeAnyCame, {}, first), 0)
+            << "the first frame; " << first;
+
+        // The cells' jobs end with their tiles on the way. The refused tile's reply is handled (only the
+        // held downloads are left) and its box drawn again; the tiles served are stored and drawn.
+        ASSERT_TRUE(loadsSettle([&] {
+            if (!c.refuseTheMiddle) return server_.heldCount() > 0;
+            return server_.heldCount() == 2 && manager_->connectionCount() == 2 &&
+                   server_.requestCount(refusedPath) >= 1 &&
+                   std::all_of(tilesNow.begin(), tilesNow.end(), [&](const auto& at) {
+                       return at == refused || held(c.now, at.first, at.second) || stored(c.now, at);
+                   });
+        }));
+        redrawsDone();
+        const QImage baseMap = c.refuseTheMiddle ? baseMapHere() : QImage();
+        EXPECT_EQ(wrongPixels(drawnNow(), c.before, c.now, whileHeld, baseMap, first), 0)
+            << "the cells' jobs ended; " << first;
+        expectTheWindowShowsAWholeFrame(std::string(c.name) + "_held");
+
+        server_.letHeldTilesThrough();
+        ASSERT_TRUE(loadsSettle([&] {
+            return manager_->connectionCount() == 0 &&
+                   std::all_of(tilesNow.begin(), tilesNow.end(), [&](const auto& at) {
+                       return (c.refuseTheMiddle && at == refused) || stored(c.now, at);
+                   });
+        }));
+        redrawsDone();
+        const Expectation own = [&](const platform::MKMapPoint& at) {
+            return refusedHere(at) ? Shows::baseMap : Shows::ownTile;
+        };
+        EXPECT_EQ(wrongPixels(drawnNow(), c.before, c.now, own, baseMap, first), 0)
+            << "the tiles came; " << first;
+        expectTheWindowShowsAWholeFrame(std::string(c.name) + "_came");
+    }
 }
 
 // The tile server goes down while the map shows tiles and comes back; the
