@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QBackingStore>
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
@@ -619,12 +618,8 @@ TEST_F(MapScreenInput, PlusOnATileMapShowsTheLevelBeforeWhileTheNewTilesCome) {
     EXPECT_EQ(screen_->osmCreditLabel()->text().toStdString(), tileCredit);
     EXPECT_TRUE(screen_->osmCreditLabel()->isVisible());
     // What the window shows (its backing store: what the repaints left there) is one whole frame.
-    QPaintDevice* device = window_->backingStore()->paintDevice();
-    ASSERT_EQ(device->devType(), QInternal::Image);
-    const QImage whole = window_->grab().toImage();
-    const QImage shown = static_cast<QImage*>(device)->convertToFormat(whole.format());
-    ASSERT_EQ(shown.size(), whole.size());
-    EXPECT_EQ(tervolo::testsupport::differingPixels(shown, whole), 0)
+    QImage shown;
+    EXPECT_EQ(tervolo::testsupport::pixelsUnlikeAWholeFrame(*window_, &shown), 0)
         << "the window shows two states of a cell";
     tervolo::testsupport::saveScreenshot(shown, TERVOLO_SCREENSHOT_DIR,
                                          QStringLiteral("tiles-plus-new-level-held-back"));

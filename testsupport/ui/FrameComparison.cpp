@@ -1,5 +1,8 @@
 #include "testsupport/ui/FrameComparison.hpp"
 
+#include <QBackingStore>
+#include <QWidget>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -9,6 +12,14 @@ namespace {
 
 const QRgb* row(const QImage& image, int y) {
     return reinterpret_cast<const QRgb*>(image.constScanLine(y));
+}
+
+// What a shown top-level window shows: its backing store as its repaints left it (device pixels); null
+// where the backing store is no image.
+QImage backingStoreImage(QWidget& window) {
+    QBackingStore* store = window.backingStore();
+    if (store == nullptr || store->paintDevice()->devType() != QInternal::Image) return {};
+    return *static_cast<QImage*>(store->paintDevice());
 }
 
 }  // namespace
@@ -61,6 +72,15 @@ int differingPixels(const QImage& a, const QImage& b, int levels) {
         }
     }
     return count;
+}
+
+int pixelsUnlikeAWholeFrame(QWidget& window, QImage* shown) {
+    const QImage whole = window.grab().toImage();
+    const QImage stored = backingStoreImage(window);
+    if (stored.isNull() || stored.size() != whole.size()) return -1;
+    const QImage seen = stored.convertToFormat(whole.format());
+    if (shown != nullptr) *shown = seen;
+    return differingPixels(seen, whole);
 }
 
 }  // namespace tervolo::testsupport

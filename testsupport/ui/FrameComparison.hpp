@@ -2,6 +2,8 @@
 
 #include <QImage>
 
+class QWidget;
+
 namespace tervolo::testsupport {
 
 // Two opaque frames of a map compared, read by rows (per-pixel calls over every frame of a walk took
@@ -15,5 +17,10 @@ int unmatchedPixels(const QImage& a, const QImage& b, int reach);
 
 // Pixels apart by more than `levels` in a channel.
 int differingPixels(const QImage& a, const QImage& b, int levels = 0);
+
+// Pixels of what `window` shows that differ from a whole frame of it drawn afresh (`grab()`): a part
+// repainted alone that showed another state than the whole would. -1 where they cannot be compared.
+// `shown`, when given, receives what the window shows.
+int pixelsUnlikeAWholeFrame(QWidget& window, QImage* shown = nullptr);
 
 }  // namespace tervolo::testsupport

@@ -9,7 +9,6 @@
 #include <set>
 
 #include <QApplication>
-#include <QBackingStore>
 #include <QDir>
 #include <QImage>
 #include <QPainter>
@@ -694,12 +693,8 @@ class TileLevelHeldBackTest : public TileMapViewTest {
     }
     // What the window shows (its backing store: what the repaints left there) is one whole frame.
     void expectTheWindowShowsAWholeFrame(const std::string& name) {
-        QPaintDevice* device = map_.backingStore()->paintDevice();
-        ASSERT_EQ(device->devType(), QInternal::Image);
-        const QImage whole = map_.grab().toImage();
-        const QImage shown = static_cast<QImage*>(device)->convertToFormat(whole.format());
-        ASSERT_EQ(shown.size(), whole.size());
-        EXPECT_EQ(tervolo::testsupport::differingPixels(shown, whole), 0)
+        QImage shown;
+        EXPECT_EQ(tervolo::testsupport::pixelsUnlikeAWholeFrame(map_, &shown), 0)
             << "the window shows two states of a cell";
         QDir().mkpath(QStringLiteral(TILES_SCREENSHOT_DIR));
         EXPECT_TRUE(shown.save(QString::fromStdString(

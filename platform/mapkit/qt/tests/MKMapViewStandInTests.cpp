@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QBackingStore>
 #include <QDir>
 #include <QMainWindow>
 #include <QPainter>
@@ -267,12 +266,8 @@ class TilesWhileTheyCome : public ::testing::Test {
     // What the window shows (its backing store, in device pixels: what the repaints left there), and a
     // whole frame drawn afresh: one picture.
     void expectTheWindowShowsAWholeFrame(const std::string& name) {
-        QPaintDevice* device = window->backingStore()->paintDevice();
-        ASSERT_EQ(device->devType(), QInternal::Image);
-        const QImage whole = window->grab().toImage();
-        const QImage shown = static_cast<QImage*>(device)->convertToFormat(whole.format());
-        ASSERT_EQ(shown.size(), whole.size());
-        EXPECT_EQ(tervolo::testsupport::differingPixels(shown, whole), 0)
+        QImage shown;
+        EXPECT_EQ(tervolo::testsupport::pixelsUnlikeAWholeFrame(*window, &shown), 0)
             << "the window shows two states of a cell";
         QDir().mkpath(QStringLiteral(TERVOLO_SCREENSHOT_DIR));
         EXPECT_TRUE(shown.save(QString::fromStdString(
