@@ -283,10 +283,9 @@ bool MKMapView::placeStandIn(FrameCells& frame, std::vector<CellOp>& ops, uintpt
             if (!parent.ready || !parent.hasContent) continue;
             const double side = parent.full.width() / std::exp2(up);
             const int64_t mask = (int64_t{1} << up) - 1;
-            placeCell(ops, parent,
-                      QRectF((static_cast<double>(x & mask) + unit.x()) * side,
-                             (static_cast<double>(y & mask) + unit.y()) * side, unit.width() * side,
-                             unit.height() * side),
+            const QRectF within(static_cast<double>(x & mask) * side, static_cast<double>(y & mask) * side,
+                                side, side);
+            placeCell(ops, parent, partOf(within, unit),
                       CellPlace{partOf(place.target, unit), partOf(place.native, unit)});
             ++stats_.cellsDrawn;
             ++stats_.cellsStandIn;
