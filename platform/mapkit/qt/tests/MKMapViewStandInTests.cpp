@@ -304,9 +304,9 @@ Tile tileOf(Came came, const MKMapPoint& middle, int tileLevel, int64_t x, int64
 
 // What each level of the tile layer has to show after a sequence of steps: the cells drawn at each step
 // and the tiles that came. A pixel shows its own level's tile where that came; else the nearest level
-// with a drawn cell whose tile came there, looked for one level finer, then one coarser, then two
-// finer, then coarser up to 8 levels up; else the base map. A tile the server lacks is an answer too:
-// the base map shows through it.
+// with a drawn cell whose tile came there, looked for one level finer, then two finer (zoomed out, the
+// picture just shown), then coarser up to 8 levels up; else the base map. A tile the server lacks is an
+// answer too: the base map shows through it.
 class LevelsShown {
   public:
     LevelsShown(double ratio, MKMapPoint middle) : ratio_(ratio), middle_(middle) {}
@@ -336,7 +336,7 @@ class LevelsShown {
     // The tile level shown at `point`, -1 for the base map; none where it is not told.
     std::optional<int> at(const MKMapPoint& point) const {
         if (!MKMapRectIsNull(held_) && MKMapRectContainsPoint(held_, point)) return std::nullopt;
-        for (const int step : {0, 1, -1, 2, -2, -3, -4, -5, -6, -7, -8}) {
+        for (const int step : {0, 1, 2, -1, -2, -3, -4, -5, -6, -7, -8}) {
             const int level = level_ + step;
             if (level < 0 || level > 21 || !drawnAt(level, point)) continue;
             const double side = kMKMapWorldSide / std::exp2(tileLevel(level));
@@ -648,6 +648,14 @@ void TilesWhileTheyCome::stepInAndOut(const std::string& ratio) {
          {{9, Came::All}, {10, Came::None}, {11, Came::All, true}, {10, Came::None}}},
         // 10 shows 12 around the middle (11 is all to come there), the base map elsewhere.
         {"out-twice-then-a-sea-mark-came", {{12, Came::All}, {11, Came::None}, {10, Came::None}}, true},
+        // 10 shows 12 around the middle, the picture just shown, where 11 is all to come; 9 elsewhere.
+        {"in-three-times-then-out-twice",
+         {{9, Came::All},
+          {10, Came::None},
+          {11, Came::None},
+          {12, Came::All},
+          {11, Came::None},
+          {10, Came::None}}},
     };
     for (const Sequence& sequence : sequences) {
         SCOPED_TRACE(sequence.name);
