@@ -273,14 +273,10 @@ class MKMapView : public QWidget, public MKMapViewModel {
     bool resolveCell(FrameCells& frame, std::vector<CellOp>& ops, uintptr_t layerKey,
                      const std::shared_ptr<MKOverlayRenderer>& renderer, int64_t x, int64_t y,
                      const CellPlace& place);
-    // A coarser or finer level's cells in place of the part `unit` of a cell (the cell's side being 1);
-    // true when something was placed.
+    // Other levels' pictures in place of the part `need` of a cell (in the cell's pixels); true when
+    // something with content was placed.
     bool placeStandIn(FrameCells& frame, std::vector<CellOp>& ops, uintptr_t layerKey, int64_t x, int64_t y,
-                      const CellPlace& place, const QRectF& unit);
-    // The finer level's cells that the part meets; `allDrawn` when every one of them is drawn (empty or
-    // not). True when something was placed.
-    bool placeFinerStandIn(FrameCells& frame, std::vector<CellOp>& ops, uintptr_t layerKey, int64_t x,
-                           int64_t y, const CellPlace& place, const QRectF& unit, bool& allDrawn);
+                      const CellPlace& place, QRegion need);
     void startCellJobs(FrameCells& frame);
     // Composites the cells; `dirty` as for drawAnnotations.
     void drawFrameCells(QPainter& painter, const FrameCells& frame, const QRectF& dirty);

@@ -387,16 +387,24 @@ MKMapRect CellCache::changedOnScreen(const CellKey& key, const Cell& before, con
 }
 
 bool CellCache::standInExists(const CellKey& key) const {
-    // The stand-ins a frame takes (MKMapView::placeStandIn): a coarser cell up to 8 levels up, or the
-    // cells one level down.
-    for (int up = 1; up <= std::min(key.zoom, 8); ++up) {
-        const auto found = cells_.find({key.layer, key.zoom - up, key.x >> up, key.y >> up});
-        if (found != cells_.end() && found->second.ready && found->second.hasContent) return true;
+    // The levels a frame looks at for a cell still to come (MKMapView::placeStandIn). A frame of any
+    // level that shows `key` as a stand-in looks at these levels first, or at coarser ones that these
+    // cover: whatever its result changes lies within the cell's place.
+    auto hasContent = [this](const CellKey& other) {
+        const auto found = cells_.find(other);
+        return found != cells_.end() && found->second.ready && found->second.hasContent;
+    };
+    for (int up = 1; up <= std::min(key.zoom, kCoarserStandInLevels); ++up) {
+        if (hasContent({key.layer, key.zoom - up, key.x >> up, key.y >> up})) return true;
     }
-    for (int child = 0; child < 4; ++child) {
-        const auto found =
-            cells_.find({key.layer, key.zoom + 1, 2 * key.x + (child & 1), 2 * key.y + (child >> 1)});
-        if (found != cells_.end() && found->second.ready && found->second.hasContent) return true;
+    for (int depth = 1; depth <= kFinerStandInLevels; ++depth) {
+        const int64_t across = int64_t{1} << depth;
+        for (int64_t b = 0; b < across; ++b) {
+            for (int64_t a = 0; a < across; ++a) {
+                if (hasContent({key.layer, key.zoom + depth, key.x * across + a, key.y * across + b}))
+                    return true;
+            }
+        }
     }
     return false;
 }

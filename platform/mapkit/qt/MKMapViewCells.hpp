@@ -47,6 +47,11 @@ class CellCache {
   public:
     explicit CellCache(size_t byteLimit);
 
+    // How far a frame looks for another level's picture of a cell still to come (MKMapView::
+    // placeStandIn): this many levels finer, then this many coarser.
+    static constexpr int kFinerStandInLevels = 2;
+    static constexpr int kCoarserStandInLevels = 8;
+
     // The one cache of the process, bounded by sharedByteLimit(); never destroyed.
     static constexpr size_t kSharedByteLimit = 192u * 1024 * 1024;  // the most it is ever given
     static constexpr size_t kMinimumSharedByteLimit = 32u * 1024 * 1024;
@@ -170,7 +175,8 @@ class CellCache {
     // A job whose cell was invalidated while it drew: the frames drawn meanwhile found the cell in
     // flight and asked no new job, and none may come unless this one asks for a frame.
     void askAgainFor(const CellKey& key);
-    // Whether a cell of another level that a frame could show in the place of `key` is drawn.
+    // Whether a cell of another level that a frame could show in the place of `key` has content: one
+    // that may show in a frame where `key` waits, or whose place in a frame `key` takes once drawn.
     bool standInExists(const CellKey& key) const;
     void notifyRepaint(const MKMapRect& rect);
 

@@ -69,6 +69,17 @@ QRectF partOf(const QRectF& whole, const QRectF& unit) {
             unit.width() * whole.width(), unit.height() * whole.height()};
 }
 
+// The part `rect` of a picture of `full` pixels that covers `span` of a cell (the cell's side being
+// 1), in that cell's pixels, `pixels` across: rounded outward, so that a part still to come is never
+// taken for one drawn.
+QRect inCellPixels(const QRectF& rect, const QSize& full, const QRectF& span, int pixels) {
+    const double sx = span.width() * pixels / full.width();
+    const double sy = span.height() * pixels / full.height();
+    return QRectF(span.x() * pixels + rect.x() * sx, span.y() * pixels + rect.y() * sy, rect.width() * sx,
+                  rect.height() * sy)
+        .toAlignedRect();
+}
+
 }  // namespace
 
 // ---- Drawing
@@ -231,10 +242,10 @@ void MKMapView::lookUpFrameCells(FrameCells& frame) {
 bool MKMapView::resolveCell(FrameCells& frame, std::vector<CellOp>& ops, uintptr_t layerKey,
                             const std::shared_ptr<MKOverlayRenderer>& renderer, int64_t x, int64_t y,
                             const CellPlace& place) {
-    // What to show for one cell of one layer: its image, with a stand-in from a coarser or a finer
-    // level where it has none yet or in the parts it still waits for; asks for the cell when it is
-    // missing or out of date (an old picture shows as it was until the new one comes). True when
-    // something with content was placed.
+    // What to show for one cell of one layer: its image, with stand-ins from other levels where it has
+    // none yet or in the parts it still waits for; asks for the cell when it is missing or out of date
+    // (an old picture shows as it was until the new one comes). True when something with content was
+    // placed.
     const CellKey key{layerKey, frame.zoom, x, y};
     const CellCache::Lookup found = cells_->lookup(key);
     if (!found.ready || found.stale) {
@@ -248,16 +259,14 @@ bool MKMapView::resolveCell(FrameCells& frame, std::vector<CellOp>& ops, uintptr
     }
     // Where a stand-in shows as the cache knows it (CellCache::Cell::showsStandIn): a result that ends
     // one repaints the whole cell.
-    if (!found.ready) return placeStandIn(frame, ops, layerKey, x, y, place, QRectF(0, 0, 1, 1));
+    const int pixels = static_cast<int>(frame.cellPixels);
+    if (!found.ready) return placeStandIn(frame, ops, layerKey, x, y, place, QRegion(0, 0, pixels, pixels));
     bool placed = false;
     if (!found.toCome.isEmpty() && !found.full.isEmpty()) {
-        const double across = found.full.width();
-        const double down = found.full.height();
-        for (const QRect& part : found.toCome) {
-            const QRectF unit(part.x() / across, part.y() / down, part.width() / across,
-                              part.height() / down);
-            placed = placeStandIn(frame, ops, layerKey, x, y, place, unit) || placed;
-        }
+        QRegion toCome;
+        for (const QRect& part : found.toCome)
+            toCome += inCellPixels(QRectF(part), found.full, QRectF(0, 0, 1, 1), pixels);
+        placed = placeStandIn(frame, ops, layerKey, x, y, place, toCome);
     }
     if (found.hasContent) {
         placeCell(ops, found, QRectF(QPointF(0, 0), QSizeF(found.full)), place);
@@ -268,61 +277,68 @@ bool MKMapView::resolveCell(FrameCells& frame, std::vector<CellOp>& ops, uintptr
 }
 
 bool MKMapView::placeStandIn(FrameCells& frame, std::vector<CellOp>& ops, uintptr_t layerKey, int64_t x,
-                             int64_t y, const CellPlace& place, const QRectF& unit) {
-    // `unit`: the part of the cell to cover, the cell's side being 1. The finer level's cells when
-    // every one that part meets is drawn: zoomed out, they are the picture just shown, and the
-    // sharpest. Else a coarser cell, up to 8 levels up. Else the finer cells there are, the base map
-    // showing through the rest.
-    std::vector<CellOp> finer;
-    bool allFinerDrawn = false;
-    const bool anyFiner = placeFinerStandIn(frame, finer, layerKey, x, y, place, unit, allFinerDrawn);
-    if (!allFinerDrawn) {
-        const int zoom = frame.zoom;
-        for (int up = 1; up <= std::min(zoom, 8); ++up) {
-            const CellCache::Lookup parent = cells_->lookup({layerKey, zoom - up, x >> up, y >> up});
-            if (!parent.ready || !parent.hasContent) continue;
-            const double side = parent.full.width() / std::exp2(up);
-            const int64_t mask = (int64_t{1} << up) - 1;
-            const QRectF within(static_cast<double>(x & mask) * side, static_cast<double>(y & mask) * side,
-                                side, side);
-            placeCell(ops, parent, partOf(within, unit),
-                      CellPlace{partOf(place.target, unit), partOf(place.native, unit)});
-            ++stats_.cellsDrawn;
-            ++stats_.cellsStandIn;
-            return true;
+                             int64_t y, const CellPlace& place, QRegion need) {
+    // Each pixel of `need` shows the first of these levels whose picture is drawn there and not still
+    // to come itself: the finer level, the one below it, then the coarser ones up to 8 levels up. A
+    // picture that is drawn but blank there answers too: the base map shows. Zoomed out, the finer
+    // levels are the picture just shown, and the sharpest; where they still wait for their own parts
+    // (stepped in twice and out once), the coarser picture shows through them. The choice is made
+    // pixel by pixel, so a cell's result changes the frame only within its own place, wherever it
+    // serves as a stand-in (CellCache::changedOnScreen repaints no more than that).
+    const int pixels = static_cast<int>(frame.cellPixels);
+    bool placed = false;
+    // The cell `key`, whose picture covers `span` of this cell (its side being 1), answers where it can.
+    auto answer = [&](const CellKey& key, const QRectF& span) {
+        const QRect area =
+            QRectF(span.x() * pixels, span.y() * pixels, span.width() * pixels, span.height() * pixels)
+                .toAlignedRect();
+        QRegion known = need & area;
+        if (known.isEmpty()) return;
+        const CellCache::Lookup other = cells_->lookup(key);
+        if (!other.ready) return;
+        if (!other.full.isEmpty()) {
+            for (const QRect& part : other.toCome)
+                known -= inCellPixels(QRectF(part), other.full, span, pixels);
+        }
+        if (known.isEmpty()) return;
+        need -= known;
+        if (!other.hasContent) return;
+        bool used = false;
+        for (const QRect& part : known) {
+            const QRectF unit(static_cast<double>(part.x()) / pixels, static_cast<double>(part.y()) / pixels,
+                              static_cast<double>(part.width()) / pixels,
+                              static_cast<double>(part.height()) / pixels);
+            // The same part of the other cell's whole picture.
+            const QRectF source((unit.x() - span.x()) / span.width() * other.full.width(),
+                                (unit.y() - span.y()) / span.height() * other.full.height(),
+                                unit.width() / span.width() * other.full.width(),
+                                unit.height() / span.height() * other.full.height());
+            used = placeCell(ops, other, source,
+                             CellPlace{partOf(place.target, unit), partOf(place.native, unit)}) ||
+                   used;
+        }
+        if (!used) return;
+        ++stats_.cellsDrawn;
+        ++stats_.cellsStandIn;
+        placed = true;
+    };
+    for (int depth = 1; depth <= CellCache::kFinerStandInLevels; ++depth) {
+        const int64_t across = int64_t{1} << depth;
+        const double side = 1.0 / static_cast<double>(across);
+        for (int64_t b = 0; b < across && !need.isEmpty(); ++b) {
+            for (int64_t a = 0; a < across && !need.isEmpty(); ++a) {
+                answer({layerKey, frame.zoom + depth, x * across + a, y * across + b},
+                       QRectF(static_cast<double>(a) * side, static_cast<double>(b) * side, side, side));
+            }
         }
     }
-    for (auto& op : finer) ops.push_back(std::move(op));
-    stats_.cellsDrawn += static_cast<int>(finer.size());
-    stats_.cellsStandIn += static_cast<int>(finer.size());
-    return anyFiner;
-}
-
-bool MKMapView::placeFinerStandIn(FrameCells& frame, std::vector<CellOp>& ops, uintptr_t layerKey, int64_t x,
-                                  int64_t y, const CellPlace& place, const QRectF& unit, bool& allDrawn) {
-    allDrawn = false;
-    if (frame.zoom >= 21) return false;
-    allDrawn = true;
-    bool any = false;
-    for (int child = 0; child < 4; ++child) {
-        const QRectF quarter((child & 1) * 0.5, (child >> 1) * 0.5, 0.5, 0.5);
-        const QRectF inQuarter = unit.intersected(quarter);
-        if (inQuarter.isEmpty()) continue;
-        const CellCache::Lookup finer =
-            cells_->lookup({layerKey, frame.zoom + 1, 2 * x + (child & 1), 2 * y + (child >> 1)});
-        if (!finer.ready) {
-            allDrawn = false;
-            continue;
-        }
-        if (!finer.hasContent) continue;
-        // The part of the quarter, of the finer cell's whole picture.
-        const QRectF ofQuarter((inQuarter.x() - quarter.x()) * 2, (inQuarter.y() - quarter.y()) * 2,
-                               inQuarter.width() * 2, inQuarter.height() * 2);
-        const QRectF source = partOf(QRectF(QPointF(0, 0), QSizeF(finer.full)), ofQuarter);
-        const CellPlace part{partOf(place.target, inQuarter), partOf(place.native, inQuarter)};
-        if (placeCell(ops, finer, source, part)) any = true;
+    for (int up = 1; up <= std::min(frame.zoom, CellCache::kCoarserStandInLevels) && !need.isEmpty(); ++up) {
+        const int64_t mask = (int64_t{1} << up) - 1;
+        const double across = std::exp2(up);
+        answer({layerKey, frame.zoom - up, x >> up, y >> up},
+               QRectF(-static_cast<double>(x & mask), -static_cast<double>(y & mask), across, across));
     }
-    return any;
+    return placed;
 }
 
 void MKMapView::startCellJobs(FrameCells& frame) {

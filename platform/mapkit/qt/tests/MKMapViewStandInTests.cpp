@@ -8,11 +8,18 @@
 #include <QMainWindow>
 #include <QPainter>
 #include <QScreen>
+#include <QThreadPool>
 #include <QWindow>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -163,6 +170,27 @@ class ArrivingTiles : public MKOverlayRenderer {
         std::lock_guard lock(mutex_);
         lacking_.insert({level, x});
     }
+    // The tiles of `level` at which `came` holds.
+    void arriveWhere(int level, std::function<bool(int64_t x, int64_t y)> came) {
+        std::lock_guard lock(mutex_);
+        cameWhere_[level] = std::move(came);
+    }
+    // The next drawing of the cell of `cellLevel` at `x`, `y` waits until letGo(): a job still under
+    // way when the view moves on.
+    void holdCell(int cellLevel, int64_t x, int64_t y) {
+        std::lock_guard lock(mutex_);
+        held_ = std::make_tuple(cellLevel, x, y);
+        holding_ = false;
+    }
+    bool holding() {
+        std::lock_guard lock(mutex_);
+        return holding_;
+    }
+    void letGo() {
+        std::lock_guard lock(mutex_);
+        held_.reset();
+        changed_.notify_all();
+    }
     static int tileLevel(int cellLevel, double contentScale) {
         return cellLevel + (contentScale > 1.5 ? 1 : 0);
     }
@@ -174,14 +202,26 @@ class ArrivingTiles : public MKOverlayRenderer {
         const auto x0 = static_cast<int64_t>(std::floor(mapRect.origin.x / side + 0.5));
         const auto y0 = static_cast<int64_t>(std::floor(mapRect.origin.y / side + 0.5));
         const auto across = static_cast<int64_t>(std::lround(mapRect.size.width / side));
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        const int cellLevel = static_cast<int>(std::lround(std::log2(zoomScale))) + 20;
+        const double cellSide = kMKMapWorldSide / std::exp2(cellLevel);
+        if (held_ &&
+            *held_ == std::make_tuple(cellLevel,
+                                      static_cast<int64_t>(std::floor(mapRect.origin.x / cellSide + 0.5)),
+                                      static_cast<int64_t>(std::floor(mapRect.origin.y / cellSide + 0.5)))) {
+            holding_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return !held_; });
+        }
         for (int64_t y = y0; y < y0 + across; ++y) {
             for (int64_t x = x0; x < x0 + across; ++x) {
                 const MKMapRect r = rectForMapRect(
                     MKMapRectMake(static_cast<double>(x) * side, static_cast<double>(y) * side, side, side));
                 const MKGraphicsContext::Rect box{r.origin.x, r.origin.y, r.size.width, r.size.height};
                 if (lacking_.count({level, x}) != 0) continue;
-                if (levels_.count(level) == 0 && tiles_.count({level, x, y}) == 0) {
+                const auto where = cameWhere_.find(level);
+                if (levels_.count(level) == 0 && tiles_.count({level, x, y}) == 0 &&
+                    (where == cameWhere_.end() || !where->second(x, y))) {
                     context.markContentToCome(box);
                     continue;
                 }
@@ -203,6 +243,10 @@ class ArrivingTiles : public MKOverlayRenderer {
     std::set<int> levels_;
     std::set<std::tuple<int, int64_t, int64_t>> tiles_;
     std::set<std::pair<int, int64_t>> lacking_;
+    std::map<int, std::function<bool(int64_t, int64_t)>> cameWhere_;
+    std::optional<std::tuple<int, int64_t, int64_t>> held_;
+    bool holding_ = false;
+    std::condition_variable changed_;
 };
 
 class TileWorld : public MKOverlay {
@@ -228,6 +272,150 @@ int pixelsNotOfLevel(const QImage& image, const QRectF& area, int level) {
     return wrong;
 }
 
+// Which of a level's tiles come.
+enum class Came { All, None, EveryOtherColumn, NorthWestOfTheMiddle, AllButAColumnTheServerLacks };
+
+enum class Tile { ToCome, Came, Lacking };
+
+// The column of tiles of `tileLevel` just west of `middle`.
+int64_t columnWestOf(const MKMapPoint& middle, int tileLevel) {
+    return static_cast<int64_t>(std::floor((middle.x - 1) / (kMKMapWorldSide / std::exp2(tileLevel))));
+}
+
+Tile tileOf(Came came, const MKMapPoint& middle, int tileLevel, int64_t x, int64_t y) {
+    const double side = kMKMapWorldSide / std::exp2(tileLevel);
+    switch (came) {
+        case Came::All:
+            return Tile::Came;
+        case Came::None:
+            return Tile::ToCome;
+        case Came::EveryOtherColumn:
+            return x % 2 == 0 ? Tile::Came : Tile::ToCome;
+        case Came::NorthWestOfTheMiddle:
+            return static_cast<double>(x + 1) * side <= middle.x &&
+                           static_cast<double>(y + 1) * side <= middle.y
+                       ? Tile::Came
+                       : Tile::ToCome;
+        case Came::AllButAColumnTheServerLacks:
+            return x == columnWestOf(middle, tileLevel) ? Tile::Lacking : Tile::Came;
+    }
+    return Tile::ToCome;
+}
+
+// What each level of the tile layer has to show after a sequence of steps: the cells drawn at each step
+// and the tiles that came. A pixel shows its own level's tile where that came; else the nearest level
+// with a drawn cell whose tile came there, looked for one level finer, then two finer (zoomed out, the
+// picture just shown), then coarser up to 8 levels up; else the base map. A tile the server lacks is an
+// answer too: the base map shows through it.
+class LevelsShown {
+  public:
+    LevelsShown(double ratio, MKMapPoint middle) : ratio_(ratio), middle_(middle) {}
+
+    // The view showed `visible` at cell level `level`: the cells that met it are drawn.
+    void stepped(int level, const MKMapRect& visible, Came came) {
+        const double side = kMKMapWorldSide / std::exp2(level);
+        const auto last = (int64_t{1} << level) - 1;
+        drawn_[level].push_back(
+            {static_cast<int64_t>(std::floor(visible.origin.x / side)),
+             static_cast<int64_t>(std::ceil(MKMapRectGetMaxX(visible) / side)) - 1,
+             std::max<int64_t>(0, static_cast<int64_t>(std::floor(visible.origin.y / side))),
+             std::min(last, static_cast<int64_t>(std::ceil(MKMapRectGetMaxY(visible) / side)) - 1)});
+        came_[level] = came;
+        level_ = level;
+    }
+    // The cell is not drawn yet: what its place shows is not told.
+    void hold(const MKMapRect& cell) { held_ = cell; }
+    void letGo() { held_ = MKMapRectNull; }
+
+    Tile tile(int level, int64_t x, int64_t y) const {
+        const auto found = came_.find(level);
+        return found == came_.end() ? Tile::ToCome : tileOf(found->second, middle_, tileLevel(level), x, y);
+    }
+    int tileLevel(int level) const { return ArrivingTiles::tileLevel(level, ratio_); }
+
+    // The tile level shown at `point`, -1 for the base map; none where it is not told.
+    std::optional<int> at(const MKMapPoint& point) const {
+        if (!MKMapRectIsNull(held_) && MKMapRectContainsPoint(held_, point)) return std::nullopt;
+        for (const int step : {0, 1, 2, -1, -2, -3, -4, -5, -6, -7, -8}) {
+            const int level = level_ + step;
+            if (level < 0 || level > 21 || !drawnAt(level, point)) continue;
+            const double side = kMKMapWorldSide / std::exp2(tileLevel(level));
+            const Tile there = tile(level, static_cast<int64_t>(std::floor(point.x / side)),
+                                    static_cast<int64_t>(std::floor(point.y / side)));
+            if (there != Tile::ToCome) return there == Tile::Came ? tileLevel(level) : -1;
+        }
+        return -1;
+    }
+
+  private:
+    struct Cells {
+        int64_t i0, i1, j0, j1;
+    };
+    bool drawnAt(int level, const MKMapPoint& point) const {
+        const auto found = drawn_.find(level);
+        if (found == drawn_.end()) return false;
+        const double side = kMKMapWorldSide / std::exp2(level);
+        const auto i = static_cast<int64_t>(std::floor(point.x / side));
+        const auto j = static_cast<int64_t>(std::floor(point.y / side));
+        return std::any_of(found->second.begin(), found->second.end(), [&](const Cells& cells) {
+            return i >= cells.i0 && i <= cells.i1 && j >= cells.j0 && j <= cells.j1;
+        });
+    }
+
+    const double ratio_;
+    const MKMapPoint middle_;
+    std::map<int, std::vector<Cells>> drawn_;
+    std::map<int, Came> came_;
+    int level_ = 0;
+    MKMapRect held_ = MKMapRectNull;
+};
+
+struct UnlikeTheLevels {
+    int pixels = 0;   // not of the level that should show there
+    int baseMap = 0;  // of those, the base map's
+};
+
+// The pixels of `image` (a frame of a view showing `visible`) unlike what `shown` says, but within two
+// points of where that changes (a scaled picture's edges blend).
+UnlikeTheLevels pixelsUnlikeTheLevels(const QImage& image, const MKMapRect& visible,
+                                      const LevelsShown& shown) {
+    const double ratio = image.devicePixelRatio();
+    const double mapPointsPerPixel = visible.size.width / image.width();
+    const int width = image.width();
+    const int height = image.height();
+    constexpr int kNotTold = -2;
+    std::vector<int> expected(static_cast<size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            expected[static_cast<size_t>(y) * width + x] =
+                shown
+                    .at({visible.origin.x + (x + 0.5) * mapPointsPerPixel,
+                         visible.origin.y + (y + 0.5) * mapPointsPerPixel})
+                    .value_or(kNotTold);
+        }
+    }
+    const int reach = static_cast<int>(std::lround(2 * ratio));
+    auto near = [&](int x, int y) {
+        return expected[static_cast<size_t>(std::clamp(y, 0, height - 1)) * width +
+                        std::clamp(x, 0, width - 1)];
+    };
+    UnlikeTheLevels unlike;
+    for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const int level = near(x, y);
+            if (level == kNotTold || near(x - reach, y) != level || near(x + reach, y) != level ||
+                near(x, y - reach) != level || near(x, y + reach) != level)
+                continue;
+            const bool baseMap = qBlue(row[x]) > 8;
+            if (level < 0 ? baseMap : !baseMap && std::abs(qGreen(row[x]) - levelGreen(level)) <= 2) continue;
+            ++unlike.pixels;
+            if (baseMap) ++unlike.baseMap;
+        }
+    }
+    return unlike;
+}
+
 class TilesWhileTheyCome : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -251,6 +439,8 @@ class TilesWhileTheyCome : public ::testing::Test {
         settle();
     }
     void TearDown() override {
+        // A job held by a test that failed would hold the view's end.
+        eachLayer([](ArrivingTiles& tiles) { tiles.letGo(); });
         window.reset();
         RunLoop::runUntilIdle();
     }
@@ -260,6 +450,31 @@ class TilesWhileTheyCome : public ::testing::Test {
         settleCells(*map);
         RunLoop::runUntilIdle();
         QApplication::processEvents();
+    }
+    // As settle(), while one job is held: until every other cell asked for is drawn and the repaints
+    // their results asked for are done, `pending` cells (the held one, when the view asks for it) left.
+    void settleWhileHeld(int pending) {
+        QThreadPool& pool = CellCache::drawingPool();
+        for (int round = 0; round < 2000; ++round) {
+            RunLoop::runUntilIdle();
+            QApplication::processEvents();
+            QApplication::processEvents();
+            if (map->lastFrameStats().cellsPending == pending && pool.activeThreadCount() == 1) {
+                RunLoop::runUntilIdle();
+                QApplication::processEvents();
+                return;
+            }
+            pool.waitForDone(10);
+        }
+        ADD_FAILURE() << "the cells beside the held one were not drawn";
+    }
+    // The tile layer and the sea marks over it, afresh: no cell of theirs drawn yet.
+    void freshLayers() {
+        map->clearCellCache();
+        layers.clear();
+        map->removeOverlays(map->overlays());
+        map->addOverlay(std::make_shared<TileWorld>(), MKOverlayLevel::AboveRoads);
+        map->addOverlay(std::make_shared<TileWorld>(), MKOverlayLevel::AboveLabels);
     }
     int cellLevel() const { return static_cast<int>(std::lround(std::log2(map->zoomScale()))) + 20; }
     int tileLevel() const { return ArrivingTiles::tileLevel(cellLevel(), map->devicePixelRatioF()); }
@@ -295,6 +510,7 @@ class TilesWhileTheyCome : public ::testing::Test {
     CLLocationCoordinate2D center{60.1699, 24.9384};
 
     void stepWhileTilesCome(const std::string& ratio);
+    void stepInAndOut(const std::string& ratio);
 };
 
 // Stepped in or out, with every tile of the level shown there and none of the new one yet: the level
@@ -321,11 +537,7 @@ void TilesWhileTheyCome::stepWhileTilesCome(const std::string& ratio) {
         SCOPED_TRACE(step.name);
         const std::string name = std::string(step.name) + "-" + ratio;
         center = step.center;
-        map->clearCellCache();
-        layers.clear();
-        map->removeOverlays(map->overlays());
-        map->addOverlay(std::make_shared<TileWorld>(), MKOverlayLevel::AboveRoads);
-        map->addOverlay(std::make_shared<TileWorld>(), MKOverlayLevel::AboveLabels);
+        freshLayers();
         showAt(step.from);
         settle();
         ASSERT_EQ(layers.size(), 2u);
@@ -390,6 +602,172 @@ TEST_F(TilesWhileTheyCome, TheLevelShownStandsInWholeAtEveryStepAtRatioTwo) {
         return;
     ASSERT_DOUBLE_EQ(map->devicePixelRatioF(), 2.0);
     stepWhileTilesCome("ratio2");
+}
+
+// Steps in and out while some levels' tiles stay to come and others come in part: each part of the view
+// still to come shows the nearest level whose tiles came there, finer or coarser, looking past a level
+// that is itself still to come there (never the base map, while a level drawn has a tile there); before
+// the cells' jobs end, after them, and after the whole layer's redraw. The window shows a whole frame:
+// a job that ends repaints every place whose picture it changes, also where it stands in.
+void TilesWhileTheyCome::stepInAndOut(const std::string& ratio) {
+    struct Step {
+        double zoom;
+        Came tiles;
+        // The tile layer's cell north-west of the middle is drawn last: its job is still under way at
+        // the next step, and ends after that step's own jobs.
+        bool lastCellHeld = false;
+    };
+    struct Sequence {
+        const char* name;
+        std::vector<Step> steps;
+        // Then the sea mark of the tile by the middle comes alone (from its own server), its tile's
+        // blank parts now the answer there.
+        bool aSeaMarkComes = false;
+    };
+    const Sequence sequences[] = {
+        // 10 shows 11 where its tiles came, 9 elsewhere.
+        {"in-twice-then-out",
+         {{9, Came::All}, {10, Came::None}, {11, Came::EveryOtherColumn}, {10, Came::None}}},
+        // 10 shows its own tiles north-west of the middle, 11's where they came, 9 elsewhere.
+        {"in-twice-then-out-some-came-between",
+         {{9, Came::All},
+          {10, Came::NorthWestOfTheMiddle},
+          {11, Came::EveryOtherColumn},
+          {10, Came::NorthWestOfTheMiddle}}},
+        {"in-twice-then-out-to-a-fractional-zoom",
+         {{9, Came::All}, {10, Came::None}, {11, Came::EveryOtherColumn}, {9.6, Came::None}}},
+        // 11 shows 10 where its tiles came, 9 elsewhere (at ratio 2 a cell of 10 holds four tiles).
+        {"in-after-part-came", {{9, Came::All}, {10, Came::EveryOtherColumn}, {11, Came::None}}},
+        {"in-after-a-quarter-came", {{9, Came::All}, {10, Came::NorthWestOfTheMiddle}, {11, Came::None}}},
+        // 11 shows 10, and the base map in the column whose tiles the server lacks at 10: not 9.
+        {"in-after-a-column-was-lacking",
+         {{9, Came::All}, {10, Came::AllButAColumnTheServerLacks}, {11, Came::None}}},
+        // 10 shows 11 around the middle, 9 elsewhere; until the last cell of 11 is drawn, 9 in its
+        // place only.
+        {"a-finer-cell-ends-last-after-out",
+         {{9, Came::All}, {10, Came::None}, {11, Came::All, true}, {10, Came::None}}},
+        // 10 shows 12 around the middle (11 is all to come there), the base map elsewhere.
+        {"out-twice-then-a-sea-mark-came", {{12, Came::All}, {11, Came::None}, {10, Came::None}}, true},
+        // 10 shows 12 around the middle, the picture just shown, where 11 is all to come; 9 elsewhere.
+        {"in-three-times-then-out-twice",
+         {{9, Came::All},
+          {10, Came::None},
+          {11, Came::None},
+          {12, Came::All},
+          {11, Came::None},
+          {10, Came::None}}},
+    };
+    for (const Sequence& sequence : sequences) {
+        SCOPED_TRACE(sequence.name);
+        const std::string name = std::string(sequence.name) + "-" + ratio;
+        // The middle of a cell of 10 around Helsinki: at 11 the view meets that cell's four quarters.
+        const double side10 = kMKMapWorldSide / std::exp2(10);
+        const MKMapPoint helsinki = MKMapPointForCoordinate({60.1699, 24.9384});
+        const MKMapPoint middle{(std::floor(helsinki.x / side10) + 0.5) * side10,
+                                (std::floor(helsinki.y / side10) + 0.5) * side10};
+        center = MKCoordinateForMapPoint(middle);
+        LevelsShown shown(map->devicePixelRatioF(), middle);
+        freshLayers();
+        std::shared_ptr<ArrivingTiles> heldLayer;
+        for (size_t s = 0; s < sequence.steps.size(); ++s) {
+            const Step& step = sequence.steps[s];
+            SCOPED_TRACE(step.zoom);
+            const int level = static_cast<int>(std::lround(step.zoom));
+            const int tileLevel = shown.tileLevel(level);
+            auto arrive = [&] {
+                eachLayer([&](ArrivingTiles& tiles) {
+                    tiles.arriveWhere(tileLevel,
+                                      [came = step.tiles, middle, tileLevel](int64_t x, int64_t y) {
+                                          return tileOf(came, middle, tileLevel, x, y) == Tile::Came;
+                                      });
+                    if (step.tiles == Came::AllButAColumnTheServerLacks)
+                        tiles.lackColumn(tileLevel, columnWestOf(middle, tileLevel));
+                });
+            };
+            if (s == 0) {
+                // The level the steps start from, shown whole.
+                showAt(step.zoom);
+                settle();
+                ASSERT_EQ(layers.size(), 2u);
+                shown.stepped(level, map->visibleMapRect(), step.tiles);
+                arrive();
+                eachLayer([](ArrivingTiles& tiles) { tiles.setNeedsDisplay(); });
+                settle();
+                continue;
+            }
+            if (step.lastCellHeld) {
+                const double side = kMKMapWorldSide / std::exp2(level);
+                const auto x = static_cast<int64_t>(std::floor(middle.x / side)) - 1;
+                const auto y = static_cast<int64_t>(std::floor(middle.y / side)) - 1;
+                heldLayer = layers[0];
+                heldLayer->holdCell(level, x, y);
+                shown.hold(CellKey{0, level, x, y}.mapRect());
+            }
+            arrive();
+            showAt(step.zoom);
+            shown.stepped(level, map->visibleMapRect(), step.tiles);
+            if (s + 1 < sequence.steps.size()) {
+                if (step.lastCellHeld) {
+                    settleWhileHeld(1);
+                    ASSERT_TRUE(heldLayer->holding());
+                } else {
+                    settle();
+                }
+                continue;
+            }
+            const MKMapRect visible = map->visibleMapRect();
+            auto expectTheLevels = [&](const QImage& image, const std::string& when) {
+                const UnlikeTheLevels unlike = pixelsUnlikeTheLevels(image, visible, shown);
+                EXPECT_EQ(unlike.pixels, 0)
+                    << when << ": pixels unlike the nearest level come there (the base map where that"
+                    << " level's tile is lacking), " << unlike.baseMap << " of them the base map";
+                QDir().mkpath(QStringLiteral(TERVOLO_SCREENSHOT_DIR));
+                EXPECT_TRUE(image.save(
+                    QString::fromStdString(std::string(TERVOLO_SCREENSHOT_DIR "/mapview-tiles-coming-") +
+                                           name + "-" + when + ".png")));
+            };
+            // The first frame, before any job of this step ended.
+            expectTheLevels(wholeFrame(), "first-frame");
+            if (heldLayer) {
+                // Every other cell drawn; then the held one ends.
+                settleWhileHeld(0);
+                heldLayer->letGo();
+                shown.letGo();
+            }
+            settle();
+            expectTheLevels(wholeFrame(), "jobs-ended");
+            expectTheWindowShowsAWholeFrame(name + "-jobs-ended-window");
+            // The redraw of the whole layer after a change of region.
+            eachLayer([](ArrivingTiles& tiles) { tiles.setNeedsDisplay(); });
+            settle();
+            expectTheLevels(wholeFrame(), "redrawn");
+            expectTheWindowShowsAWholeFrame(name + "-redrawn-window");
+            if (sequence.aSeaMarkComes) {
+                const double tileSide = kMKMapWorldSide / std::exp2(tileLevel);
+                const auto x = static_cast<int64_t>(std::floor((middle.x - 1) / tileSide));
+                const auto y = static_cast<int64_t>(std::floor((middle.y - 1) / tileSide));
+                const MKMapRect tile = MKMapRectMake(static_cast<double>(x) * tileSide,
+                                                     static_cast<double>(y) * tileSide, tileSide, tileSide);
+                layers[1]->arriveTile(tileLevel, x, y);
+                layers[1]->setNeedsDisplayInMapRect(MKMapRectInset(tile, tileSide / 4, tileSide / 4),
+                                                    map->zoomScale());
+                settle();
+                expectTheWindowShowsAWholeFrame(name + "-a-sea-mark-came-window");
+            }
+        }
+    }
+}
+
+TEST_F(TilesWhileTheyCome, EachPartShowsTheNearestLevelComeThereAfterStepsInAndOut) {
+    stepInAndOut("ratio1");
+}
+
+TEST_F(TilesWhileTheyCome, EachPartShowsTheNearestLevelComeThereAfterStepsInAndOutAtRatioTwo) {
+    if (!tervolo::testsupport::runsAtRatioTwo(
+            "TilesWhileTheyCome.EachPartShowsTheNearestLevelComeThereAfterStepsInAndOutAtRatioTwo"))
+        return;
+    ASSERT_DOUBLE_EQ(map->devicePixelRatioF(), 2.0);
+    stepInAndOut("ratio2");
 }
 
 // A tile the server lacks is not coming: the base map shows there once the cell is drawn, though
