@@ -74,8 +74,9 @@ class QuovaTileCacheManagerDelegate {
 // kFailedTilesKeptOutOfView others (the most recently asked), so panning
 // offline grows the manager by no more than a minute's asks; a tile let go is
 // a new tile when the map draws it again. A tile whose fresh file is on disk
-// is never downloaded again. A reply is always filed under the tile that asked
-// for it, never under its final URL.
+// is never downloaded again, nor is one whose bytes the disk refused while
+// memory keeps them (kUnstoredTileCapacity). A reply is always filed under the
+// tile that asked for it, never under its final URL.
 //
 // Tiles whose download arrives are redrawn in groups: at most one flush of
 // the redraw queues per second across all sources, and a trailing flush one
@@ -93,8 +94,12 @@ class TileCacheManager : public std::enable_shared_from_this<TileCacheManager> {
     // Longest wait a server's Retry-After may ask for before a tile's next attempt (seconds).
     static constexpr double kMaximumRetryAfterSeconds = 60.0;
     // Tiles of failed stores kept in memory so that a full disk does not make
-    // the map download them again and again.
-    static constexpr size_t kUnstoredTileCapacity = 64;
+    // the map download them again and again (as fresh as a file of their age):
+    // at most this many, and this many bytes of them. Tiles in view leave only
+    // when nothing else is left to go, so what the map shows (a few hundred
+    // tiles a screen) stays; the others leave least recently used first.
+    static constexpr size_t kUnstoredTileCapacity = 4096;
+    static constexpr size_t kUnstoredTileBytes = 32 * 1024 * 1024;
     // A tile given up after failing rests this long before it is asked again,
     // doubling with each further failure up to the maximum (seconds).
     static constexpr double kFirstCoolDownSeconds = 60.0;
@@ -319,8 +324,16 @@ class TileCacheManager : public std::enable_shared_from_this<TileCacheManager> {
     void setStateLocked(ConnectionInfo& record, uint64_t state);
     std::shared_ptr<ConnectionInfo> lookupLocked(const std::string& storagePath, uint64_t state);
     void removeConnectionInfoLocked(const std::shared_ptr<ConnectionInfo>& record);
+    struct UnstoredTile;
+    using UnstoredTiles = std::list<UnstoredTile>;
     void rememberUnstoredTile(const std::string& storagePath, std::span<const uint8_t> bytes);
+    // Bytes the disk refused for the tile, while fresh; a use makes them the most recently used.
     std::optional<std::vector<uint8_t>> unstoredTile(const std::string& storagePath);
+    bool hasUnstoredTile(const std::string& storagePath);
+    // Under the unstored lock: the tile's entry while its bytes are fresh (an outdated one goes), else end.
+    UnstoredTiles::iterator freshUnstoredTileLocked(const std::string& storagePath);
+    UnstoredTiles::iterator forgetUnstoredTileLocked(UnstoredTiles::iterator entry);
+    void forgetUnstoredTile(const std::string& storagePath);
     void forgetUnstoredTiles();
     void cancelWaitingDownloads();
     void trailingFlush();
@@ -358,13 +371,18 @@ class TileCacheManager : public std::enable_shared_from_this<TileCacheManager> {
     mutable std::mutex statusMutex_;
     std::optional<std::string> statusString_;
 
+    // Taken after the record lock where both are held, never before it.
     mutable std::mutex unstoredMutex_;
     struct UnstoredTile {
         std::string storagePath;
         std::vector<uint8_t> bytes;
         uint64_t generation = 0;  // tells these bytes from those kept for the tile before
+        double storedAt = 0;      // wall seconds: outdated as a file written then would be
+        QuovaTilePath path;       // where it lies, for the tiles in view
     };
-    std::list<UnstoredTile> unstoredTiles_;  // most recent first
+    UnstoredTiles unstoredTiles_;  // most recently used first
+    std::unordered_map<std::string, UnstoredTiles::iterator> unstoredIndex_;
+    size_t unstoredBytes_ = 0;
     uint64_t unstoredGeneration_ = 0;
 };
 

@@ -76,9 +76,10 @@ TileCacheManager::DownloadOutcome TileCacheManager::insertRecordLocked(const Dow
         retry->deferred = false;
     }
     // A download posted before the tile landed may run after it: a fresh file
-    // needs none. Looked at after the records, so a tile stored and then
-    // unrecorded by a reply meanwhile is seen one way or the other.
-    if (cache_.fileState(storagePath) == TileDiskCache::FileState::fresh)
+    // needs none, nor do bytes the disk refused that memory keeps. Looked at
+    // after the records, so a tile stored and then unrecorded by a reply
+    // meanwhile is seen one way or the other.
+    if (cache_.fileState(storagePath) == TileDiskCache::FileState::fresh || hasUnstoredTile(storagePath))
         return DownloadOutcome::skippedCached;
     const uint64_t identifier = nextRequestIdentifier_++;
     // The completion keeps this manager alive until the reply is handled, also

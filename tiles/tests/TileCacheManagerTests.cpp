@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "testsupport/UDPListener.hpp"
+#include "testsupport/UnwritableFolder.hpp"
 #include "testsupport/tiles/FakeTileDownloadSession.hpp"
 #include "testsupport/tiles/LoopbackTileServer.hpp"
 #include "tiles/tests/TilesTestSupport.hpp"
@@ -469,6 +471,31 @@ TEST_F(TileCacheManagerTest, ATileFreshOnDiskIsNeverDownloadedAgain) {
     ASSERT_EQ(manager->tileStateForTile(*tile(5, 1, 0)), 4u);
     ask(*manager, 1);
     EXPECT_EQ(tasksFor("/5/1/0.png").size(), 2u);
+}
+
+// Bytes the disk refused stand for their tile as a fresh file does: a download the map posted before
+// they came asks nothing, and an outdated file of the tile left from before does not hide them.
+TEST_F(TileCacheManagerTest, ATileTheDiskRefusedIsNotDownloadedAgainWhileItIsKept) {
+    auto manager = make({"a"});
+    const std::string bytes = png(1);
+    {
+        tervolo::testsupport::UnwritableFolder unwritable(manager->tempDir());
+        ask(*manager, 1);
+        auto task = tasksFor("/5/1/0.png").back();
+        tervolo::testsupport::FakeTileDownloadSession::finish(task, httpReply(task->url, 200, bytes));
+        ASSERT_EQ(manager->unstoredTileCount(), 1u);
+        ask(*manager, 1);  // the late posted download
+        EXPECT_EQ(tasksFor("/5/1/0.png").size(), 1u);
+    }
+    // The disk has room again, and holds an outdated file of the tile from before.
+    const std::string old = manager->tempDir() + "/5-1-0.image";
+    std::ofstream(old) << "old bytes";
+    age(old, TileDiskCache::kExpirySeconds + 1);
+    EXPECT_EQ(manager->tileStateForTile(*tile(5, 1, 0)), 1u);
+    EXPECT_EQ(manager->tileDataForStoragePath("5-1-0", false),
+              std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    ask(*manager, 1);
+    EXPECT_EQ(tasksFor("/5/1/0.png").size(), 1u);
 }
 
 TEST_F(TileCacheManagerTest, RetryAfterStretchesTheBackOff) {
