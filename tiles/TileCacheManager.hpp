@@ -78,6 +78,11 @@ class QuovaTileCacheManagerDelegate {
 // memory keeps them (kUnstoredTileCapacity). A reply is always filed under the
 // tile that asked for it, never under its final URL.
 //
+// The map asks for every missing tile on each redraw: an ask skipped because
+// its tile is given up or waits for its next attempt logs one line per tile
+// until the tile is asked again, and the rest are counted and summed up in one
+// line kSkippedAsksSummarySeconds after the first of them.
+//
 // Tiles whose download arrives are redrawn in groups: at most one flush of
 // the redraw queues per second across all sources, and a trailing flush one
 // second after a skipped one. Diagnostics are plain system-log lines.
@@ -100,6 +105,8 @@ class TileCacheManager : public std::enable_shared_from_this<TileCacheManager> {
     // tiles a screen) stays; the others leave least recently used first.
     static constexpr size_t kUnstoredTileCapacity = 4096;
     static constexpr size_t kUnstoredTileBytes = 32 * 1024 * 1024;
+    // Asks skipped without a line of their own are summed up this long after the first (seconds).
+    static constexpr double kSkippedAsksSummarySeconds = 10.0;
     // A tile given up after failing rests this long before it is asked again,
     // doubling with each further failure up to the maximum (seconds).
     static constexpr double kFirstCoolDownSeconds = 60.0;
@@ -253,6 +260,7 @@ class TileCacheManager : public std::enable_shared_from_this<TileCacheManager> {
         backingOff,
         deferred,
         givenUp,
+        skippedQuietly,  // a given-up or waiting tile whose skip has logged its line already
         noTask,
         queued,
         started,
@@ -266,6 +274,7 @@ class TileCacheManager : public std::enable_shared_from_this<TileCacheManager> {
         // source says tiles cannot be loaded while such a tile is in view.
         bool failing = false;
         bool deferred = false;                     // an ask the bound held back waits for notBefore
+        bool skipLogged = false;                   // an ask skipped since the last request has its line
         int coolDowns = 0;                         // cool-downs begun since the tile last loaded
         uint64_t coolDownSerial = 0;               // the latest scheduled end of a cool-down
         std::optional<DownloadRequest> request;    // what a given-up tile is asked again with
@@ -320,6 +329,8 @@ class TileCacheManager : public std::enable_shared_from_this<TileCacheManager> {
                          double now);
     // Main queue: a cool-down ended; the tile is asked again when in view.
     void coolDownEnded(const std::string& storagePath, uint64_t serial, uint64_t generation);
+    // Main queue: the line that sums up the asks skipped quietly since the last one.
+    void summariseSkippedAsks();
     void finishReply();
     void setStateLocked(ConnectionInfo& record, uint64_t state);
     std::shared_ptr<ConnectionInfo> lookupLocked(const std::string& storagePath, uint64_t state);
@@ -363,6 +374,10 @@ class TileCacheManager : public std::enable_shared_from_this<TileCacheManager> {
     size_t nextFailedTileSweep_ = kFailedTilesKeptOutOfView + kFailedTileSweepInterval;
     uint64_t resetGeneration_ =
         0;  // counts resets and replacements; retries scheduled before one are dropped
+
+    // Asks skipped quietly since the last summary, and whether the next one is scheduled.
+    uint64_t skippedAsks_ = 0;
+    bool skipSummaryPending_ = false;
 
     std::mutex dirtyTilesMutex_;
     std::vector<TileRedrawInfo> dirtyTiles_;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
@@ -60,8 +61,15 @@ TileCacheManager::DownloadOutcome TileCacheManager::insertRecordLocked(const Dow
     RetryState* retry = nullptr;
     if (auto found = retries_.find(storagePath); found != retries_.end()) {
         retry = &found->second;
-        if (retry->final) return DownloadOutcome::givenUp;
-        if (now < retry->notBefore) {
+        if (retry->final || now < retry->notBefore) {
+            // The map asks for a missing tile on every redraw, hundreds of tiles at once when the
+            // server is gone: one line per tile until it is asked again, the rest are counted.
+            if (retry->skipLogged) {
+                ++skippedAsks_;
+                return DownloadOutcome::skippedQuietly;
+            }
+            retry->skipLogged = true;
+            if (retry->final) return DownloadOutcome::givenUp;
             // Its cool-down, back-off or deferred ask ends with an ask of its own.
             return retry->attempts >= kAttemptsBeforeRest && !retry->deferred ? DownloadOutcome::givenUp
                                                                               : DownloadOutcome::backingOff;
@@ -94,7 +102,10 @@ TileCacheManager::DownloadOutcome TileCacheManager::insertRecordLocked(const Dow
         });
     if (!task) return DownloadOutcome::noTask;
 
-    if (retry != nullptr) retry->noteAsked(now);
+    if (retry != nullptr) {
+        retry->noteAsked(now);
+        retry->skipLogged = false;
+    }
     auto record = std::make_shared<ConnectionInfo>();
     record->setDelegate(weak_from_this());
     record->setConnection(task);
@@ -123,6 +134,7 @@ void TileCacheManager::download(const DownloadRequest& request) {
     uint64_t running = 0;
     uint64_t generation = 0;
     std::optional<CoolDown> deferral;
+    bool summaryDue = false;
     {
         // The duplicate test, the insertion and the start are one step, and
         // the record is in the store before its task can answer.
@@ -131,6 +143,8 @@ void TileCacheManager::download(const DownloadRequest& request) {
         waiting = waitingCount_;
         running = runningCount_;
         generation = resetGeneration_;
+        if (outcome == DownloadOutcome::skippedQuietly && !skipSummaryPending_)
+            summaryDue = skipSummaryPending_ = true;
     }
 
     switch (outcome) {
@@ -150,6 +164,14 @@ void TileCacheManager::download(const DownloadRequest& request) {
             return;
         case DownloadOutcome::givenUp:
             tileLog("tile {} was given up on; skipping ... ", storagePath);
+            return;
+        case DownloadOutcome::skippedQuietly:
+            if (summaryDue) {
+                auto summary = [weak = weak_from_this()] {
+                    if (auto self = weak.lock()) self->summariseSkippedAsks();
+                };
+                platform::DispatchQueue::main()->asyncAfter(kSkippedAsksSummarySeconds, std::move(summary));
+            }
             return;
         case DownloadOutcome::skippedCached:
             tileLog("tile {} is already cached; skipping ... ", storagePath);
@@ -211,6 +233,7 @@ TileCacheManager::CoolDown TileCacheManager::deferLocked(const std::string& stor
                                                          const DownloadRequest& request, double now) {
     retry.notBefore = retry.nextAllowed();
     retry.deferred = true;
+    retry.skipLogged = true;  // the deferral's own line says it
     retry.request = request;
     return CoolDown{storagePath, ++retry.coolDownSerial, retry.notBefore - now};
 }
@@ -251,6 +274,17 @@ void TileCacheManager::coolDownEnded(const std::string& storagePath, uint64_t se
         tileLog("tile {} asked for again after its cool-down", storagePath);
     }
     download(*request);
+}
+
+void TileCacheManager::summariseSkippedAsks() {
+    uint64_t skipped = 0;
+    {
+        std::lock_guard lock(connectionInfoMutex_);
+        skipSummaryPending_ = false;
+        skipped = std::exchange(skippedAsks_, 0);
+    }
+    if (skipped > 0)
+        tileLog("skipped {} more asks for tiles given up on or waiting to be asked again", skipped);
 }
 
 void TileCacheManager::askGivenUpTilesAgain() {
@@ -389,6 +423,7 @@ void TileCacheManager::retryLater(const DownloadRequest& request,
         }
         generation = resetGeneration_;
         retry.deferred = false;
+        retry.skipLogged = false;  // given up anew, or waiting anew: its first skip says so
         if (retry.attempts >= kAttemptsBeforeRest) {
             // The attempt after a cool-down failed as well: a longer one.
             coolDown = beginCoolDownLocked(storagePath, retry, request, now);
@@ -446,6 +481,7 @@ void TileCacheManager::giveUp(const DownloadRequest& request) {
         retry.final = true;
         retry.failing = false;
         retry.deferred = false;
+        retry.skipLogged = false;
         retry.request.reset();
     }
     // As for a tile resting after failures; a refusal repeated (a late reply) changes nothing.

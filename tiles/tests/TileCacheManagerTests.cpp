@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -251,7 +252,7 @@ TEST_F(TileCacheManagerTest, ACaptivePortalIsAskedTwiceThenRestsForAMinute) {
     ask(*manager, 2);
     platform::RunLoop::runUntilIdle();
     EXPECT_EQ(tasksFor("/5/2/0.png").size(), 2u);
-    EXPECT_EQ(countSystemLines("tile 5-2-0 was given up on; skipping ... "), 2u);
+    EXPECT_EQ(countSystemLines("tile 5-2-0 was given up on; skipping ... "), 1u) << "one line a give-up";
     // ...which ends a minute after the tile was given up: in view, it is asked once more.
     time_->advance(10.0);
     platform::RunLoop::runUntilIdle();
@@ -675,6 +676,76 @@ TEST_F(TileCacheManagerTest, AGivenUpTileIsNoLongerComingAndItsFrameIsDrawnAgain
         EXPECT_TRUE(manager->tileMayStillCome(*missing)) << "after a reset";
         EXPECT_TRUE(manager->tileMayStillCome(*tile(5, 2, 0))) << "another tile";
     }
+}
+
+// The server gone, a whole view of tiles is given up at once, and the map asks for every one of them on
+// each of its redraws, ten a second: each tile logs at most one line for the asks skipped while it is
+// given up, the rest are summed up once in a while. So again once the cool-down is over and the tiles,
+// asked once more, are given up anew.
+TEST_F(TileCacheManagerTest, ABurstOfGivenUpTilesAskedOnEveryRedrawLogsALineATile) {
+    constexpr int64_t kColumns = 16;
+    constexpr int64_t kRows = 12;
+    constexpr size_t kTiles = size_t(kColumns * kRows);
+    auto view = std::make_shared<FixedViewDelegate>(5, QuovaTileRect(0, kColumns - 1, 0, kRows - 1));
+    auto manager = TileCacheManager::initWithMap("Gone", kPattern, {}, "GoneTiles", view);
+    ASSERT_TRUE(manager);
+    auto askAll = [&] {
+        for (int64_t y = 0; y < kRows; ++y) {
+            for (int64_t x = 0; x < kColumns; ++x) ask(*manager, uint64_t(x), uint64_t(y));
+        }
+    };
+    auto refuseRunning = [&] {
+        // Each answer starts a waiting download: until none runs.
+        for (auto running = sessions_.runningTasks(); !running.empty(); running = sessions_.runningTasks()) {
+            for (const auto& task : running)
+                tervolo::testsupport::FakeTileDownloadSession::finish(task, errorReply(task->url, -1004));
+        }
+    };
+    // Ten seconds of redraws: the lines they log, and the asks the summaries count.
+    auto redrawForTenSeconds = [&] {
+        const size_t before = systemLines().size();
+        for (int redraw = 0; redraw < 100; ++redraw) {
+            askAll();
+            time_->advance(0.1);
+        }
+        const auto lines = systemLines();
+        return std::vector<std::string>(lines.begin() + std::ptrdiff_t(before), lines.end());
+    };
+    auto skipsSummed = [&] {
+        size_t sum = 0;
+        for (const auto& line : systemLines()) {
+            if (line.starts_with("skipped ")) sum += std::stoul(line.substr(8));
+        }
+        return sum;
+    };
+    auto checkBounded = [&](const std::vector<std::string>& lines) {
+        EXPECT_LE(lines.size(), kTiles + 2) << lines.size() << " lines, the first: " << lines.front();
+        std::map<std::string, int> perTile;
+        for (const auto& line : lines) {
+            if (line.starts_with("tile ")) ++perTile[line.substr(5, line.find(' ', 5) - 5)];
+        }
+        for (const auto& [path, count] : perTile) EXPECT_LE(count, 1) << path;
+    };
+
+    askAll();
+    refuseRunning();
+    time_->advance(1.0);  // each is asked a second time, and refused again: given up
+    refuseRunning();
+    ASSERT_EQ(sessions_.allTasks().size(), 2 * kTiles);
+    ASSERT_TRUE(manager->tilesCannotBeLoaded());
+    time_->advance(1.0);  // what the replies scheduled has run
+
+    checkBounded(redrawForTenSeconds());
+    time_->advance(10.0);  // the last summary
+    EXPECT_EQ(skipsSummed(), 100 * kTiles - kTiles) << "every ask skipped without a line is counted";
+
+    // The cool-down ends: every tile in view is asked once more, refused, and given up anew.
+    time_->advance(TileCacheManager::kFirstCoolDownSeconds);
+    refuseRunning();
+    ASSERT_EQ(sessions_.allTasks().size(), 3 * kTiles);
+    time_->advance(1.0);
+    checkBounded(redrawForTenSeconds());
+    EXPECT_EQ(sessions_.allTasks().size(), 3 * kTiles);
 }
 
 TEST_F(TileCacheManagerTest, ArrivalsRedrawTheRendererAndTheWholeOverlayWhenTheQueueRunsDry) {
