@@ -78,6 +78,10 @@ class QuovaTileCacheManagerDelegate {
 // memory keeps them (kUnstoredTileCapacity). A reply is always filed under the
 // tile that asked for it, never under its final URL.
 //
+// Waiting downloads start in this order: tiles in view first; among them those
+// never asked before ahead of retries, so a tile in view never waits behind
+// another tile's retry; the newest request first within each group.
+//
 // The map asks for every missing tile on each redraw: an ask skipped because
 // its tile is given up or waits for its next attempt logs one line per tile
 // until the tile is asked again, and the rest are counted and summed up in one

@@ -656,7 +656,8 @@ void TileCacheManager::finishReply() {
 }
 
 void TileCacheManager::startWaitingConnections() {
-    std::vector<std::shared_ptr<ConnectionInfo>> candidates;
+    // With whether each is a retry: a tile that failed before (its failures are remembered).
+    std::vector<std::pair<std::shared_ptr<ConnectionInfo>, bool>> candidates;
     int64_t freeSlots = 0;
     {
         std::lock_guard lock(connectionInfoMutex_);
@@ -665,7 +666,8 @@ void TileCacheManager::startWaitingConnections() {
             candidates.clear();
         } else {
             for (const auto& [path, record] : connectionInfoStore_) {
-                if (record->state() == ConnectionInfo::kWaiting) candidates.push_back(record);
+                if (record->state() == ConnectionInfo::kWaiting)
+                    candidates.emplace_back(record, retries_.count(path) != 0);
             }
         }
     }
@@ -682,13 +684,18 @@ void TileCacheManager::startWaitingConnections() {
     struct Candidate {
         std::shared_ptr<ConnectionInfo> record;
         bool visible;
+        bool retry;
         double requestedAt;
     };
     std::vector<Candidate> sorted;
     sorted.reserve(candidates.size());
-    for (auto& record : candidates)
-        sorted.push_back({record, isTileVisible(record->overlayPath()), record->requestedAt()});
+    for (auto& [record, retry] : candidates)
+        sorted.push_back({record, isTileVisible(record->overlayPath()), retry, record->requestedAt()});
+    // Tiles in view first, as the records' own order has it; within each group the tiles not asked
+    // before go ahead of retries, which are always the newest requests and would otherwise keep the
+    // rest of the view waiting for as long as tiles keep timing out; then the newest first.
     std::stable_sort(sorted.begin(), sorted.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.visible == b.visible && a.retry != b.retry) return b.retry;
         return compareDownloadOrder(a.visible, a.requestedAt, b.visible, b.requestedAt) < 0;
     });
     tileLog("Sorting took {:.4f} seconds.", platform::Clock::current()->monotonicSeconds() - sortStart);

@@ -581,6 +581,44 @@ TEST_F(TileCacheManagerTest, WaitingDownloadsStartVisibleFirstThenNewestFirst) {
     EXPECT_EQ(order, (std::vector<std::string>{"5/3/0.png", "5/2/0.png", "5/8/0.png", "5/7/0.png"}));
 }
 
+// Retries and first requests wait in one queue: the tiles in view not asked yet go first (the newest
+// first, as always), then the retries of tiles in view, then the tiles out of view in the same order.
+// A tile in view never waits behind another tile's retry, however much newer the retry is.
+TEST_F(TileCacheManagerTest, FirstRequestsOfTilesInViewStartBeforeRetries) {
+    // In view: x 0..3 at level 5. One slot.
+    auto manager = make({"a"});
+    ASSERT_EQ(manager->concurrentDLs(), 1);
+    auto timeOut = [&](uint64_t x) {
+        auto task = tasksFor("/5/" + std::to_string(x) + "/0.png").back();
+        tervolo::testsupport::FakeTileDownloadSession::finish(task, errorReply(task->url, -1001));
+    };
+    ask(*manager, 3);  // runs, and times out
+    ask(*manager, 8);  // out of view: waits, then runs, and times out
+    timeOut(3);
+    timeOut(8);
+    ask(*manager, 0);  // runs while the others queue
+    ask(*manager, 1);  // in view, not asked yet
+    time_->advance(0.1);
+    ask(*manager, 2);     // in view, not asked yet, newer
+    ask(*manager, 9);     // out of view, not asked yet
+    time_->advance(1.0);  // the retries of 3 and 8 are asked: newer than every other
+    ASSERT_EQ(tasksFor("/5/3/0.png").size(), 2u);
+    ASSERT_EQ(tasksFor("/5/8/0.png").size(), 2u);
+    std::vector<std::string> order;
+    for (int i = 0; i < 6; ++i) {
+        auto running = sessions_.runningTasks();
+        ASSERT_EQ(running.size(), 1u);
+        tervolo::testsupport::FakeTileDownloadSession::finish(running[0],
+                                                              httpReply(running[0]->url, 404, ""));
+        auto next = sessions_.runningTasks();
+        if (next.empty()) break;
+        ASSERT_EQ(next.size(), 1u);
+        order.push_back(next[0]->url.substr(next[0]->url.size() - 9));
+    }
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"5/2/0.png", "5/1/0.png", "5/3/0.png", "5/9/0.png", "5/8/0.png"}));
+}
+
 TEST_F(TileCacheManagerTest, AReplacedManagerLivesOnUntilItsRunningDownloadsAnswer) {
     auto first = make({"a"}, "Same");
     ask(*first, 1);  // running
