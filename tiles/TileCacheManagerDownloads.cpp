@@ -678,24 +678,40 @@ void TileCacheManager::startWaitingConnections() {
     if (freeSlots <= 0) return;
     tileLog("startWaitingConnections for max. {} tiles ({} waiting).", freeSlots, candidates.size());
 
-    // Visibility asks the overlay and the map view: once per record and
-    // outside the lock, never inside the comparison.
+    // Visibility asks the overlay and the map view: once, outside the lock, never inside the
+    // comparison.
     const double sortStart = platform::Clock::current()->monotonicSeconds();
+    const TilesInView view = tilesInView();
     struct Candidate {
         std::shared_ptr<ConnectionInfo> record;
         bool visible;
         bool retry;
+        double fromMiddle;  // of the tiles in view, in tiles squared
         double requestedAt;
     };
     std::vector<Candidate> sorted;
     sorted.reserve(candidates.size());
-    for (auto& [record, retry] : candidates)
-        sorted.push_back({record, isTileVisible(record->overlayPath()), retry, record->requestedAt()});
+    for (auto& [record, retry] : candidates) {
+        const QuovaTilePath path = record->overlayPath();
+        const bool visible = view.contains(path);
+        double fromMiddle = 0;
+        if (visible) {
+            const double dx = static_cast<double>(path.x) + 0.5 -
+                              static_cast<double>(view.rect->minX + view.rect->maxX + 1) / 2;
+            const double dy = static_cast<double>(path.y) + 0.5 -
+                              static_cast<double>(view.rect->minY + view.rect->maxY + 1) / 2;
+            fromMiddle = dx * dx + dy * dy;
+        }
+        sorted.push_back({record, visible, retry, fromMiddle, record->requestedAt()});
+    }
     // Tiles in view first, as the records' own order has it; within each group the tiles not asked
     // before go ahead of retries, which are always the newest requests and would otherwise keep the
-    // rest of the view waiting for as long as tiles keep timing out; then the newest first.
+    // rest of the view waiting for as long as tiles keep timing out. Tiles in view then go nearest the
+    // middle of the view first: the map asks for them in that order, so the newest-first order of
+    // the rest would leave the middle, where the person looks, to the last. Then the newest first.
     std::stable_sort(sorted.begin(), sorted.end(), [](const Candidate& a, const Candidate& b) {
         if (a.visible == b.visible && a.retry != b.retry) return b.retry;
+        if (a.visible && b.visible && a.fromMiddle != b.fromMiddle) return a.fromMiddle < b.fromMiddle;
         return compareDownloadOrder(a.visible, a.requestedAt, b.visible, b.requestedAt) < 0;
     });
     tileLog("Sorting took {:.4f} seconds.", platform::Clock::current()->monotonicSeconds() - sortStart);

@@ -556,20 +556,24 @@ TEST_F(TileCacheManagerTest, ResetCancelsEverythingAndLateRepliesQueueNothing) {
     EXPECT_EQ(manager->tileStateForTile(*tile(5, 1, 0)), 1u);
 }
 
-TEST_F(TileCacheManagerTest, WaitingDownloadsStartVisibleFirstThenNewestFirst) {
-    // In view: x 0..3 at level 5. Five slots' worth of tiles queue behind one running.
+// Tiles in view go first, nearest the middle of the view first (the map asks for the middle first: by
+// request time alone it would start last), the newest first among tiles as near; then the tiles out of
+// view, the newest first.
+TEST_F(TileCacheManagerTest, WaitingDownloadsStartVisibleFirstNearestTheMiddleThenNewestFirst) {
+    // In view: x 0..3 at level 5, its middle between 1 and 2. Tiles queue behind one running.
     auto manager = make({"a"});
     ASSERT_EQ(manager->concurrentDLs(), 1);
     ask(*manager, 9);  // runs
     ask(*manager, 7);
+    // In view, asked as the map asks: the middle first.
+    for (const uint64_t x : {2, 1, 3, 0}) {
+        time_->advance(0.1);
+        ask(*manager, x);
+    }
     time_->advance(0.1);
-    ask(*manager, 2);  // visible, older
-    time_->advance(0.1);
-    ask(*manager, 8);  // newest invisible
-    time_->advance(0.1);
-    ask(*manager, 3);  // visible, newest
+    ask(*manager, 8);  // newest, out of view
     std::vector<std::string> order;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 6; ++i) {
         auto running = sessions_.runningTasks();
         ASSERT_EQ(running.size(), 1u);
         tervolo::testsupport::FakeTileDownloadSession::finish(running[0],
@@ -578,11 +582,12 @@ TEST_F(TileCacheManagerTest, WaitingDownloadsStartVisibleFirstThenNewestFirst) {
         ASSERT_EQ(next.size(), 1u);
         order.push_back(next[0]->url.substr(next[0]->url.size() - 9));
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"5/3/0.png", "5/2/0.png", "5/8/0.png", "5/7/0.png"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"5/1/0.png", "5/2/0.png", "5/0/0.png", "5/3/0.png",
+                                               "5/8/0.png", "5/7/0.png"}));
 }
 
-// Retries and first requests wait in one queue: the tiles in view not asked yet go first (the newest
-// first, as always), then the retries of tiles in view, then the tiles out of view in the same order.
+// Retries and first requests wait in one queue: the tiles in view not asked yet go first (nearest the
+// middle first), then the retries of tiles in view, then the tiles out of view in the same order.
 // A tile in view never waits behind another tile's retry, however much newer the retry is.
 TEST_F(TileCacheManagerTest, FirstRequestsOfTilesInViewStartBeforeRetries) {
     // In view: x 0..3 at level 5. One slot.
