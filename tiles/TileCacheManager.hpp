@@ -74,8 +74,18 @@ class QuovaTileCacheManagerDelegate {
 // kFailedTilesKeptOutOfView others (the most recently asked), so panning
 // offline grows the manager by no more than a minute's asks; a tile let go is
 // a new tile when the map draws it again. A tile whose fresh file is on disk
-// is never downloaded again. A reply is always filed under the tile that asked
-// for it, never under its final URL.
+// is never downloaded again, nor is one whose bytes the disk refused while
+// memory keeps them (kUnstoredTileCapacity). A reply is always filed under the
+// tile that asked for it, never under its final URL.
+//
+// Waiting downloads start in this order: tiles in view first; among them those
+// never asked before ahead of retries, so a tile in view never waits behind
+// another tile's retry; the newest request first within each group.
+//
+// The map asks for every missing tile on each redraw: an ask skipped because
+// its tile is given up or waits for its next attempt logs one line per tile
+// until the tile is asked again, and the rest are counted and summed up in one
+// line kSkippedAsksSummarySeconds after the first of them.
 //
 // Tiles whose download arrives are redrawn in groups: at most one flush of
 // the redraw queues per second across all sources, and a trailing flush one
@@ -93,8 +103,14 @@ class TileCacheManager : public std::enable_shared_from_this<TileCacheManager> {
     // Longest wait a server's Retry-After may ask for before a tile's next attempt (seconds).
     static constexpr double kMaximumRetryAfterSeconds = 60.0;
     // Tiles of failed stores kept in memory so that a full disk does not make
-    // the map download them again and again.
-    static constexpr size_t kUnstoredTileCapacity = 64;
+    // the map download them again and again (as fresh as a file of their age):
+    // at most this many, and this many bytes of them. Tiles in view leave only
+    // when nothing else is left to go, so what the map shows (a few hundred
+    // tiles a screen) stays; the others leave least recently used first.
+    static constexpr size_t kUnstoredTileCapacity = 4096;
+    static constexpr size_t kUnstoredTileBytes = 32 * 1024 * 1024;
+    // Asks skipped without a line of their own are summed up this long after the first (seconds).
+    static constexpr double kSkippedAsksSummarySeconds = 10.0;
     // A tile given up after failing rests this long before it is asked again,
     // doubling with each further failure up to the maximum (seconds).
     static constexpr double kFirstCoolDownSeconds = 60.0;
@@ -248,6 +264,7 @@ class TileCacheManager : public std::enable_shared_from_this<TileCacheManager> {
         backingOff,
         deferred,
         givenUp,
+        skippedQuietly,  // a given-up or waiting tile whose skip has logged its line already
         noTask,
         queued,
         started,
@@ -261,6 +278,7 @@ class TileCacheManager : public std::enable_shared_from_this<TileCacheManager> {
         // source says tiles cannot be loaded while such a tile is in view.
         bool failing = false;
         bool deferred = false;                     // an ask the bound held back waits for notBefore
+        bool skipLogged = false;                   // an ask skipped since the last request has its line
         int coolDowns = 0;                         // cool-downs begun since the tile last loaded
         uint64_t coolDownSerial = 0;               // the latest scheduled end of a cool-down
         std::optional<DownloadRequest> request;    // what a given-up tile is asked again with
@@ -315,12 +333,22 @@ class TileCacheManager : public std::enable_shared_from_this<TileCacheManager> {
                          double now);
     // Main queue: a cool-down ended; the tile is asked again when in view.
     void coolDownEnded(const std::string& storagePath, uint64_t serial, uint64_t generation);
+    // Main queue: the line that sums up the asks skipped quietly since the last one.
+    void summariseSkippedAsks();
     void finishReply();
     void setStateLocked(ConnectionInfo& record, uint64_t state);
     std::shared_ptr<ConnectionInfo> lookupLocked(const std::string& storagePath, uint64_t state);
     void removeConnectionInfoLocked(const std::shared_ptr<ConnectionInfo>& record);
+    struct UnstoredTile;
+    using UnstoredTiles = std::list<UnstoredTile>;
     void rememberUnstoredTile(const std::string& storagePath, std::span<const uint8_t> bytes);
+    // Bytes the disk refused for the tile, while fresh; a use makes them the most recently used.
     std::optional<std::vector<uint8_t>> unstoredTile(const std::string& storagePath);
+    bool hasUnstoredTile(const std::string& storagePath);
+    // Under the unstored lock: the tile's entry while its bytes are fresh (an outdated one goes), else end.
+    UnstoredTiles::iterator freshUnstoredTileLocked(const std::string& storagePath);
+    UnstoredTiles::iterator forgetUnstoredTileLocked(UnstoredTiles::iterator entry);
+    void forgetUnstoredTile(const std::string& storagePath);
     void forgetUnstoredTiles();
     void cancelWaitingDownloads();
     void trailingFlush();
@@ -351,6 +379,10 @@ class TileCacheManager : public std::enable_shared_from_this<TileCacheManager> {
     uint64_t resetGeneration_ =
         0;  // counts resets and replacements; retries scheduled before one are dropped
 
+    // Asks skipped quietly since the last summary, and whether the next one is scheduled.
+    uint64_t skippedAsks_ = 0;
+    bool skipSummaryPending_ = false;
+
     std::mutex dirtyTilesMutex_;
     std::vector<TileRedrawInfo> dirtyTiles_;
     bool trailingFlushPending_ = false;  // main queue only
@@ -358,13 +390,18 @@ class TileCacheManager : public std::enable_shared_from_this<TileCacheManager> {
     mutable std::mutex statusMutex_;
     std::optional<std::string> statusString_;
 
+    // Taken after the record lock where both are held, never before it.
     mutable std::mutex unstoredMutex_;
     struct UnstoredTile {
         std::string storagePath;
         std::vector<uint8_t> bytes;
         uint64_t generation = 0;  // tells these bytes from those kept for the tile before
+        double storedAt = 0;      // wall seconds: outdated as a file written then would be
+        QuovaTilePath path;       // where it lies, for the tiles in view
     };
-    std::list<UnstoredTile> unstoredTiles_;  // most recent first
+    UnstoredTiles unstoredTiles_;  // most recently used first
+    std::unordered_map<std::string, UnstoredTiles::iterator> unstoredIndex_;
+    size_t unstoredBytes_ = 0;
     uint64_t unstoredGeneration_ = 0;
 };
 

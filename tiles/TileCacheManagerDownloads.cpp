@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
@@ -60,8 +61,15 @@ TileCacheManager::DownloadOutcome TileCacheManager::insertRecordLocked(const Dow
     RetryState* retry = nullptr;
     if (auto found = retries_.find(storagePath); found != retries_.end()) {
         retry = &found->second;
-        if (retry->final) return DownloadOutcome::givenUp;
-        if (now < retry->notBefore) {
+        if (retry->final || now < retry->notBefore) {
+            // The map asks for a missing tile on every redraw, hundreds of tiles at once when the
+            // server is gone: one line per tile until it is asked again, the rest are counted.
+            if (retry->skipLogged) {
+                ++skippedAsks_;
+                return DownloadOutcome::skippedQuietly;
+            }
+            retry->skipLogged = true;
+            if (retry->final) return DownloadOutcome::givenUp;
             // Its cool-down, back-off or deferred ask ends with an ask of its own.
             return retry->attempts >= kAttemptsBeforeRest && !retry->deferred ? DownloadOutcome::givenUp
                                                                               : DownloadOutcome::backingOff;
@@ -76,9 +84,10 @@ TileCacheManager::DownloadOutcome TileCacheManager::insertRecordLocked(const Dow
         retry->deferred = false;
     }
     // A download posted before the tile landed may run after it: a fresh file
-    // needs none. Looked at after the records, so a tile stored and then
-    // unrecorded by a reply meanwhile is seen one way or the other.
-    if (cache_.fileState(storagePath) == TileDiskCache::FileState::fresh)
+    // needs none, nor do bytes the disk refused that memory keeps. Looked at
+    // after the records, so a tile stored and then unrecorded by a reply
+    // meanwhile is seen one way or the other.
+    if (cache_.fileState(storagePath) == TileDiskCache::FileState::fresh || hasUnstoredTile(storagePath))
         return DownloadOutcome::skippedCached;
     const uint64_t identifier = nextRequestIdentifier_++;
     // The completion keeps this manager alive until the reply is handled, also
@@ -93,7 +102,10 @@ TileCacheManager::DownloadOutcome TileCacheManager::insertRecordLocked(const Dow
         });
     if (!task) return DownloadOutcome::noTask;
 
-    if (retry != nullptr) retry->noteAsked(now);
+    if (retry != nullptr) {
+        retry->noteAsked(now);
+        retry->skipLogged = false;
+    }
     auto record = std::make_shared<ConnectionInfo>();
     record->setDelegate(weak_from_this());
     record->setConnection(task);
@@ -122,6 +134,7 @@ void TileCacheManager::download(const DownloadRequest& request) {
     uint64_t running = 0;
     uint64_t generation = 0;
     std::optional<CoolDown> deferral;
+    bool summaryDue = false;
     {
         // The duplicate test, the insertion and the start are one step, and
         // the record is in the store before its task can answer.
@@ -130,6 +143,8 @@ void TileCacheManager::download(const DownloadRequest& request) {
         waiting = waitingCount_;
         running = runningCount_;
         generation = resetGeneration_;
+        if (outcome == DownloadOutcome::skippedQuietly && !skipSummaryPending_)
+            summaryDue = skipSummaryPending_ = true;
     }
 
     switch (outcome) {
@@ -149,6 +164,14 @@ void TileCacheManager::download(const DownloadRequest& request) {
             return;
         case DownloadOutcome::givenUp:
             tileLog("tile {} was given up on; skipping ... ", storagePath);
+            return;
+        case DownloadOutcome::skippedQuietly:
+            if (summaryDue) {
+                auto summary = [weak = weak_from_this()] {
+                    if (auto self = weak.lock()) self->summariseSkippedAsks();
+                };
+                platform::DispatchQueue::main()->asyncAfter(kSkippedAsksSummarySeconds, std::move(summary));
+            }
             return;
         case DownloadOutcome::skippedCached:
             tileLog("tile {} is already cached; skipping ... ", storagePath);
@@ -210,6 +233,7 @@ TileCacheManager::CoolDown TileCacheManager::deferLocked(const std::string& stor
                                                          const DownloadRequest& request, double now) {
     retry.notBefore = retry.nextAllowed();
     retry.deferred = true;
+    retry.skipLogged = true;  // the deferral's own line says it
     retry.request = request;
     return CoolDown{storagePath, ++retry.coolDownSerial, retry.notBefore - now};
 }
@@ -250,6 +274,17 @@ void TileCacheManager::coolDownEnded(const std::string& storagePath, uint64_t se
         tileLog("tile {} asked for again after its cool-down", storagePath);
     }
     download(*request);
+}
+
+void TileCacheManager::summariseSkippedAsks() {
+    uint64_t skipped = 0;
+    {
+        std::lock_guard lock(connectionInfoMutex_);
+        skipSummaryPending_ = false;
+        skipped = std::exchange(skippedAsks_, 0);
+    }
+    if (skipped > 0)
+        tileLog("skipped {} more asks for tiles given up on or waiting to be asked again", skipped);
 }
 
 void TileCacheManager::askGivenUpTilesAgain() {
@@ -388,6 +423,7 @@ void TileCacheManager::retryLater(const DownloadRequest& request,
         }
         generation = resetGeneration_;
         retry.deferred = false;
+        retry.skipLogged = false;  // given up anew, or waiting anew: its first skip says so
         if (retry.attempts >= kAttemptsBeforeRest) {
             // The attempt after a cool-down failed as well: a longer one.
             coolDown = beginCoolDownLocked(storagePath, retry, request, now);
@@ -445,6 +481,7 @@ void TileCacheManager::giveUp(const DownloadRequest& request) {
         retry.final = true;
         retry.failing = false;
         retry.deferred = false;
+        retry.skipLogged = false;
         retry.request.reset();
     }
     // As for a tile resting after failures; a refusal repeated (a late reply) changes nothing.
@@ -619,7 +656,8 @@ void TileCacheManager::finishReply() {
 }
 
 void TileCacheManager::startWaitingConnections() {
-    std::vector<std::shared_ptr<ConnectionInfo>> candidates;
+    // With whether each is a retry: a tile that failed before (its failures are remembered).
+    std::vector<std::pair<std::shared_ptr<ConnectionInfo>, bool>> candidates;
     int64_t freeSlots = 0;
     {
         std::lock_guard lock(connectionInfoMutex_);
@@ -628,7 +666,8 @@ void TileCacheManager::startWaitingConnections() {
             candidates.clear();
         } else {
             for (const auto& [path, record] : connectionInfoStore_) {
-                if (record->state() == ConnectionInfo::kWaiting) candidates.push_back(record);
+                if (record->state() == ConnectionInfo::kWaiting)
+                    candidates.emplace_back(record, retries_.count(path) != 0);
             }
         }
     }
@@ -639,19 +678,40 @@ void TileCacheManager::startWaitingConnections() {
     if (freeSlots <= 0) return;
     tileLog("startWaitingConnections for max. {} tiles ({} waiting).", freeSlots, candidates.size());
 
-    // Visibility asks the overlay and the map view: once per record and
-    // outside the lock, never inside the comparison.
+    // Visibility asks the overlay and the map view: once, outside the lock, never inside the
+    // comparison.
     const double sortStart = platform::Clock::current()->monotonicSeconds();
+    const TilesInView view = tilesInView();
     struct Candidate {
         std::shared_ptr<ConnectionInfo> record;
         bool visible;
+        bool retry;
+        double fromMiddle;  // of the tiles in view, in tiles squared
         double requestedAt;
     };
     std::vector<Candidate> sorted;
     sorted.reserve(candidates.size());
-    for (auto& record : candidates)
-        sorted.push_back({record, isTileVisible(record->overlayPath()), record->requestedAt()});
+    for (auto& [record, retry] : candidates) {
+        const QuovaTilePath path = record->overlayPath();
+        const bool visible = view.contains(path);
+        double fromMiddle = 0;
+        if (visible) {
+            const double dx = static_cast<double>(path.x) + 0.5 -
+                              static_cast<double>(view.rect->minX + view.rect->maxX + 1) / 2;
+            const double dy = static_cast<double>(path.y) + 0.5 -
+                              static_cast<double>(view.rect->minY + view.rect->maxY + 1) / 2;
+            fromMiddle = dx * dx + dy * dy;
+        }
+        sorted.push_back({record, visible, retry, fromMiddle, record->requestedAt()});
+    }
+    // Tiles in view first, as the records' own order has it; within each group the tiles not asked
+    // before go ahead of retries, which are always the newest requests and would otherwise keep the
+    // rest of the view waiting for as long as tiles keep timing out. Tiles in view then go nearest the
+    // middle of the view first: the map asks for them in that order, so the newest-first order of
+    // the rest would leave the middle, where the person looks, to the last. Then the newest first.
     std::stable_sort(sorted.begin(), sorted.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.visible == b.visible && a.retry != b.retry) return b.retry;
+        if (a.visible && b.visible && a.fromMiddle != b.fromMiddle) return a.fromMiddle < b.fromMiddle;
         return compareDownloadOrder(a.visible, a.requestedAt, b.visible, b.requestedAt) < 0;
     });
     tileLog("Sorting took {:.4f} seconds.", platform::Clock::current()->monotonicSeconds() - sortStart);

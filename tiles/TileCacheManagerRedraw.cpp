@@ -1,5 +1,6 @@
 // The cache manager's disk cache operations, redraw queue and status text.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <optional>
 
@@ -18,6 +19,20 @@ std::optional<double> gLastRedraw;
 bool sameRedrawTile(const QuovaImageTile& a, const QuovaImageTile& b) {
     return a.x() == b.x() && a.y() == b.y() && a.z() == b.z() && a.frame() == b.frame();
 }
+
+// Where the tile of a storage path ("<z>-<x>-<y>") lies; nothing for any other text.
+std::optional<QuovaTilePath> tilePathOfStoragePath(std::string_view storagePath) {
+    if (!TileDiskCache::isValidStoragePath(storagePath)) return std::nullopt;
+    int64_t parts[3] = {};
+    const char* at = storagePath.data();
+    const char* const end = storagePath.data() + storagePath.size();
+    for (int64_t& part : parts) {
+        const auto [next, error] = std::from_chars(at, end, part);
+        if (error != std::errc()) return std::nullopt;
+        at = next == end ? end : next + 1;
+    }
+    return QuovaTilePath{parts[1], parts[2], parts[0], 1.0};
+}
 }  // namespace
 
 void resetRedrawClock() {
@@ -30,43 +45,43 @@ uint64_t TileCacheManager::tileStateForTile(const QuovaImageTile& tile) {
         case TileDiskCache::FileState::fresh:
             return 1;
         case TileDiskCache::FileState::outdated:
-            return 4;
+            // Bytes the disk refused came after any file it holds: they stand for the tile.
+            return hasUnstoredTile(path) ? 1 : 4;
         case TileDiskCache::FileState::missing:
             break;
     }
-    {
-        std::lock_guard lock(connectionInfoMutex_);
-        if (auto it = connectionInfoStore_.find(path); it != connectionInfoStore_.end()) {
-            return it->second->state() == ConnectionInfo::kWaiting ? 2 : 3;
-        }
-    }
     // A tile the disk refused is still in memory: draw it rather than download it again.
-    std::lock_guard lock(unstoredMutex_);
-    for (const auto& entry : unstoredTiles_) {
-        if (entry.storagePath == path) return 1;
+    if (hasUnstoredTile(path)) return 1;
+    std::lock_guard lock(connectionInfoMutex_);
+    if (auto it = connectionInfoStore_.find(path); it != connectionInfoStore_.end()) {
+        return it->second->state() == ConnectionInfo::kWaiting ? 2 : 3;
     }
     return 0;
 }
 
 std::optional<uint64_t> TileCacheManager::tileContentStamp(const std::string& storagePath) {
-    // As tileStateForTile looks: the file first, then the bytes the disk refused.
-    if (auto stamp = cache_.fileStamp(storagePath)) return stamp;
-    std::lock_guard lock(unstoredMutex_);
-    for (const auto& entry : unstoredTiles_) {
+    // As tileStateForTile looks: bytes the disk refused are newer than its file.
+    {
+        std::lock_guard lock(unstoredMutex_);
+        const auto entry = freshUnstoredTileLocked(storagePath);
         // Apart from every file's stamp: a generation has its top bit set, a file's hash rarely so.
-        if (entry.storagePath == storagePath) return entry.generation | (uint64_t(1) << 63);
+        if (entry != unstoredTiles_.end()) return entry->generation | (uint64_t(1) << 63);
     }
-    return std::nullopt;
+    return cache_.fileStamp(storagePath);
 }
 
 std::optional<std::vector<uint8_t>> TileCacheManager::tileDataForStoragePath(const std::string& storagePath,
                                                                              bool acceptOutdated) {
-    if (auto data = cache_.tileData(storagePath, acceptOutdated)) return data;
-    return unstoredTile(storagePath);
+    if (auto kept = unstoredTile(storagePath)) return kept;
+    return cache_.tileData(storagePath, acceptOutdated);
 }
 
 bool TileCacheManager::storeTile(std::span<const uint8_t> bytes, const std::string& storagePath) {
-    if (cache_.storeTile(bytes, storagePath)) return true;
+    if (cache_.storeTile(bytes, storagePath)) {
+        // The file holds the newest bytes now.
+        forgetUnstoredTile(storagePath);
+        return true;
+    }
     rememberUnstoredTile(storagePath, bytes);
     return false;
 }
@@ -79,28 +94,70 @@ void TileCacheManager::clearCacheDirs() {
 void TileCacheManager::discardUndecodableTile(const std::string& storagePath) {
     tileLog("tile {} does not decode - deleting it so it downloads again", storagePath);
     cache_.removeTile(storagePath);
-    std::lock_guard lock(unstoredMutex_);
-    unstoredTiles_.remove_if([&](const auto& entry) { return entry.storagePath == storagePath; });
+    forgetUnstoredTile(storagePath);
 }
 
 void TileCacheManager::rememberUnstoredTile(const std::string& storagePath, std::span<const uint8_t> bytes) {
     if (bytes.empty()) return;
+    const std::optional<QuovaTilePath> path = tilePathOfStoragePath(storagePath);
+    if (!path) return;
+    // Asked outside the lock: the overlay asks the map view.
+    const TilesInView view = tilesInView();
+    const double now = platform::Clock::current()->wallSeconds();
     std::lock_guard lock(unstoredMutex_);
-    unstoredTiles_.remove_if([&](const auto& entry) { return entry.storagePath == storagePath; });
-    unstoredTiles_.push_front(
-        UnstoredTile{storagePath, std::vector<uint8_t>(bytes.begin(), bytes.end()), ++unstoredGeneration_});
-    if (unstoredTiles_.size() > kUnstoredTileCapacity) unstoredTiles_.pop_back();
+    if (auto found = unstoredIndex_.find(storagePath); found != unstoredIndex_.end())
+        forgetUnstoredTileLocked(found->second);
+    unstoredTiles_.push_front(UnstoredTile{storagePath, std::vector<uint8_t>(bytes.begin(), bytes.end()),
+                                           ++unstoredGeneration_, now, *path});
+    unstoredIndex_[storagePath] = unstoredTiles_.begin();
+    unstoredBytes_ += bytes.size();
+    auto over = [this] {
+        return unstoredTiles_.size() > kUnstoredTileCapacity || unstoredBytes_ > kUnstoredTileBytes;
+    };
+    // The least recently used out of view go first, then (only when the view alone is over the
+    // bounds) those in view; never the tile just kept.
+    for (auto it = unstoredTiles_.end(); over() && it != std::next(unstoredTiles_.begin());) {
+        --it;
+        if (!view.contains(it->path)) it = forgetUnstoredTileLocked(it);
+    }
+    while (over() && unstoredTiles_.size() > 1) forgetUnstoredTileLocked(std::prev(unstoredTiles_.end()));
+}
+
+TileCacheManager::UnstoredTiles::iterator TileCacheManager::freshUnstoredTileLocked(
+    const std::string& storagePath) {
+    const auto found = unstoredIndex_.find(storagePath);
+    if (found == unstoredIndex_.end()) return unstoredTiles_.end();
+    if (found->second->storedAt + TileDiskCache::kExpirySeconds < platform::Clock::current()->wallSeconds()) {
+        forgetUnstoredTileLocked(found->second);
+        return unstoredTiles_.end();
+    }
+    return found->second;
+}
+
+TileCacheManager::UnstoredTiles::iterator TileCacheManager::forgetUnstoredTileLocked(
+    UnstoredTiles::iterator entry) {
+    unstoredBytes_ -= entry->bytes.size();
+    unstoredIndex_.erase(entry->storagePath);
+    return unstoredTiles_.erase(entry);
 }
 
 std::optional<std::vector<uint8_t>> TileCacheManager::unstoredTile(const std::string& storagePath) {
     std::lock_guard lock(unstoredMutex_);
-    for (auto it = unstoredTiles_.begin(); it != unstoredTiles_.end(); ++it) {
-        if (it->storagePath == storagePath) {
-            unstoredTiles_.splice(unstoredTiles_.begin(), unstoredTiles_, it);
-            return unstoredTiles_.front().bytes;
-        }
-    }
-    return std::nullopt;
+    const auto entry = freshUnstoredTileLocked(storagePath);
+    if (entry == unstoredTiles_.end()) return std::nullopt;
+    unstoredTiles_.splice(unstoredTiles_.begin(), unstoredTiles_, entry);
+    return entry->bytes;
+}
+
+bool TileCacheManager::hasUnstoredTile(const std::string& storagePath) {
+    std::lock_guard lock(unstoredMutex_);
+    return freshUnstoredTileLocked(storagePath) != unstoredTiles_.end();
+}
+
+void TileCacheManager::forgetUnstoredTile(const std::string& storagePath) {
+    std::lock_guard lock(unstoredMutex_);
+    if (auto found = unstoredIndex_.find(storagePath); found != unstoredIndex_.end())
+        forgetUnstoredTileLocked(found->second);
 }
 
 size_t TileCacheManager::unstoredTileCount() const {
@@ -110,14 +167,14 @@ size_t TileCacheManager::unstoredTileCount() const {
 
 size_t TileCacheManager::unstoredTileBytes() const {
     std::lock_guard lock(unstoredMutex_);
-    size_t bytes = 0;
-    for (const auto& entry : unstoredTiles_) bytes += entry.bytes.size();
-    return bytes;
+    return unstoredBytes_;
 }
 
 void TileCacheManager::forgetUnstoredTiles() {
     std::lock_guard lock(unstoredMutex_);
     unstoredTiles_.clear();
+    unstoredIndex_.clear();
+    unstoredBytes_ = 0;
 }
 
 void TileCacheManager::enqueueTile(std::shared_ptr<QuovaImageTile> tile,

@@ -1,4 +1,6 @@
 #include <filesystem>
+#include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -6,6 +8,7 @@
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "testsupport/UDPListener.hpp"
+#include "testsupport/UnwritableFolder.hpp"
 #include "testsupport/tiles/FakeTileDownloadSession.hpp"
 #include "testsupport/tiles/LoopbackTileServer.hpp"
 #include "tiles/tests/TilesTestSupport.hpp"
@@ -249,7 +252,7 @@ TEST_F(TileCacheManagerTest, ACaptivePortalIsAskedTwiceThenRestsForAMinute) {
     ask(*manager, 2);
     platform::RunLoop::runUntilIdle();
     EXPECT_EQ(tasksFor("/5/2/0.png").size(), 2u);
-    EXPECT_EQ(countSystemLines("tile 5-2-0 was given up on; skipping ... "), 2u);
+    EXPECT_EQ(countSystemLines("tile 5-2-0 was given up on; skipping ... "), 1u) << "one line a give-up";
     // ...which ends a minute after the tile was given up: in view, it is asked once more.
     time_->advance(10.0);
     platform::RunLoop::runUntilIdle();
@@ -471,6 +474,31 @@ TEST_F(TileCacheManagerTest, ATileFreshOnDiskIsNeverDownloadedAgain) {
     EXPECT_EQ(tasksFor("/5/1/0.png").size(), 2u);
 }
 
+// Bytes the disk refused stand for their tile as a fresh file does: a download the map posted before
+// they came asks nothing, and an outdated file of the tile left from before does not hide them.
+TEST_F(TileCacheManagerTest, ATileTheDiskRefusedIsNotDownloadedAgainWhileItIsKept) {
+    auto manager = make({"a"});
+    const std::string bytes = png(1);
+    {
+        tervolo::testsupport::UnwritableFolder unwritable(manager->tempDir());
+        ask(*manager, 1);
+        auto task = tasksFor("/5/1/0.png").back();
+        tervolo::testsupport::FakeTileDownloadSession::finish(task, httpReply(task->url, 200, bytes));
+        ASSERT_EQ(manager->unstoredTileCount(), 1u);
+        ask(*manager, 1);  // the late posted download
+        EXPECT_EQ(tasksFor("/5/1/0.png").size(), 1u);
+    }
+    // The disk has room again, and holds an outdated file of the tile from before.
+    const std::string old = manager->tempDir() + "/5-1-0.image";
+    std::ofstream(old) << "old bytes";
+    age(old, TileDiskCache::kExpirySeconds + 1);
+    EXPECT_EQ(manager->tileStateForTile(*tile(5, 1, 0)), 1u);
+    EXPECT_EQ(manager->tileDataForStoragePath("5-1-0", false),
+              std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    ask(*manager, 1);
+    EXPECT_EQ(tasksFor("/5/1/0.png").size(), 1u);
+}
+
 TEST_F(TileCacheManagerTest, RetryAfterStretchesTheBackOff) {
     auto manager = make({"a"});
     ask(*manager, 3);
@@ -528,20 +556,24 @@ TEST_F(TileCacheManagerTest, ResetCancelsEverythingAndLateRepliesQueueNothing) {
     EXPECT_EQ(manager->tileStateForTile(*tile(5, 1, 0)), 1u);
 }
 
-TEST_F(TileCacheManagerTest, WaitingDownloadsStartVisibleFirstThenNewestFirst) {
-    // In view: x 0..3 at level 5. Five slots' worth of tiles queue behind one running.
+// Tiles in view go first, nearest the middle of the view first (the map asks for the middle first: by
+// request time alone it would start last), the newest first among tiles as near; then the tiles out of
+// view, the newest first.
+TEST_F(TileCacheManagerTest, WaitingDownloadsStartVisibleFirstNearestTheMiddleThenNewestFirst) {
+    // In view: x 0..3 at level 5, its middle between 1 and 2. Tiles queue behind one running.
     auto manager = make({"a"});
     ASSERT_EQ(manager->concurrentDLs(), 1);
     ask(*manager, 9);  // runs
     ask(*manager, 7);
+    // In view, asked as the map asks: the middle first.
+    for (const uint64_t x : {2, 1, 3, 0}) {
+        time_->advance(0.1);
+        ask(*manager, x);
+    }
     time_->advance(0.1);
-    ask(*manager, 2);  // visible, older
-    time_->advance(0.1);
-    ask(*manager, 8);  // newest invisible
-    time_->advance(0.1);
-    ask(*manager, 3);  // visible, newest
+    ask(*manager, 8);  // newest, out of view
     std::vector<std::string> order;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 6; ++i) {
         auto running = sessions_.runningTasks();
         ASSERT_EQ(running.size(), 1u);
         tervolo::testsupport::FakeTileDownloadSession::finish(running[0],
@@ -550,7 +582,46 @@ TEST_F(TileCacheManagerTest, WaitingDownloadsStartVisibleFirstThenNewestFirst) {
         ASSERT_EQ(next.size(), 1u);
         order.push_back(next[0]->url.substr(next[0]->url.size() - 9));
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"5/3/0.png", "5/2/0.png", "5/8/0.png", "5/7/0.png"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"5/1/0.png", "5/2/0.png", "5/0/0.png", "5/3/0.png",
+                                               "5/8/0.png", "5/7/0.png"}));
+}
+
+// Retries and first requests wait in one queue: the tiles in view not asked yet go first (nearest the
+// middle first), then the retries of tiles in view, then the tiles out of view in the same order.
+// A tile in view never waits behind another tile's retry, however much newer the retry is.
+TEST_F(TileCacheManagerTest, FirstRequestsOfTilesInViewStartBeforeRetries) {
+    // In view: x 0..3 at level 5. One slot.
+    auto manager = make({"a"});
+    ASSERT_EQ(manager->concurrentDLs(), 1);
+    auto timeOut = [&](uint64_t x) {
+        auto task = tasksFor("/5/" + std::to_string(x) + "/0.png").back();
+        tervolo::testsupport::FakeTileDownloadSession::finish(task, errorReply(task->url, -1001));
+    };
+    ask(*manager, 3);  // runs, and times out
+    ask(*manager, 8);  // out of view: waits, then runs, and times out
+    timeOut(3);
+    timeOut(8);
+    ask(*manager, 0);  // runs while the others queue
+    ask(*manager, 1);  // in view, not asked yet
+    time_->advance(0.1);
+    ask(*manager, 2);     // in view, not asked yet, newer
+    ask(*manager, 9);     // out of view, not asked yet
+    time_->advance(1.0);  // the retries of 3 and 8 are asked: newer than every other
+    ASSERT_EQ(tasksFor("/5/3/0.png").size(), 2u);
+    ASSERT_EQ(tasksFor("/5/8/0.png").size(), 2u);
+    std::vector<std::string> order;
+    for (int i = 0; i < 6; ++i) {
+        auto running = sessions_.runningTasks();
+        ASSERT_EQ(running.size(), 1u);
+        tervolo::testsupport::FakeTileDownloadSession::finish(running[0],
+                                                              httpReply(running[0]->url, 404, ""));
+        auto next = sessions_.runningTasks();
+        if (next.empty()) break;
+        ASSERT_EQ(next.size(), 1u);
+        order.push_back(next[0]->url.substr(next[0]->url.size() - 9));
+    }
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"5/2/0.png", "5/1/0.png", "5/3/0.png", "5/9/0.png", "5/8/0.png"}));
 }
 
 TEST_F(TileCacheManagerTest, AReplacedManagerLivesOnUntilItsRunningDownloadsAnswer) {
@@ -648,6 +719,76 @@ TEST_F(TileCacheManagerTest, AGivenUpTileIsNoLongerComingAndItsFrameIsDrawnAgain
         EXPECT_TRUE(manager->tileMayStillCome(*missing)) << "after a reset";
         EXPECT_TRUE(manager->tileMayStillCome(*tile(5, 2, 0))) << "another tile";
     }
+}
+
+// The server gone, a whole view of tiles is given up at once, and the map asks for every one of them on
+// each of its redraws, ten a second: each tile logs at most one line for the asks skipped while it is
+// given up, the rest are summed up once in a while. So again once the cool-down is over and the tiles,
+// asked once more, are given up anew.
+TEST_F(TileCacheManagerTest, ABurstOfGivenUpTilesAskedOnEveryRedrawLogsALineATile) {
+    constexpr int64_t kColumns = 16;
+    constexpr int64_t kRows = 12;
+    constexpr size_t kTiles = size_t(kColumns * kRows);
+    auto view = std::make_shared<FixedViewDelegate>(5, QuovaTileRect(0, kColumns - 1, 0, kRows - 1));
+    auto manager = TileCacheManager::initWithMap("Gone", kPattern, {}, "GoneTiles", view);
+    ASSERT_TRUE(manager);
+    auto askAll = [&] {
+        for (int64_t y = 0; y < kRows; ++y) {
+            for (int64_t x = 0; x < kColumns; ++x) ask(*manager, uint64_t(x), uint64_t(y));
+        }
+    };
+    auto refuseRunning = [&] {
+        // Each answer starts a waiting download: until none runs.
+        for (auto running = sessions_.runningTasks(); !running.empty(); running = sessions_.runningTasks()) {
+            for (const auto& task : running)
+                tervolo::testsupport::FakeTileDownloadSession::finish(task, errorReply(task->url, -1004));
+        }
+    };
+    // Ten seconds of redraws: the lines they log, and the asks the summaries count.
+    auto redrawForTenSeconds = [&] {
+        const size_t before = systemLines().size();
+        for (int redraw = 0; redraw < 100; ++redraw) {
+            askAll();
+            time_->advance(0.1);
+        }
+        const auto lines = systemLines();
+        return std::vector<std::string>(lines.begin() + std::ptrdiff_t(before), lines.end());
+    };
+    auto skipsSummed = [&] {
+        size_t sum = 0;
+        for (const auto& line : systemLines()) {
+            if (line.starts_with("skipped ")) sum += std::stoul(line.substr(8));
+        }
+        return sum;
+    };
+    auto checkBounded = [&](const std::vector<std::string>& lines) {
+        EXPECT_LE(lines.size(), kTiles + 2) << lines.size() << " lines, the first: " << lines.front();
+        std::map<std::string, int> perTile;
+        for (const auto& line : lines) {
+            if (line.starts_with("tile ")) ++perTile[line.substr(5, line.find(' ', 5) - 5)];
+        }
+        for (const auto& [path, count] : perTile) EXPECT_LE(count, 1) << path;
+    };
+
+    askAll();
+    refuseRunning();
+    time_->advance(1.0);  // each is asked a second time, and refused again: given up
+    refuseRunning();
+    ASSERT_EQ(sessions_.allTasks().size(), 2 * kTiles);
+    ASSERT_TRUE(manager->tilesCannotBeLoaded());
+    time_->advance(1.0);  // what the replies scheduled has run
+
+    checkBounded(redrawForTenSeconds());
+    time_->advance(10.0);  // the last summary
+    EXPECT_EQ(skipsSummed(), 100 * kTiles - kTiles) << "every ask skipped without a line is counted";
+
+    // The cool-down ends: every tile in view is asked once more, refused, and given up anew.
+    time_->advance(TileCacheManager::kFirstCoolDownSeconds);
+    refuseRunning();
+    ASSERT_EQ(sessions_.allTasks().size(), 3 * kTiles);
+    time_->advance(1.0);
+    checkBounded(redrawForTenSeconds());
+    EXPECT_EQ(sessions_.allTasks().size(), 3 * kTiles);
 }
 
 TEST_F(TileCacheManagerTest, ArrivalsRedrawTheRendererAndTheWholeOverlayWhenTheQueueRunsDry) {

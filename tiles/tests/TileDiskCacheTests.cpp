@@ -10,6 +10,7 @@
 
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "testsupport/Eventually.hpp"
+#include "testsupport/UnwritableFolder.hpp"
 #include "tiles/TileDiskCache.hpp"
 #include "tiles/TileImageCheck.hpp"
 #include "tiles/tests/TilesTestSupport.hpp"
@@ -184,14 +185,51 @@ TEST_F(TileDiskCacheTest, AFailedStoreKeepsTheTileInMemoryBoundedAndForgottenOnC
     // A disk that refuses every tile is reported once a minute, not once a tile.
     EXPECT_EQ(countSystemLines("Can't store tile - failed to create tile dir"), 1u);
     time_->advance(60.0);
-    manager_->storeTile(std::vector<uint8_t>{1}, tile(9, 999, 0)->storagePath());
+    manager_->storeTile(std::vector<uint8_t>{1}, tile(9, 999, 1)->storagePath());
     EXPECT_EQ(countSystemLines("Can't store tile - failed to create tile dir"), 2u);
-    EXPECT_EQ(countSystemLines("64 more tiles could not be stored in the last minute"), 1u);
+    EXPECT_EQ(countSystemLines(std::to_string(TileCacheManager::kUnstoredTileCapacity) +
+                               " more tiles could not be stored in the last minute"),
+              1u);
     EXPECT_EQ(manager_->tileStateForTile(*t), 0u) << "the oldest entry leaves first";
     EXPECT_EQ(manager_->tileStateForTile(*tile(9, 0, 0)), 0u);
     EXPECT_EQ(manager_->tileStateForTile(*tile(9, 5, 0)), 1u);
     manager_->clearCacheDirs();
     EXPECT_EQ(manager_->tileStateForTile(*tile(9, 5, 0)), 0u);
+}
+
+// Bytes the disk refused are bounded in count and in bytes, and the tiles in view are the last to
+// leave: a full disk never makes the map download what it shows again. Out of view, the least
+// recently used leave first.
+TEST_F(TileDiskCacheTest, TilesTheDiskRefusedStayInMemoryWhileInViewWithinBoundsOfCountAndBytes) {
+    auto view = std::make_shared<testing::FixedViewDelegate>(9, QuovaTileRect(0, 1, 0, 1));
+    auto manager = TileCacheManager::initWithMap("FullDisk", "http://t.invalid/%1$@/%2$@/%3$@.png", {},
+                                                 "FullDiskTiles", view);
+    ASSERT_TRUE(manager);
+    tervolo::testsupport::UnwritableFolder unwritable(manager->tempDir());
+    auto inView = [&] {
+        int kept = 0;
+        for (uint64_t x = 0; x < 2; ++x) {
+            for (uint64_t y = 0; y < 2; ++y) kept += manager->tileStateForTile(*tile(9, x, y)) == 1 ? 1 : 0;
+        }
+        return kept;
+    };
+    for (uint64_t x = 0; x < 2; ++x) {
+        for (uint64_t y = 0; y < 2; ++y)
+            manager->storeTile(std::vector<uint8_t>{1, 2}, tileStoragePath(9, x, y));
+    }
+    // Large tiles out of view, as many megabytes as the bound and more.
+    const std::vector<uint8_t> large(1024 * 1024, 7);
+    const size_t largeTiles = TileCacheManager::kUnstoredTileBytes / large.size() + 8;
+    for (uint64_t x = 0; x < largeTiles; ++x) manager->storeTile(large, tileStoragePath(9, 100 + x, 0));
+    EXPECT_LE(manager->unstoredTileBytes(), TileCacheManager::kUnstoredTileBytes);
+    EXPECT_EQ(inView(), 4);
+    EXPECT_EQ(manager->tileStateForTile(*tile(9, 100, 0)), 0u) << "the least recently used left first";
+    EXPECT_EQ(manager->tileStateForTile(*tile(9, 100 + largeTiles - 1, 0)), 1u);
+    // As many small tiles out of view as the bound and more.
+    for (uint64_t x = 0; x < TileCacheManager::kUnstoredTileCapacity + 8; ++x)
+        manager->storeTile(std::vector<uint8_t>{3}, tileStoragePath(9, 200 + x, 1));
+    EXPECT_EQ(manager->unstoredTileCount(), TileCacheManager::kUnstoredTileCapacity);
+    EXPECT_EQ(inView(), 4);
 }
 
 // A store killed between writing its temporary file and renaming it leaves

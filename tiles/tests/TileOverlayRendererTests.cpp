@@ -11,6 +11,7 @@
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/mapkit/qt/MKQtGraphicsContext.hpp"
+#include "testsupport/UnwritableFolder.hpp"
 #include "testsupport/tiles/FakeTileDownloadSession.hpp"
 #include "testsupport/tiles/FakeTileMapView.hpp"
 #include "testsupport/tiles/LoopbackTileServer.hpp"
@@ -673,6 +674,67 @@ TEST_F(TileRendererLoopTest, FirstPassBlankThenEveryCellDrawnFromDiskWithAtMostO
 
     std::filesystem::create_directories(TILES_SCREENSHOT_DIR);
     ASSERT_TRUE(screen.save(QString(TILES_SCREENSHOT_DIR) + "/tiles_renderer_viewport.png"));
+}
+
+// A disk that refuses every tile, under a view of more tiles than the few the manager once kept in
+// memory for it: ten seconds of redraws (each draws every cell, as the map does while tiles arrive)
+// ask the server for each tile once, then every cell is drawn from memory and nothing more is
+// asked. The failed stores are logged once, not once a tile.
+TEST_F(TileRendererLoopTest, ADiskThatRefusesEveryTileAsksForEachTileInViewOnce) {
+    LoopbackTileServer server;
+    TileCacheManager::setSessionFactory(
+        [](const std::string&, platform::URLSessionConfiguration configuration) {
+            configuration.resolveHook = LoopbackTileServer::resolveHook();
+            return makeURLTileSession(configuration);
+        });
+    tervolo::testsupport::UnwritableFolder unwritable(documents() + "/FullDiskTiles");
+    constexpr int kColumns = 12;
+    constexpr int kRows = 8;
+    static_assert(kColumns * kRows > 64, "more tiles in view than the old bound");
+    auto view = std::make_shared<tervolo::testsupport::FakeTileMapView>();
+    const double side = kWorld / 1024;
+    view->setVisibleMapRect({{500 * side, 300 * side}, {kColumns * side, kRows * side}});
+    auto overlay = QuovaTileOverlay::initOverlayForMap("FullDisk", 19, "FullDiskTiles", server.pattern(),
+                                                       {"a", "b", "d", "e"}, 30, 0);
+    overlay->setDelegate(view);
+    auto renderer = TileOverlayRenderer::makeForOverlay(overlay);
+    renderer->setContentScaleFactor(1);
+    RecordingHost host;
+    renderer->setHost(&host);
+    auto manager = TileCacheManager::sharedInstanceForMap("FullDisk");
+    const double scale = std::pow(2.0, -10.0);
+    auto drawEveryCell = [&] {
+        int drawn = 0;
+        for (int row = 0; row < kRows; ++row) {
+            for (int column = 0; column < kColumns; ++column) {
+                const MKMapRect cell{{(500 + column) * side, (300 + row) * side}, {side, side}};
+                if (!renderer->canDrawMapRect(cell, scale)) continue;
+                QImageGraphicsContext context(cell, scale);
+                renderer->drawMapRect(cell, scale, context);
+                drawn += near(probe(context.finish(), 128, 128),
+                              LoopbackTileServer::tileColor(10, 500 + column, 300 + row))
+                             ? 1
+                             : 0;
+            }
+        }
+        // The downloads the draws posted reach the manager, and their replies are handled.
+        platform::RunLoop::runUntilIdle();
+        EXPECT_TRUE(platform::RunLoop::runUntil([&] { return manager->connectionCount() == 0; }, 20));
+        return drawn;
+    };
+    for (int second = 0; second < 10; ++second) {
+        drawEveryCell();
+        time_->advance(1.0);
+    }
+    EXPECT_EQ(drawEveryCell(), kColumns * kRows) << "every cell drawn from the tiles kept in memory";
+    EXPECT_EQ(server.requestCount(), size_t(kColumns * kRows)) << "one request per tile";
+    EXPECT_EQ(manager->unstoredTileCount(), size_t(kColumns * kRows));
+    // Drawn: drawing again asks nothing.
+    drawEveryCell();
+    EXPECT_EQ(server.requestCount(), size_t(kColumns * kRows));
+    EXPECT_EQ(countSystemLines("Can't store tile - failed to create tile dir"), 1u)
+        << "a minute of failed stores is one line";
+    renderer->setHost(nullptr);
 }
 
 // Against the loopback server, a row of three cells: at first each waits for its tile. The tile the
