@@ -147,7 +147,24 @@ class LockFile {
     std::string error_;
 };
 
-bool writeAll(int fd, const std::string& bytes, Clock::time_point deadline) {
+// How a write or read on the connection to the running program came out.
+// `ended` is the program's end however the connection shows it: its end of
+// file, a broken pipe, a reset (on a local socket, a close with bytes
+// unread), whichever the kernel reports first.
+enum class Transfer { done, timedOut, ended, failed };
+
+bool isConnectionEnd(int error) {
+    return error == EPIPE || error == ECONNRESET || error == ENOTCONN || error == ECONNABORTED ||
+           error == ESHUTDOWN;
+}
+
+Transfer failedTransfer() {
+    return isConnectionEnd(errno) ? Transfer::ended : Transfer::failed;
+}
+
+// `failed` leaves the system's error in errno. The writes never raise
+// SIGPIPE: a program that ended is told to the caller, not fatal to it.
+Transfer writeAll(int fd, const std::string& bytes, Clock::time_point deadline) {
     size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t n = send(fd, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
@@ -159,40 +176,38 @@ bool writeAll(int fd, const std::string& bytes, Clock::time_point deadline) {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd poller{fd, POLLOUT, 0};
             const double left = secondsLeft(deadline);
-            if (left <= 0 || poll(&poller, 1, static_cast<int>(left * 1000) + 1) <= 0) return false;
+            const int ready = left <= 0 ? 0 : poll(&poller, 1, static_cast<int>(left * 1000) + 1);
+            if (ready < 0 && errno != EINTR) return Transfer::failed;
+            if (ready == 0) return Transfer::timedOut;
             continue;
         }
-        return false;
+        return failedTransfer();
     }
-    return true;
+    return Transfer::done;
 }
 
-// One answer line of the running program, "\n" included: empty when the
-// connection ends first or the line is too long for an answer, and with
-// `timedOut` set when the deadline passes first.
-std::string readAnswerLine(int fd, Clock::time_point deadline, bool& timedOut) {
-    std::string answer;
-    timedOut = false;
+// One answer line of the running program into `answer`, "\n" included. A
+// line too long for any answer is `done` with what was read of it (no
+// answer the program gives, so a refusal). A line cut short by the
+// connection's end is `ended`; `failed` leaves the system's error in errno.
+Transfer readAnswerLine(int fd, Clock::time_point deadline, std::string& answer) {
+    answer.clear();
     while (answer.empty() || answer.back() != '\n') {
+        if (answer.size() == 16) return Transfer::done;
         const double left = secondsLeft(deadline);
         pollfd poller{fd, POLLIN, 0};
         const int ready = left <= 0 ? 0 : poll(&poller, 1, static_cast<int>(left * 1000) + 1);
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) {
-            timedOut = true;
-            answer.clear();
-            break;
-        }
+        if (ready < 0) return Transfer::failed;
+        if (ready == 0) return Transfer::timedOut;
         char c = 0;
         const ssize_t n = recv(fd, &c, 1, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0 || answer.size() == 16) {
-            answer.clear();
-            break;
-        }
+        if (n == 0) return Transfer::ended;
+        if (n < 0) return failedTransfer();
         answer += c;
     }
-    return answer;
+    return Transfer::done;
 }
 
 // The start's mark beside the socket: an open file description lock, so a
@@ -232,6 +247,14 @@ bool processLives(pid_t process) {
 
 std::string processText(pid_t process) {
     return process > 0 ? " (process " + std::to_string(process) + ")" : std::string();
+}
+
+// The process listening at the other end of the connected `fd`; 0 when it
+// cannot be told.
+pid_t peerProcess(int fd) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 ? peer.pid : 0;
 }
 
 std::string droppedFailure(size_t dropped) {
@@ -275,9 +298,7 @@ InstanceChannel::Claim InstanceChannel::claim(const std::string& path, double lo
         claim.kind = Claim::Kind::running;
         claim.fd = client;
         // The listener's process, which a hand-over waits for while it starts.
-        ucred peer{};
-        socklen_t size = sizeof peer;
-        if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0) claim.peer = peer.pid;
+        claim.peer = peerProcess(client);
         return claim;
     }
     const int connectError = errno;
@@ -365,9 +386,22 @@ std::optional<std::string> InstanceChannel::handOver(int fd, const std::vector<s
         }
         deadline = latest;
     }
-    const bool sent = writeAll(fd, InstanceMessage{links}.encode(), deadline);
+    // The program at the other end: as the claim named it, else as the
+    // kernel saw it listen.
+    const pid_t peer = starting.process > 0 ? starting.process : peerProcess(fd);
+    const std::string ended = "the running TervoloNG" + processText(peer) + " ended before it took the links";
+    // A write or read that failed: the program's end however the connection
+    // showed it, or any failure once its process is gone (an unreaped
+    // process still counts as alive), is told as that end; anything else as
+    // what it is.
+    const auto broken = [&](Transfer transfer, int error, const std::string& what) {
+        if (transfer == Transfer::ended || (peer > 0 && !processLives(peer))) return ended;
+        errno = error;
+        return systemError(what);
+    };
+    const Transfer sent = writeAll(fd, InstanceMessage{links}.encode(), deadline);
     const int sendError = errno;
-    if (waitsForStart && sent) {
+    if (waitsForStart && sent == Transfer::done) {
         for (;;) {
             pollfd poller{fd, POLLIN, 0};
             const int ready = poll(&poller, 1, 50);
@@ -384,28 +418,26 @@ std::optional<std::string> InstanceChannel::handOver(int fd, const std::vector<s
         }
         deadline = after(timeout);
     }
-    if (!sent && secondsLeft(deadline) <= 0) {
+    if (sent == Transfer::timedOut) {
         failure = silent;
     } else {
         // The answer is one line: the acknowledgement or a refusal. A
         // program that refused before taking the whole message (every slot
         // taken) has still left its refusal to read.
-        bool timedOut = false;
-        const std::string answer = readAnswerLine(fd, deadline, timedOut);
-        if (!sent) {
-            errno = sendError;
-            failure = answer.empty() || answer == InstanceMessage::kAcknowledgement
-                          ? systemError("cannot send the links")
-                          : answerFailure(answer);
-        } else if (timedOut) {
-            failure = silent;
-        } else if (answer.empty() && starting.process > 0) {
-            // The program closed the connection without a word: only its
-            // end does that (an unreaped process still counts as alive).
-            failure =
-                "the running TervoloNG" + processText(starting.process) + " ended before it took the links";
-        } else {
+        std::string answer;
+        const Transfer read = readAnswerLine(fd, deadline, answer);
+        const int readError = errno;
+        if (read == Transfer::done && answer != InstanceMessage::kAcknowledgement) {
             failure = answerFailure(answer);
+        } else if (sent != Transfer::done) {
+            // The end may show on the read only: the write saw another error.
+            failure = broken(read == Transfer::ended ? read : sent, sendError, "cannot send the links");
+        } else if (read == Transfer::timedOut) {
+            failure = silent;
+        } else if (read != Transfer::done) {
+            // The program closed the connection without a word: only its
+            // end does that.
+            failure = broken(read, readError, "cannot read the running TervoloNG's answer");
         }
         // Only a commit sent before the deadline lets the links open: once
         // the caller is told the hand-over failed, they never do.
@@ -413,7 +445,8 @@ std::optional<std::string> InstanceChannel::handOver(int fd, const std::vector<s
             if (secondsLeft(deadline) <= 0) {
                 failure = silent;
             } else {
-                const bool committed = writeAll(fd, std::string(InstanceMessage::kCommit), deadline);
+                const Transfer committed = writeAll(fd, std::string(InstanceMessage::kCommit), deadline);
+                const int commitError = errno;
                 // Then the outcome: how many links could not be opened, or a
                 // refusal when the program gave up the connection before it
                 // read the commit (its slot went to another start, or its
@@ -421,15 +454,25 @@ std::optional<std::string> InstanceChannel::handOver(int fd, const std::vector<s
                 // deadline finds the commit when it resumes (it reads what
                 // waits in the socket before it judges), so the links count
                 // as taken: a start that said otherwise would have its caller
-                // hand them over twice.
-                bool outcomeTimedOut = false;
-                const std::string outcome = readAnswerLine(fd, deadline, outcomeTimedOut);
-                if (const auto dropped = InstanceMessage::droppedIn(outcome)) {
-                    if (*dropped > 0) failure = droppedFailure(*dropped);
-                } else if (!outcome.empty()) {
-                    failure = answerFailure(outcome);
-                } else if (!committed) {
+                // hand them over twice. A program that closes without an
+                // outcome never took them: a living one answers every commit
+                // it reads.
+                std::string outcome;
+                const Transfer told = readAnswerLine(fd, deadline, outcome);
+                if (told == Transfer::done) {
+                    if (const auto dropped = InstanceMessage::droppedIn(outcome)) {
+                        if (*dropped > 0) failure = droppedFailure(*dropped);
+                    } else {
+                        failure = answerFailure(outcome);
+                    }
+                } else if (told == Transfer::ended || committed == Transfer::ended) {
+                    failure = ended;
+                } else if (committed == Transfer::failed) {
+                    failure = broken(committed, commitError, "cannot send the links");
+                } else if (committed == Transfer::timedOut) {
                     failure = silent;
+                } else if (peer > 0 && !processLives(peer)) {
+                    failure = ended;
                 }
             }
         }

@@ -83,7 +83,11 @@ class InstanceChannel {
     // still starting (its message waits in the socket meanwhile), the
     // answer's `timeout` counts from the moment it is done; a program still
     // starting after `starting.timeout`, or one that ends, fails the
-    // hand-over at once.
+    // hand-over at once. A program that ends before it takes the links,
+    // however its end shows on the connection (its end of file, a broken
+    // pipe, a reset), fails it as "the running TervoloNG (process N) ended
+    // before it took the links"; the process is `starting.process`, else the
+    // one listening at the other end of `fd`.
     static std::optional<std::string> handOver(int fd, const std::vector<std::string>& links,
                                                double timeout = kAnswerTimeout);
     static std::optional<std::string> handOver(int fd, const std::vector<std::string>& links, double timeout,

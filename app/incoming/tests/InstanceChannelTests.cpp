@@ -797,6 +797,186 @@ TEST_F(InstanceChannelTest, LaterStartGivesUpOnAStartThatHangsOrEnds) {
                                  ") ended before it took the links");
 }
 
+// However the running program's end shows to a later start that hands its
+// links over, the start says the program ended: a connection closed before
+// the message (a broken pipe on it), one closed while the message was still
+// being written, one closed with bytes unread (on a local socket that is the
+// reset: SO_LINGER changes nothing there), one closed with no answer, or with
+// no outcome after the commit. A program that lives and answers is still
+// heard. The hand-over never raises SIGPIPE, whatever the end. The program's
+// part is played by hand on the first start's socket, its process is this one.
+TEST_F(InstanceChannelTest, HandOverToAProgramThatEndsSaysSo) {
+    const auto accepted = [](int listening) {
+        pollfd poller{listening, POLLIN, 0};
+        if (poll(&poller, 1, 10000) != 1) return -1;
+        return accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    };
+    const auto readable = [](int connection) {
+        pollfd poller{connection, POLLIN, 0};
+        return poll(&poller, 1, 10000) == 1;
+    };
+    const auto readMessage = [](int connection) {
+        InstanceMessage::Reader reader;
+        char buffer[4096];
+        while (reader.state() == InstanceMessage::Reader::State::incomplete) {
+            const ssize_t n = recv(connection, buffer, sizeof buffer, 0);
+            if (n <= 0) return false;
+            reader.append(std::string_view(buffer, static_cast<size_t>(n)));
+        }
+        return reader.state() == InstanceMessage::Reader::State::complete;
+    };
+    const auto answer = [](int connection, std::string_view text) {
+        EXPECT_EQ(send(connection, text.data(), text.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(text.size()));
+    };
+    const auto closing = [](int& fd) {
+        close(fd);
+        fd = -1;
+    };
+    struct Case {
+        const char* name;
+        // The program's part on its listening socket, which it may close.
+        std::function<void(int& listening)> program;
+        // The program has played its part before the start writes.
+        bool before = false;
+        // More than the start's socket takes at once: the message is still
+        // being written while the program acts.
+        bool longMessage = false;
+        // Else the program refused the links.
+        bool ends = true;
+    };
+    const Case cases[] = {
+        {.name = "closed before the message",
+         .program =
+             [&](int& listening) {
+                 int connection = accepted(listening);
+                 closing(connection);
+             },
+         .before = true},
+        {.name = "gone before it accepted",
+         .program = [&](int& listening) { closing(listening); },
+         .before = true},
+        {.name = "closed with the message unread",
+         .program =
+             [&](int& listening) {
+                 int connection = accepted(listening);
+                 readable(connection);
+                 closing(connection);
+             }},
+        {.name = "closed while the message was written",
+         .program =
+             [&](int& listening) {
+                 int connection = accepted(listening);
+                 char part[100];
+                 EXPECT_GT(recv(connection, part, sizeof part, 0), 0);
+                 closing(connection);
+             },
+         .longMessage = true},
+        {.name = "closed without an answer",
+         .program =
+             [&](int& listening) {
+                 int connection = accepted(listening);
+                 EXPECT_TRUE(readMessage(connection));
+                 closing(connection);
+             }},
+        {.name = "closed before the commit",
+         .program =
+             [&](int& listening) {
+                 int connection = accepted(listening);
+                 EXPECT_TRUE(readMessage(connection));
+                 // The commit's write breaks even if it comes before the close.
+                 shutdown(connection, SHUT_RD);
+                 answer(connection, InstanceMessage::kAcknowledgement);
+                 closing(connection);
+             }},
+        {.name = "closed with the commit unread",
+         .program =
+             [&](int& listening) {
+                 int connection = accepted(listening);
+                 EXPECT_TRUE(readMessage(connection));
+                 answer(connection, InstanceMessage::kAcknowledgement);
+                 readable(connection);
+                 closing(connection);
+             }},
+        {.name = "closed without the outcome after the commit",
+         .program =
+             [&](int& listening) {
+                 int connection = accepted(listening);
+                 EXPECT_TRUE(readMessage(connection));
+                 answer(connection, InstanceMessage::kAcknowledgement);
+                 char commit[InstanceMessage::kCommit.size()];
+                 EXPECT_EQ(recv(connection, commit, sizeof commit, MSG_WAITALL),
+                           static_cast<ssize_t>(sizeof commit));
+                 closing(connection);
+             }},
+        // Alive and refusing: what it says is what the start says.
+        {.name = "refused while the message was written",
+         .program =
+             [&](int& listening) {
+                 int connection = accepted(listening);
+                 char part[100];
+                 EXPECT_GT(recv(connection, part, sizeof part, 0), 0);
+                 answer(connection, InstanceMessage::kRefused);
+                 closing(connection);
+             },
+         .longMessage = true,
+         .ends = false},
+        {.name = "answered what no program says",
+         .program =
+             [&](int& listening) {
+                 int connection = accepted(listening);
+                 EXPECT_TRUE(readMessage(connection));
+                 answer(connection, "the answer is 42\n");
+                 readable(connection);
+                 closing(connection);
+             },
+         .ends = false},
+    };
+    const std::string longLink = "https://s.example/" + std::string(2000, 'a');
+    const std::string ended =
+        "the running TervoloNG (process " + std::to_string(getpid()) + ") ended before it took the links";
+    for (const Case& test : cases) {
+        // Told the program's process by its claim, as the program does, or not.
+        for (const bool named : {true, false}) {
+            SCOPED_TRACE(std::string(test.name) + (named ? "" : ", the program's process not named"));
+            auto first = InstanceChannel::claim(path_);
+            ASSERT_EQ(first.kind, Kind::first) << first.error;
+            close(first.startingFd);  // started: the start does not wait for it
+            auto later = InstanceChannel::claim(path_);
+            ASSERT_EQ(later.kind, Kind::running) << later.error;
+            std::vector<std::string> links = {"tervolo://point/A"};
+            if (test.longMessage) {
+                links.assign(30, longLink);
+                const int smallest = 1;  // the kernel's least, a few kB
+                ASSERT_EQ(setsockopt(later.fd, SOL_SOCKET, SO_SNDBUF, &smallest, sizeof smallest), 0);
+            }
+            int listening = first.fd;
+            std::thread program([&] { test.program(listening); });
+            if (test.before) program.join();
+
+            // A SIGPIPE of the hand-over's writes waits here instead of ending the test.
+            sigset_t pipe{};
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            sigset_t previous{};
+            EXPECT_EQ(pthread_sigmask(SIG_BLOCK, &pipe, &previous), 0);
+            const auto failure = named ? InstanceChannel::handOver(later.fd, links, 30.0, {path_, later.peer})
+                                       : InstanceChannel::handOver(later.fd, links, 30.0);
+            sigset_t pending{};
+            sigpending(&pending);
+            const bool raised = sigismember(&pending, SIGPIPE) == 1;
+            const timespec none{};
+            if (raised) sigtimedwait(&pipe, nullptr, &none);
+            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+
+            if (!test.before) program.join();
+            if (listening >= 0) close(listening);
+            EXPECT_FALSE(raised);
+            EXPECT_EQ(failure, test.ends ? ended : "the running TervoloNG refused the links");
+        }
+    }
+}
+
 // Another process holds the claim's lock for the whole wait (a start that
 // hangs): this start cannot tell whether a program runs, so its claim is
 // undecided, and says whose lock it waited for.
