@@ -111,7 +111,11 @@ size_t CellCache::sharedByteLimit() {
 }
 
 CellCache& CellCache::shared() {
-    return SharedInstance<CellCache>::get([] { return new CellCache(sharedByteLimit()); });
+    return SharedInstance<CellCache>::get([] {
+        auto* cache = new CellCache(sharedByteLimit());
+        cache->followsViews_ = true;
+        return cache;
+    });
 }
 
 QThreadPool& CellCache::drawingPool() {
@@ -157,8 +161,27 @@ CellCache::ListenerId CellCache::addRepaintListener(std::function<void(const MKM
 }
 
 void CellCache::removeRepaintListener(ListenerId id) {
-    std::lock_guard lock(listenersMutex_);
-    std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+    {
+        std::lock_guard lock(listenersMutex_);
+        std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+    }
+    // The view is going: what its last frame showed may go too.
+    std::lock_guard lock(mutex_);
+    viewFrames_.erase(id);
+}
+
+CellCache::FrameLock::FrameLock(CellCache& cache, ListenerId view, size_t layerBytes)
+    : cache_(cache), lock_(cache.mutex_) {
+    if (cache.followsViews_)
+        cache.byteLimit_ = std::max(cache.byteLimit_, std::min(layerBytes * 4, kSharedByteLimit));
+    if (view == 0) return;
+    std::vector<CellKey>& cells = cache.viewFrames_[view];
+    cells.clear();
+    cache.frameUnderWay_ = &cells;
+}
+
+CellCache::FrameLock::~FrameLock() {
+    cache_.frameUnderWay_ = nullptr;
 }
 
 void CellCache::addLayer(uintptr_t layer) {
@@ -233,6 +256,7 @@ CellCache::Lookup CellCache::lookup(const CellKey& key) {
     if (found == cells_.end()) return {};
     Cell& cell = found->second;
     cell.lastUsed = ++uses_;
+    if (frameUnderWay_ != nullptr) frameUnderWay_->push_back(key);
     return {true,       cell.ready, cell.stale, cell.inFlight, cell.blank, cell.hasContent,
             cell.image, cell.ink,   cell.full,  cell.toCome};
 }
@@ -248,6 +272,8 @@ bool CellCache::beginJob(const CellKey& key, uint64_t* generation, std::optional
     // Asked for by the frame now: its image, when it comes, is among the last to go (a new cell left
     // at "never used" was the first evicted once the cache was full, and frames never completed).
     cell.lastUsed = ++uses_;
+    // The frame's own, too: a result no frame has looked up yet is what the frame waits for.
+    if (frameUnderWay_ != nullptr) frameUnderWay_->push_back(key);
     *generation = cell.generation;
     return true;
 }
@@ -411,9 +437,12 @@ bool CellCache::standInExists(const CellKey& key) const {
 
 void CellCache::evictIfNeeded() {
     if (bytes_ <= byteLimit_) return;
+    std::unordered_set<CellKey, CellKeyHash> shown;
+    for (const auto& [view, keys] : viewFrames_) shown.insert(keys.begin(), keys.end());
     std::vector<std::pair<uint64_t, CellKey>> candidates;
     for (const auto& [key, cell] : cells_) {
-        if (!cell.inFlight && cell.bytes > 0) candidates.emplace_back(cell.lastUsed, key);
+        if (!cell.inFlight && cell.bytes > 0 && shown.count(key) == 0)
+            candidates.emplace_back(cell.lastUsed, key);
     }
     std::sort(candidates.begin(), candidates.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -433,6 +462,11 @@ size_t CellCache::cellCount() const {
 size_t CellCache::byteCount() const {
     std::lock_guard lock(mutex_);
     return bytes_;
+}
+
+size_t CellCache::byteLimit() const {
+    std::lock_guard lock(mutex_);
+    return byteLimit_;
 }
 
 CellPicture renderCell(const CellJob& job) {

@@ -36,7 +36,11 @@ struct CellKeyHash {
 };
 
 // Drawn cells of every layer, shared between the main thread (lookups, requests) and the drawing
-// threads (results). Bounded by bytes; the least recently shown cells go first. Invalidation keeps a
+// threads (results). Bounded by bytes; the least recently shown cells go first, but never one that a
+// view's latest frame used (its own picture, a stand-in, or one it asked for): cells in view pushing
+// each other out were drawn again and again, without end, by a view whose cells exceed the bound.
+// The cache then holds what the views show even past its bound, and its bound limits the cells kept
+// besides; a view's frame keeps what it shows within kMostViewLayerBytes a layer. Invalidation keeps a
 // cell's old image on screen (marked stale) until its new one arrives.
 //
 // All map views of the process share one cache (shared()) and one pool of drawing threads
@@ -59,8 +63,14 @@ class CellCache {
     // minimum and kSharedByteLimit: a full view of each of three layers at the level shown, with the
     // cells a view partly shows, and room for the next level's first cells while a zoom settles.
     // (Six screens, room for two whole levels, held a third of the program's resident size after
-    // ordinary use.) Without screens (no GUI yet), the minimum.
+    // ordinary use.) Without screens (no GUI yet), the minimum. The shared cache starts with it and
+    // grows to four views' worth of a larger view's cells (one stretched over two screens, or on a
+    // screen plugged in later) as its frames come, up to kSharedByteLimit.
     static size_t sharedByteLimit();
+    // The most one layer's cells in one view's frame may take: a frame that would need more shows a
+    // coarser level's cells, enlarged. A full 3840 × 2160 screen at ratio 2 needs at most 84 MiB at
+    // any zoom, a window of 3200 × 2000 points at ratio 2 126 MiB at a whole level.
+    static constexpr size_t kMostViewLayerBytes = 128u * 1024 * 1024;
     static CellCache& shared();
     // The drawing threads of every map view (2 to 4 threads); never destroyed.
     static QThreadPool& drawingPool();
@@ -115,12 +125,29 @@ class CellCache {
     // that out on a drawing thread and keeps the image (keepJob) instead of drawing it again.
     void invalidate(uintptr_t layer, const MKMapRect& rect, int zoom);
 
-    // The frame holds the lock across its lookups and requests.
-    std::unique_lock<std::mutex> lockForFrame() { return std::unique_lock(mutex_); }
-    // Marks the cell as used now (the least recently used go first when the cache is over its bound).
+    // A frame holds the cache's lock across its lookups and requests. The frame of a view (known by
+    // its repaint listener; 0: none) takes the place of the view's last one: the cells it looks up or
+    // asks for are that view's until its next frame or the listener's removal, and no eviction takes
+    // them. `layerBytes`: what one layer's cells in the frame take at most; the shared cache keeps
+    // room for four such (up to kSharedByteLimit).
+    class FrameLock {
+      public:
+        FrameLock(CellCache& cache, ListenerId view, size_t layerBytes);
+        ~FrameLock();
+        FrameLock(const FrameLock&) = delete;
+        FrameLock& operator=(const FrameLock&) = delete;
+
+      private:
+        CellCache& cache_;
+        std::unique_lock<std::mutex> lock_;
+    };
+    FrameLock lockForFrame(ListenerId view = 0, size_t layerBytes = 0) { return {*this, view, layerBytes}; }
+    // Marks the cell as used now (the least recently used go first when the cache is over its bound),
+    // and as the frame's under way.
     Lookup lookup(const CellKey& key);
-    // Marks a cell as being drawn; false when it already is or its layer is gone. `keepIfStill`, when
-    // given, receives the content version the cell's image may be kept at (nullopt: draw it).
+    // Marks a cell as being drawn, and as the frame's under way; false when it already is being drawn
+    // or its layer is gone. `keepIfStill`, when given, receives the content version the cell's image
+    // may be kept at (nullopt: draw it).
     bool beginJob(const CellKey& key, uint64_t* generation, std::optional<uint64_t>* keepIfStill = nullptr);
 
     // `version`: the content version the image shows (nullopt: none known); `toCome`: the parts of
@@ -138,7 +165,7 @@ class CellCache {
 
     size_t cellCount() const;
     size_t byteCount() const;
-    size_t byteLimit() const { return byteLimit_; }
+    size_t byteLimit() const;
 
   private:
     struct Cell {
@@ -162,6 +189,8 @@ class CellCache {
         // it was until the new one comes.
         bool showsStandIn() const { return !ready || !toCome.isEmpty(); }
     };
+    // Over the bound: the least recently used cells that no view's latest frame used go, until the
+    // cache is a tenth below its bound or no such cell is left.
     void evictIfNeeded();
     // What a view shows differently once the job for `key` turned the cell from `before` to `after`:
     // all of it where a frame showed or shows another level's picture in any part of it (a part
@@ -185,7 +214,12 @@ class CellCache {
     std::unordered_set<uintptr_t> liveLayers_;
     size_t bytes_ = 0;
     size_t byteLimit_;
-    uint64_t uses_ = 0;  // the order of lookups, for least-recently-used eviction
+    bool followsViews_ = false;  // the shared cache: its bound grows with its views' frames
+    uint64_t uses_ = 0;          // the order of lookups, for least-recently-used eviction
+    // The cells each view's latest frame used, by its repaint listener (a cell may be named more than
+    // once), and the frame's under way, while a FrameLock holds the lock.
+    std::unordered_map<ListenerId, std::vector<CellKey>> viewFrames_;
+    std::vector<CellKey>* frameUnderWay_ = nullptr;
 
     std::mutex listenersMutex_;  // held while listeners run
     std::vector<std::pair<ListenerId, std::function<void(const MKMapRect&)>>> listeners_;

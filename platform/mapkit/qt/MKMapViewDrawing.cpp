@@ -152,10 +152,7 @@ void MKMapView::placeFrameGrid(FrameCells& frame) const {
     const Presentation& p = frame.p;
     const double viewWidth = width();
     const double viewHeight = height();
-    frame.zoom = std::clamp(static_cast<int>(std::lround(std::log2(p.zoomScale))) + 20, 0, 21);
-    frame.drawScale = std::exp2(frame.zoom - 20);
-    frame.cellSide = 256 / frame.drawScale;
-    frame.cellsAcross = int64_t{1} << frame.zoom;
+    frame.cellPixels = std::max(1.0, std::round(256 * frame.devicePixelRatio));
     // A turned view's edge pixels are resampled from up to a pixel past it: two points more around.
     const double reach = p.heading != 0 ? 4 : 0;
     const QSizeF bounds =
@@ -164,15 +161,28 @@ void MKMapView::placeFrameGrid(FrameCells& frame) const {
     const double maxX = p.center.x + bounds.width() / 2;
     const double minY = p.center.y - bounds.height() / 2;
     const double maxY = p.center.y + bounds.height() / 2;
-    frame.i0 = static_cast<int64_t>(std::floor(minX / frame.cellSide));
-    // Max edges are open: a view ending on a cell boundary does not ask for the cell beyond it.
-    frame.i1 = static_cast<int64_t>(std::ceil(maxX / frame.cellSide)) - 1;
-    frame.j0 = std::max<int64_t>(0, static_cast<int64_t>(std::floor(minY / frame.cellSide)));
-    frame.j1 =
-        std::min<int64_t>(frame.cellsAcross - 1, static_cast<int64_t>(std::ceil(maxY / frame.cellSide)) - 1);
+    // A view whose cells of one layer would take more than the cache lets a view keep shows a coarser
+    // level's, enlarged: the cache never lets the cells in view go, so a huge view must not ask for
+    // more than a sane amount.
+    const double cellBytes = frame.cellPixels * frame.cellPixels * 4;
+    for (frame.zoom = std::clamp(static_cast<int>(std::lround(std::log2(p.zoomScale))) + 20, 0, 21);;
+         --frame.zoom) {
+        frame.drawScale = std::exp2(frame.zoom - 20);
+        frame.cellSide = 256 / frame.drawScale;
+        frame.cellsAcross = int64_t{1} << frame.zoom;
+        frame.i0 = static_cast<int64_t>(std::floor(minX / frame.cellSide));
+        // Max edges are open: a view ending on a cell boundary does not ask for the cell beyond it.
+        frame.i1 = static_cast<int64_t>(std::ceil(maxX / frame.cellSide)) - 1;
+        frame.j0 = std::max<int64_t>(0, static_cast<int64_t>(std::floor(minY / frame.cellSide)));
+        frame.j1 = std::min<int64_t>(frame.cellsAcross - 1,
+                                     static_cast<int64_t>(std::ceil(maxY / frame.cellSide)) - 1);
+        const auto cells = static_cast<double>(frame.i1 - frame.i0 + 1) *
+                           static_cast<double>(std::max<int64_t>(0, frame.j1 - frame.j0 + 1));
+        if (frame.zoom == 0 || cells * cellBytes <= static_cast<double>(CellCache::kMostViewLayerBytes))
+            break;
+    }
     frame.baseI = frame.i0;
     frame.baseJ = frame.j0;
-    frame.cellPixels = std::max(1.0, std::round(256 * frame.devicePixelRatio));
     frame.originX = p.center.x - viewWidth / 2 / p.zoomScale;
     frame.originY = p.center.y - viewHeight / 2 / p.zoomScale;
 }
@@ -205,7 +215,13 @@ void MKMapView::collectFrameLayers(FrameCells& frame) {
 void MKMapView::lookUpFrameCells(FrameCells& frame) {
     const Presentation& p = frame.p;
     const double side = frame.cellSide;
-    auto lock = cells_->lockForFrame();
+    // One layer's cells for a view of this size at a whole level, counted as a screen's are
+    // (CellCache::sharedByteLimit): a view larger than its screen raises the shared cache's bound.
+    const double across = std::ceil(width() * frame.devicePixelRatio / frame.cellPixels) + 1;
+    const double down = std::ceil(height() * frame.devicePixelRatio / frame.cellPixels) + 1;
+    const auto layerBytes = static_cast<size_t>(across * down * frame.cellPixels * frame.cellPixels * 4);
+    // This frame's cells are the view's, kept until its next frame.
+    auto lock = cells_->lockForFrame(repaintListener_, layerBytes);
     for (int64_t j = frame.j0; j <= frame.j1; ++j) {
         for (int64_t i = frame.i0; i <= frame.i1; ++i) {
             const int64_t x = ((i % frame.cellsAcross) + frame.cellsAcross) % frame.cellsAcross;

@@ -34,13 +34,13 @@ TEST(CellCacheStress, FramesDrawingAndInvalidationsTogether) {
     std::mutex jobsMutex;
     std::vector<Job> jobs;
 
-    // The frame: looks cells up and asks for the missing or stale ones.
+    // The frame (a view's): looks cells up and asks for the missing or stale ones.
     std::thread frame([&] {
         std::mt19937 random(1);
         for (uint64_t frameNumber = 1; frameNumber <= 3000; ++frameNumber) {
             std::vector<Job> asked;
             {
-                auto lock = cache.lockForFrame();
+                auto lock = cache.lockForFrame(listener, 1 << 16);
                 for (int i = 0; i < 32; ++i) {
                     const CellKey key{static_cast<uintptr_t>(1 + random() % 2), 6,
                                       static_cast<int64_t>(random() % 8), static_cast<int64_t>(random() % 8)};
@@ -92,6 +92,11 @@ TEST(CellCacheStress, FramesDrawingAndInvalidationsTogether) {
             const auto id = cache.addRepaintListener([alive, &lateCalls](const MKMapRect&) {
                 if (!*alive) ++lateCalls;
             });
+            {
+                // A frame of its own, whose cells the view's end lets go.
+                auto lock = cache.lockForFrame(id);
+                cache.lookup({1, 6, i % 8, 0});
+            }
             std::this_thread::yield();
             cache.removeRepaintListener(id);
             *alive = false;
