@@ -57,6 +57,22 @@ class TileCacheManagerTest : public TilesTest {
         return found;
     }
 
+    // With one download running at a time: each answered (404) in turn, the tiles that start next
+    // ("5/x/0.png"), until none does.
+    std::vector<std::string> startOrder() {
+        std::vector<std::string> order;
+        for (;;) {
+            auto running = sessions_.runningTasks();
+            EXPECT_EQ(running.size(), 1u);
+            if (running.size() != 1) return order;
+            tervolo::testsupport::FakeTileDownloadSession::finish(running[0],
+                                                                  httpReply(running[0]->url, 404, ""));
+            auto next = sessions_.runningTasks();
+            if (next.empty()) return order;
+            order.push_back(next[0]->url.substr(next[0]->url.size() - 9));
+        }
+    }
+
     FakeTileSessions sessions_;
     std::shared_ptr<FixedViewDelegate> view_ =
         std::make_shared<FixedViewDelegate>(5, QuovaTileRect(0, 3, 0, 0));
@@ -572,18 +588,8 @@ TEST_F(TileCacheManagerTest, WaitingDownloadsStartVisibleFirstNearestTheMiddleTh
     }
     time_->advance(0.1);
     ask(*manager, 8);  // newest, out of view
-    std::vector<std::string> order;
-    for (int i = 0; i < 6; ++i) {
-        auto running = sessions_.runningTasks();
-        ASSERT_EQ(running.size(), 1u);
-        tervolo::testsupport::FakeTileDownloadSession::finish(running[0],
-                                                              httpReply(running[0]->url, 404, ""));
-        auto next = sessions_.runningTasks();
-        ASSERT_EQ(next.size(), 1u);
-        order.push_back(next[0]->url.substr(next[0]->url.size() - 9));
-    }
-    EXPECT_EQ(order, (std::vector<std::string>{"5/1/0.png", "5/2/0.png", "5/0/0.png", "5/3/0.png",
-                                               "5/8/0.png", "5/7/0.png"}));
+    EXPECT_EQ(startOrder(), (std::vector<std::string>{"5/1/0.png", "5/2/0.png", "5/0/0.png", "5/3/0.png",
+                                                      "5/8/0.png", "5/7/0.png"}));
 }
 
 // Retries and first requests wait in one queue: the tiles in view not asked yet go first (nearest the
@@ -609,18 +615,7 @@ TEST_F(TileCacheManagerTest, FirstRequestsOfTilesInViewStartBeforeRetries) {
     time_->advance(1.0);  // the retries of 3 and 8 are asked: newer than every other
     ASSERT_EQ(tasksFor("/5/3/0.png").size(), 2u);
     ASSERT_EQ(tasksFor("/5/8/0.png").size(), 2u);
-    std::vector<std::string> order;
-    for (int i = 0; i < 6; ++i) {
-        auto running = sessions_.runningTasks();
-        ASSERT_EQ(running.size(), 1u);
-        tervolo::testsupport::FakeTileDownloadSession::finish(running[0],
-                                                              httpReply(running[0]->url, 404, ""));
-        auto next = sessions_.runningTasks();
-        if (next.empty()) break;
-        ASSERT_EQ(next.size(), 1u);
-        order.push_back(next[0]->url.substr(next[0]->url.size() - 9));
-    }
-    EXPECT_EQ(order,
+    EXPECT_EQ(startOrder(),
               (std::vector<std::string>{"5/2/0.png", "5/1/0.png", "5/3/0.png", "5/9/0.png", "5/8/0.png"}));
 }
 
