@@ -78,9 +78,11 @@ class QuovaTileCacheManagerDelegate {
 // memory keeps them (kUnstoredTileCapacity). A reply is always filed under the
 // tile that asked for it, never under its final URL.
 //
-// Waiting downloads start in this order: tiles in view first; among them those
-// never asked before ahead of retries, so a tile in view never waits behind
-// another tile's retry; the newest request first within each group.
+// Waiting downloads start in this order: tiles in view first; within the
+// tiles in view and within the rest, those never asked before ahead of
+// retries, so a tile in view never waits behind another tile's retry; then
+// tiles in view nearest the middle of the view first; then the newest request
+// first.
 //
 // The map asks for every missing tile on each redraw: an ask skipped because
 // its tile is given up or waits for its next attempt logs one line per tile
@@ -211,6 +213,15 @@ class TileCacheManager : public std::enable_shared_from_this<TileCacheManager> {
         std::optional<QuovaTileRect> rect;
         bool contains(const QuovaTilePath& path) const {
             return rect && path.z == zoomLevel && rect->containsTile(path);
+        }
+        // How far a tile lies from the middle of the rectangle, in tiles, squared.
+        double squaredDistanceFromMiddle(const QuovaTilePath& path) const {
+            if (!rect) return 0;
+            const double dx =
+                static_cast<double>(path.x) + 0.5 - static_cast<double>(rect->minX + rect->maxX + 1) / 2;
+            const double dy =
+                static_cast<double>(path.y) + 0.5 - static_cast<double>(rect->minY + rect->maxY + 1) / 2;
+            return dx * dx + dy * dy;
         }
     };
     // Asks the delegate (outside any lock of the manager's: the overlay asks the map view).

@@ -694,15 +694,8 @@ void TileCacheManager::startWaitingConnections() {
     for (auto& [record, retry] : candidates) {
         const QuovaTilePath path = record->overlayPath();
         const bool visible = view.contains(path);
-        double fromMiddle = 0;
-        if (visible) {
-            const double dx = static_cast<double>(path.x) + 0.5 -
-                              static_cast<double>(view.rect->minX + view.rect->maxX + 1) / 2;
-            const double dy = static_cast<double>(path.y) + 0.5 -
-                              static_cast<double>(view.rect->minY + view.rect->maxY + 1) / 2;
-            fromMiddle = dx * dx + dy * dy;
-        }
-        sorted.push_back({record, visible, retry, fromMiddle, record->requestedAt()});
+        sorted.push_back({record, visible, retry, visible ? view.squaredDistanceFromMiddle(path) : 0,
+                          record->requestedAt()});
     }
     // Tiles in view first, as the records' own order has it; within each group the tiles not asked
     // before go ahead of retries, which are always the newest requests and would otherwise keep the

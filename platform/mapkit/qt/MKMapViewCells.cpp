@@ -98,16 +98,17 @@ CellCache::CellCache(size_t byteLimit) : byteLimit_(byteLimit) {}
 size_t CellCache::sharedByteLimit() {
     size_t largest = 0;
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
-        for (const QScreen* screen : QGuiApplication::screens()) {
-            const double ratio = screen->devicePixelRatio();
-            const double cellPixels = std::max(1.0, std::round(256 * ratio));
-            // The cells a full-screen view meets: one more across and down for the parts at its edges.
-            const double across = std::ceil(screen->size().width() * ratio / cellPixels) + 1;
-            const double down = std::ceil(screen->size().height() * ratio / cellPixels) + 1;
-            largest = std::max(largest, static_cast<size_t>(across * down * cellPixels * cellPixels * 4));
-        }
+        for (const QScreen* screen : QGuiApplication::screens())
+            largest = std::max(largest, layerBytes(QSizeF(screen->size()), screen->devicePixelRatio()));
     }
     return std::clamp(largest * 4, kMinimumSharedByteLimit, kSharedByteLimit);
+}
+
+size_t CellCache::layerBytes(QSizeF points, double devicePixelRatio) {
+    const double cellPixels = std::max(1.0, std::round(256 * devicePixelRatio));
+    const double across = std::ceil(points.width() * devicePixelRatio / cellPixels) + 1;
+    const double down = std::ceil(points.height() * devicePixelRatio / cellPixels) + 1;
+    return static_cast<size_t>(across * down * cellPixels * cellPixels * 4);
 }
 
 CellCache& CellCache::shared() {
@@ -413,26 +414,16 @@ MKMapRect CellCache::changedOnScreen(const CellKey& key, const Cell& before, con
 }
 
 bool CellCache::standInExists(const CellKey& key) const {
-    // The levels a frame looks at for a cell still to come (MKMapView::placeStandIn). A frame of any
-    // level that shows `key` as a stand-in looks at these levels first, or at coarser ones that these
-    // cover: whatever its result changes lies within the cell's place.
-    auto hasContent = [this](const CellKey& other) {
+    // A frame of any level that shows `key` as a stand-in looks at the cells forEachStandInCell names
+    // first, or at coarser ones that these cover: whatever its result changes lies within the cell's
+    // place.
+    bool exists = false;
+    forEachStandInCell(key, [&](const CellKey& other, const QRectF&) {
         const auto found = cells_.find(other);
-        return found != cells_.end() && found->second.ready && found->second.hasContent;
-    };
-    for (int up = 1; up <= std::min(key.zoom, kCoarserStandInLevels); ++up) {
-        if (hasContent({key.layer, key.zoom - up, key.x >> up, key.y >> up})) return true;
-    }
-    for (int depth = 1; depth <= kFinerStandInLevels; ++depth) {
-        const int64_t across = int64_t{1} << depth;
-        for (int64_t b = 0; b < across; ++b) {
-            for (int64_t a = 0; a < across; ++a) {
-                if (hasContent({key.layer, key.zoom + depth, key.x * across + a, key.y * across + b}))
-                    return true;
-            }
-        }
-    }
-    return false;
+        exists = found != cells_.end() && found->second.ready && found->second.hasContent;
+        return !exists;
+    });
+    return exists;
 }
 
 void CellCache::evictIfNeeded() {

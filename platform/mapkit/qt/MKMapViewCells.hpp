@@ -3,7 +3,9 @@
 #include <QImage>
 #include <QRegion>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,6 +69,9 @@ class CellCache {
     // grows to four views' worth of a larger view's cells (one stretched over two screens, or on a
     // screen plugged in later) as its frames come, up to kSharedByteLimit.
     static size_t sharedByteLimit();
+    // The bytes of one layer's cells that a view of `points` at `devicePixelRatio` meets at a whole
+    // level: one cell more across and down for the parts at its edges.
+    static size_t layerBytes(QSizeF points, double devicePixelRatio);
     // The most one layer's cells in one view's frame may take: a frame that would need more shows a
     // coarser level's cells, enlarged. A full 3840 × 2160 screen at ratio 2 needs at most 84 MiB at
     // any zoom, a window of 3200 × 2000 points at ratio 2 126 MiB at a whole level.
@@ -225,6 +230,33 @@ class CellCache {
     std::vector<std::pair<ListenerId, std::function<void(const MKMapRect&)>>> listeners_;
     ListenerId nextListener_ = 1;
 };
+
+// The cells of other levels that may stand in for `key` while it waits, in the order a frame takes
+// them (MKMapView::placeStandIn): kFinerStandInLevels finer, nearest first, then kCoarserStandInLevels
+// coarser. Each comes with the part of `key`'s cell its picture covers (`span`, the cell's side being
+// 1; a coarser cell's reaches past it). `visit(cell, span)` returns false to stop.
+template <typename Visit>
+void forEachStandInCell(const CellKey& key, Visit&& visit) {
+    for (int depth = 1; depth <= CellCache::kFinerStandInLevels; ++depth) {
+        const int64_t across = int64_t{1} << depth;
+        const double side = 1.0 / static_cast<double>(across);
+        for (int64_t b = 0; b < across; ++b) {
+            for (int64_t a = 0; a < across; ++a) {
+                if (!visit(CellKey{key.layer, key.zoom + depth, key.x * across + a, key.y * across + b},
+                           QRectF(static_cast<double>(a) * side, static_cast<double>(b) * side, side, side)))
+                    return;
+            }
+        }
+    }
+    for (int up = 1; up <= std::min(key.zoom, CellCache::kCoarserStandInLevels); ++up) {
+        const int64_t mask = (int64_t{1} << up) - 1;
+        const double across = std::exp2(up);
+        if (!visit(CellKey{key.layer, key.zoom - up, key.x >> up, key.y >> up},
+                   QRectF(-static_cast<double>(key.x & mask), -static_cast<double>(key.y & mask), across,
+                          across)))
+            return;
+    }
+}
 
 // What a drawing thread needs for one cell: the base map with a palette, or a renderer.
 struct CellJob {

@@ -69,15 +69,20 @@ QRectF partOf(const QRectF& whole, const QRectF& unit) {
             unit.width() * whole.width(), unit.height() * whole.height()};
 }
 
-// The part `rect` of a picture of `full` pixels that covers `span` of a cell (the cell's side being
+// The parts `parts` of a picture of `full` pixels that covers `span` of a cell (the cell's side being
 // 1), in that cell's pixels, `pixels` across: rounded outward, so that a part still to come is never
 // taken for one drawn.
-QRect inCellPixels(const QRectF& rect, const QSize& full, const QRectF& span, int pixels) {
-    const double sx = span.width() * pixels / full.width();
-    const double sy = span.height() * pixels / full.height();
-    return QRectF(span.x() * pixels + rect.x() * sx, span.y() * pixels + rect.y() * sy, rect.width() * sx,
-                  rect.height() * sy)
-        .toAlignedRect();
+QRegion inCellPixels(const QRegion& parts, const QSize& full, const QRectF& span, int pixels) {
+    QRegion inCell;
+    if (full.isEmpty()) return inCell;
+    const QRectF cell(0, 0, pixels, pixels);
+    const double across = full.width();
+    const double down = full.height();
+    for (const QRect& part : parts) {
+        const QRectF unit(part.x() / across, part.y() / down, part.width() / across, part.height() / down);
+        inCell += partOf(cell, partOf(span, unit)).toAlignedRect();
+    }
+    return inCell;
 }
 
 }  // namespace
@@ -215,13 +220,11 @@ void MKMapView::collectFrameLayers(FrameCells& frame) {
 void MKMapView::lookUpFrameCells(FrameCells& frame) {
     const Presentation& p = frame.p;
     const double side = frame.cellSide;
-    // One layer's cells for a view of this size at a whole level, counted as a screen's are
-    // (CellCache::sharedByteLimit): a view larger than its screen raises the shared cache's bound.
-    const double across = std::ceil(width() * frame.devicePixelRatio / frame.cellPixels) + 1;
-    const double down = std::ceil(height() * frame.devicePixelRatio / frame.cellPixels) + 1;
-    const auto layerBytes = static_cast<size_t>(across * down * frame.cellPixels * frame.cellPixels * 4);
-    // This frame's cells are the view's, kept until its next frame.
-    auto lock = cells_->lockForFrame(repaintListener_, layerBytes);
+    // This frame's cells are the view's, kept until its next frame; one layer's cells for a view of
+    // this size, counted as a screen's are, raise the shared cache's bound for a view larger than its
+    // screen.
+    auto lock =
+        cells_->lockForFrame(repaintListener_, CellCache::layerBytes(QSizeF(size()), frame.devicePixelRatio));
     for (int64_t j = frame.j0; j <= frame.j1; ++j) {
         for (int64_t i = frame.i0; i <= frame.i1; ++i) {
             const int64_t x = ((i % frame.cellsAcross) + frame.cellsAcross) % frame.cellsAcross;
@@ -279,10 +282,8 @@ bool MKMapView::resolveCell(FrameCells& frame, std::vector<CellOp>& ops, uintptr
     if (!found.ready) return placeStandIn(frame, ops, layerKey, x, y, place, QRegion(0, 0, pixels, pixels));
     bool placed = false;
     if (!found.toCome.isEmpty() && !found.full.isEmpty()) {
-        QRegion toCome;
-        for (const QRect& part : found.toCome)
-            toCome += inCellPixels(QRectF(part), found.full, QRectF(0, 0, 1, 1), pixels);
-        placed = placeStandIn(frame, ops, layerKey, x, y, place, toCome);
+        placed = placeStandIn(frame, ops, layerKey, x, y, place,
+                              inCellPixels(found.toCome, found.full, QRectF(0, 0, 1, 1), pixels));
     }
     if (found.hasContent) {
         placeCell(ops, found, QRectF(QPointF(0, 0), QSizeF(found.full)), place);
@@ -294,66 +295,44 @@ bool MKMapView::resolveCell(FrameCells& frame, std::vector<CellOp>& ops, uintptr
 
 bool MKMapView::placeStandIn(FrameCells& frame, std::vector<CellOp>& ops, uintptr_t layerKey, int64_t x,
                              int64_t y, const CellPlace& place, QRegion need) {
-    // Each pixel of `need` shows the first of these levels whose picture is drawn there and not still
-    // to come itself: the finer level, the one below it, then the coarser ones up to 8 levels up. A
-    // picture that is drawn but blank there answers too: the base map shows. Zoomed out, the finer
-    // levels are the picture just shown, and the sharpest; where they still wait for their own parts
-    // (stepped in twice and out once), the coarser picture shows through them. The choice is made
-    // pixel by pixel, so a cell's result changes the frame only within its own place, wherever it
-    // serves as a stand-in (CellCache::changedOnScreen repaints no more than that).
+    // Each pixel of `need` shows the first of the levels forEachStandInCell names whose picture is
+    // drawn there and not still to come itself: the level one finer, the level two finer, then the
+    // coarser ones. A picture that is drawn but blank there answers too: the base map shows. Zoomed
+    // out, the finer levels are the picture just shown, and the sharpest; where they still wait for
+    // their own parts (stepped in twice and out once), the coarser picture shows through them. The
+    // choice is made pixel by pixel, so a cell's result changes the frame only within its own place,
+    // wherever it serves as a stand-in (CellCache::changedOnScreen repaints no more than that).
     const int pixels = static_cast<int>(frame.cellPixels);
+    const double side = pixels;
+    const QRectF cell(0, 0, side, side);
     bool placed = false;
-    // The cell `key`, whose picture covers `span` of this cell (its side being 1), answers where it can.
-    auto answer = [&](const CellKey& key, const QRectF& span) {
-        const QRect area =
-            QRectF(span.x() * pixels, span.y() * pixels, span.width() * pixels, span.height() * pixels)
-                .toAlignedRect();
-        QRegion known = need & area;
-        if (known.isEmpty()) return;
+    // The cell `key`, whose picture covers `span` of this cell, answers where it can.
+    forEachStandInCell(CellKey{layerKey, frame.zoom, x, y}, [&](const CellKey& key, const QRectF& span) {
+        QRegion known = need & partOf(cell, span).toAlignedRect();
+        if (known.isEmpty()) return true;
         const CellCache::Lookup other = cells_->lookup(key);
-        if (!other.ready) return;
-        if (!other.full.isEmpty()) {
-            for (const QRect& part : other.toCome)
-                known -= inCellPixels(QRectF(part), other.full, span, pixels);
-        }
-        if (known.isEmpty()) return;
+        if (!other.ready) return true;
+        known -= inCellPixels(other.toCome, other.full, span, pixels);
+        if (known.isEmpty()) return true;
         need -= known;
-        if (!other.hasContent) return;
+        if (!other.hasContent) return !need.isEmpty();
         bool used = false;
         for (const QRect& part : known) {
-            const QRectF unit(static_cast<double>(part.x()) / pixels, static_cast<double>(part.y()) / pixels,
-                              static_cast<double>(part.width()) / pixels,
-                              static_cast<double>(part.height()) / pixels);
+            const QRectF unit(part.x() / side, part.y() / side, part.width() / side, part.height() / side);
             // The same part of the other cell's whole picture.
-            const QRectF source((unit.x() - span.x()) / span.width() * other.full.width(),
-                                (unit.y() - span.y()) / span.height() * other.full.height(),
-                                unit.width() / span.width() * other.full.width(),
-                                unit.height() / span.height() * other.full.height());
-            used = placeCell(ops, other, source,
+            const QRectF inOther((unit.x() - span.x()) / span.width(), (unit.y() - span.y()) / span.height(),
+                                 unit.width() / span.width(), unit.height() / span.height());
+            used = placeCell(ops, other, partOf(QRectF(QPointF(0, 0), QSizeF(other.full)), inOther),
                              CellPlace{partOf(place.target, unit), partOf(place.native, unit)}) ||
                    used;
         }
-        if (!used) return;
-        ++stats_.cellsDrawn;
-        ++stats_.cellsStandIn;
-        placed = true;
-    };
-    for (int depth = 1; depth <= CellCache::kFinerStandInLevels; ++depth) {
-        const int64_t across = int64_t{1} << depth;
-        const double side = 1.0 / static_cast<double>(across);
-        for (int64_t b = 0; b < across && !need.isEmpty(); ++b) {
-            for (int64_t a = 0; a < across && !need.isEmpty(); ++a) {
-                answer({layerKey, frame.zoom + depth, x * across + a, y * across + b},
-                       QRectF(static_cast<double>(a) * side, static_cast<double>(b) * side, side, side));
-            }
+        if (used) {
+            ++stats_.cellsDrawn;
+            ++stats_.cellsStandIn;
+            placed = true;
         }
-    }
-    for (int up = 1; up <= std::min(frame.zoom, CellCache::kCoarserStandInLevels) && !need.isEmpty(); ++up) {
-        const int64_t mask = (int64_t{1} << up) - 1;
-        const double across = std::exp2(up);
-        answer({layerKey, frame.zoom - up, x >> up, y >> up},
-               QRectF(-static_cast<double>(x & mask), -static_cast<double>(y & mask), across, across));
-    }
+        return !need.isEmpty();
+    });
     return placed;
 }
 

@@ -108,14 +108,6 @@ class CountingLayer : public MKOverlayRenderer {
     }
 };
 
-class WholeWorld : public MKOverlay {
-  public:
-    MKMapRect boundingMapRect() const override {
-        return MKMapRectMake(0, 0, kMKMapWorldSide, kMKMapWorldSide);
-    }
-    bool canReplaceMapContent() const override { return true; }
-};
-
 // A window with a map of three layers (the base map, a tile style and marks over it) at `size`.
 struct ThreeLayerWindow {
     explicit ThreeLayerWindow(QSize size) {
@@ -131,8 +123,8 @@ struct ThreeLayerWindow {
             layers.push_back(renderer);
             return renderer;
         };
-        map->addOverlay(std::make_shared<WholeWorld>(), MKOverlayLevel::AboveRoads);
-        map->addOverlay(std::make_shared<WholeWorld>(), MKOverlayLevel::AboveLabels);
+        map->addOverlay(std::make_shared<WholeWorldTiles>(), MKOverlayLevel::AboveRoads);
+        map->addOverlay(std::make_shared<WholeWorldTiles>(), MKOverlayLevel::AboveLabels);
         RunLoop::runUntilIdle();
         QApplication::processEvents();
     }
@@ -221,7 +213,7 @@ TEST(MapViewCellBound, AViewTooLargeForItsCellsShowsACoarserLevel) {
         MKMapView map;
         map.setDelegate(delegate);
         map.resize(c.size);
-        map.addOverlay(std::make_shared<WholeWorld>());
+        map.addOverlay(std::make_shared<WholeWorldTiles>());
         show(map, {60.1699, 24.9384}, 12);
         map.clearCellCache();
         {

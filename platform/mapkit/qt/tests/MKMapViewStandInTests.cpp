@@ -249,13 +249,14 @@ class ArrivingTiles : public MKOverlayRenderer {
     std::condition_variable changed_;
 };
 
-class TileWorld : public MKOverlay {
-  public:
-    MKMapRect boundingMapRect() const override {
-        return MKMapRectMake(0, 0, kMKMapWorldSide, kMKMapWorldSide);
-    }
-    bool canReplaceMapContent() const override { return true; }
-};
+// The base map's land and water have much blue; the tiles none.
+bool isBaseMap(QRgb pixel) {
+    return qBlue(pixel) > 8;
+}
+
+bool isOfLevel(QRgb pixel, int level) {
+    return !isBaseMap(pixel) && std::abs(qGreen(pixel) - levelGreen(level)) <= 2;
+}
 
 // Pixels of `image` (device pixels) within `area` (view points) that are not of the tiles of `level`: of
 // another level, or the base map showing through.
@@ -266,7 +267,7 @@ int pixelsNotOfLevel(const QImage& image, const QRectF& area, int level) {
     for (int y = device.top(); y <= device.bottom(); ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
         for (int x = device.left(); x <= device.right(); ++x) {
-            if (qBlue(row[x]) > 8 || std::abs(qGreen(row[x]) - levelGreen(level)) > 2) ++wrong;
+            if (!isOfLevel(row[x], level)) ++wrong;
         }
     }
     return wrong;
@@ -407,8 +408,8 @@ UnlikeTheLevels pixelsUnlikeTheLevels(const QImage& image, const MKMapRect& visi
             if (level == kNotTold || near(x - reach, y) != level || near(x + reach, y) != level ||
                 near(x, y - reach) != level || near(x, y + reach) != level)
                 continue;
-            const bool baseMap = qBlue(row[x]) > 8;
-            if (level < 0 ? baseMap : !baseMap && std::abs(qGreen(row[x]) - levelGreen(level)) <= 2) continue;
+            const bool baseMap = isBaseMap(row[x]);
+            if (level < 0 ? baseMap : isOfLevel(row[x], level)) continue;
             ++unlike.pixels;
             if (baseMap) ++unlike.baseMap;
         }
@@ -434,8 +435,8 @@ class TilesWhileTheyCome : public ::testing::Test {
             return renderer;
         };
         // The tile style, and the sea marks over it.
-        map->addOverlay(std::make_shared<TileWorld>(), MKOverlayLevel::AboveRoads);
-        map->addOverlay(std::make_shared<TileWorld>(), MKOverlayLevel::AboveLabels);
+        map->addOverlay(std::make_shared<WholeWorldTiles>(), MKOverlayLevel::AboveRoads);
+        map->addOverlay(std::make_shared<WholeWorldTiles>(), MKOverlayLevel::AboveLabels);
         settle();
     }
     void TearDown() override {
@@ -473,8 +474,8 @@ class TilesWhileTheyCome : public ::testing::Test {
         map->clearCellCache();
         layers.clear();
         map->removeOverlays(map->overlays());
-        map->addOverlay(std::make_shared<TileWorld>(), MKOverlayLevel::AboveRoads);
-        map->addOverlay(std::make_shared<TileWorld>(), MKOverlayLevel::AboveLabels);
+        map->addOverlay(std::make_shared<WholeWorldTiles>(), MKOverlayLevel::AboveRoads);
+        map->addOverlay(std::make_shared<WholeWorldTiles>(), MKOverlayLevel::AboveLabels);
     }
     int cellLevel() const { return static_cast<int>(std::lround(std::log2(map->zoomScale()))) + 20; }
     int tileLevel() const { return ArrivingTiles::tileLevel(cellLevel(), map->devicePixelRatioF()); }

@@ -1,6 +1,7 @@
 #pragma once
 
-// Steps the map view's tests share: a view set at a zoom level, and its cells and repaints settled.
+// Steps the map view's tests share: a view set at a zoom level, and its cells and repaints settled;
+// a layer over the whole world.
 #include <QApplication>
 #include <QThreadPool>
 
@@ -21,6 +22,15 @@ inline void show(MKMapView& map, CLLocationCoordinate2D center, double zoom) {
                                         middle.y - map.height() / 2.0 / scale, map.width() / scale,
                                         map.height() / scale));
 }
+
+// An overlay over the whole world that replaces the map's content, as a tile style's does.
+class WholeWorldTiles : public MKOverlay {
+  public:
+    MKMapRect boundingMapRect() const override {
+        return MKMapRectMake(0, 0, kMKMapWorldSide, kMKMapWorldSide);
+    }
+    bool canReplaceMapContent() const override { return true; }
+};
 
 // Until every cell asked for is drawn and the repaints their results asked for are done, as the window
 // system shows a window: the main queue, the events, the drawing threads in turn.
