@@ -334,6 +334,15 @@ class LevelsShown {
     }
     int tileLevel(int level) const { return ArrivingTiles::tileLevel(level, ratio_); }
 
+    // The side of the squares on which at() holds one answer: the tiles of the finest level drawn.
+    // Every place where the answer changes lies on their edges: those of a drawn level's cells
+    // (the held one among them), and those of its tiles (whether a tile came, or is lacking, is
+    // told a tile at a time).
+    double sideOfOneAnswer() const {
+        const int finest = drawn_.empty() ? 0 : tileLevel(drawn_.rbegin()->first);
+        return kMKMapWorldSide / std::exp2(finest);
+    }
+
     // The tile level shown at `point`, -1 for the base map; none where it is not told.
     std::optional<int> at(const MKMapPoint& point) const {
         if (!MKMapRectIsNull(held_) && MKMapRectContainsPoint(held_, point)) return std::nullopt;
@@ -385,28 +394,55 @@ UnlikeTheLevels pixelsUnlikeTheLevels(const QImage& image, const MKMapRect& visi
     const int width = image.width();
     const int height = image.height();
     constexpr int kNotTold = -2;
-    std::vector<int> expected(static_cast<size_t>(width) * height);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            expected[static_cast<size_t>(y) * width + x] =
+    // Asked once for each square of one answer the pixels' middles fall in, not for each pixel: the
+    // model's answer for a frame's every pixel took most of the test's time.
+    const double side = shown.sideOfOneAnswer();
+    auto squaresOf = [&](int pixels, double origin) {
+        std::vector<int64_t> squares(static_cast<size_t>(pixels));
+        for (int i = 0; i < pixels; ++i)
+            squares[static_cast<size_t>(i)] =
+                static_cast<int64_t>(std::floor((origin + (i + 0.5) * mapPointsPerPixel) / side));
+        return squares;
+    };
+    const std::vector<int64_t> columns = squaresOf(width, visible.origin.x);
+    const std::vector<int64_t> rows = squaresOf(height, visible.origin.y);
+    const int64_t firstColumn = columns.front();
+    const int64_t firstRow = rows.front();
+    const auto squaresAcross = static_cast<size_t>(columns.back() - firstColumn + 1);
+    std::vector<int> answers(squaresAcross * static_cast<size_t>(rows.back() - firstRow + 1));
+    for (size_t j = 0; j * squaresAcross < answers.size(); ++j) {
+        for (size_t i = 0; i < squaresAcross; ++i) {
+            answers[j * squaresAcross + i] =
                 shown
-                    .at({visible.origin.x + (x + 0.5) * mapPointsPerPixel,
-                         visible.origin.y + (y + 0.5) * mapPointsPerPixel})
+                    .at({(static_cast<double>(firstColumn) + static_cast<double>(i) + 0.5) * side,
+                         (static_cast<double>(firstRow) + static_cast<double>(j) + 0.5) * side})
                     .value_or(kNotTold);
         }
     }
+    std::vector<int> expected(static_cast<size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+        const int* answerRow =
+            &answers[static_cast<size_t>(rows[static_cast<size_t>(y)] - firstRow) * squaresAcross];
+        for (int x = 0; x < width; ++x)
+            expected[static_cast<size_t>(y) * width + x] =
+                answerRow[static_cast<size_t>(columns[static_cast<size_t>(x)] - firstColumn)];
+    }
+    // Read by rows, as every per-pixel pass here: a call per pixel cost seconds a frame in the
+    // sanitizer build, whose test code is not optimised.
     const int reach = static_cast<int>(std::lround(2 * ratio));
-    auto near = [&](int x, int y) {
-        return expected[static_cast<size_t>(std::clamp(y, 0, height - 1)) * width +
-                        std::clamp(x, 0, width - 1)];
-    };
     UnlikeTheLevels unlike;
     for (int y = 0; y < height; ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        const int* here = &expected[static_cast<size_t>(y) * width];
+        const int* above = &expected[static_cast<size_t>(y >= reach ? y - reach : 0) * width];
+        const int* below =
+            &expected[static_cast<size_t>(y + reach < height ? y + reach : height - 1) * width];
         for (int x = 0; x < width; ++x) {
-            const int level = near(x, y);
-            if (level == kNotTold || near(x - reach, y) != level || near(x + reach, y) != level ||
-                near(x, y - reach) != level || near(x, y + reach) != level)
+            const int level = here[x];
+            const int left = x >= reach ? x - reach : 0;
+            const int right = x + reach < width ? x + reach : width - 1;
+            if (level == kNotTold || here[left] != level || here[right] != level || above[x] != level ||
+                below[x] != level)
                 continue;
             const bool baseMap = isBaseMap(row[x]);
             if (level < 0 ? baseMap : isOfLevel(row[x], level)) continue;
@@ -511,7 +547,6 @@ class TilesWhileTheyCome : public ::testing::Test {
     CLLocationCoordinate2D center{60.1699, 24.9384};
 
     void stepWhileTilesCome(const std::string& ratio);
-    void stepInAndOut(const std::string& ratio);
 };
 
 // Stepped in or out, with every tile of the level shown there and none of the new one yet: the level
@@ -610,166 +645,181 @@ TEST_F(TilesWhileTheyCome, TheLevelShownStandsInWholeAtEveryStepAtRatioTwo) {
 // that is itself still to come there (never the base map, while a level drawn has a tile there); before
 // the cells' jobs end, after them, and after the whole layer's redraw. The window shows a whole frame:
 // a job that ends repaints every place whose picture it changes, also where it stands in.
-void TilesWhileTheyCome::stepInAndOut(const std::string& ratio) {
-    struct Step {
-        double zoom;
-        Came tiles;
-        // The tile layer's cell north-west of the middle is drawn last: its job is still under way at
-        // the next step, and ends after that step's own jobs.
-        bool lastCellHeld = false;
-    };
-    struct Sequence {
-        const char* name;
-        std::vector<Step> steps;
-        // Then the sea mark of the tile by the middle comes alone (from its own server), its tile's
-        // blank parts now the answer there.
-        bool aSeaMarkComes = false;
-    };
-    const Sequence sequences[] = {
-        // 10 shows 11 where its tiles came, 9 elsewhere.
-        {"in-twice-then-out",
-         {{9, Came::All}, {10, Came::None}, {11, Came::EveryOtherColumn}, {10, Came::None}}},
-        // 10 shows its own tiles north-west of the middle, 11's where they came, 9 elsewhere.
-        {"in-twice-then-out-some-came-between",
-         {{9, Came::All},
-          {10, Came::NorthWestOfTheMiddle},
-          {11, Came::EveryOtherColumn},
-          {10, Came::NorthWestOfTheMiddle}}},
-        {"in-twice-then-out-to-a-fractional-zoom",
-         {{9, Came::All}, {10, Came::None}, {11, Came::EveryOtherColumn}, {9.6, Came::None}}},
-        // 11 shows 10 where its tiles came, 9 elsewhere (at ratio 2 a cell of 10 holds four tiles).
-        {"in-after-part-came", {{9, Came::All}, {10, Came::EveryOtherColumn}, {11, Came::None}}},
-        {"in-after-a-quarter-came", {{9, Came::All}, {10, Came::NorthWestOfTheMiddle}, {11, Came::None}}},
-        // 11 shows 10, and the base map in the column whose tiles the server lacks at 10: not 9.
-        {"in-after-a-column-was-lacking",
-         {{9, Came::All}, {10, Came::AllButAColumnTheServerLacks}, {11, Came::None}}},
-        // 10 shows 11 around the middle, 9 elsewhere; until the last cell of 11 is drawn, 9 in its
-        // place only.
-        {"a-finer-cell-ends-last-after-out",
-         {{9, Came::All}, {10, Came::None}, {11, Came::All, true}, {10, Came::None}}},
-        // 10 shows 12 around the middle (11 is all to come there), the base map elsewhere.
-        {"out-twice-then-a-sea-mark-came", {{12, Came::All}, {11, Came::None}, {10, Came::None}}, true},
-        // 10 shows 12 around the middle, the picture just shown, where 11 is all to come; 9 elsewhere.
-        {"in-three-times-then-out-twice",
-         {{9, Came::All},
-          {10, Came::None},
-          {11, Came::None},
-          {12, Came::All},
-          {11, Came::None},
-          {10, Came::None}}},
-    };
-    for (const Sequence& sequence : sequences) {
-        SCOPED_TRACE(sequence.name);
-        const std::string name = std::string(sequence.name) + "-" + ratio;
-        // The middle of a cell of 10 around Helsinki: at 11 the view meets that cell's four quarters.
-        const double side10 = kMKMapWorldSide / std::exp2(10);
-        const MKMapPoint helsinki = MKMapPointForCoordinate({60.1699, 24.9384});
-        const MKMapPoint middle{(std::floor(helsinki.x / side10) + 0.5) * side10,
-                                (std::floor(helsinki.y / side10) + 0.5) * side10};
-        center = MKCoordinateForMapPoint(middle);
-        LevelsShown shown(map->devicePixelRatioF(), middle);
-        freshLayers();
-        std::shared_ptr<ArrivingTiles> heldLayer;
-        for (size_t s = 0; s < sequence.steps.size(); ++s) {
-            const Step& step = sequence.steps[s];
-            SCOPED_TRACE(step.zoom);
-            const int level = static_cast<int>(std::lround(step.zoom));
-            const int tileLevel = shown.tileLevel(level);
-            auto arrive = [&] {
-                eachLayer([&](ArrivingTiles& tiles) {
-                    tiles.arriveWhere(tileLevel,
-                                      [came = step.tiles, middle, tileLevel](int64_t x, int64_t y) {
-                                          return tileOf(came, middle, tileLevel, x, y) == Tile::Came;
-                                      });
-                    if (step.tiles == Came::AllButAColumnTheServerLacks)
-                        tiles.lackColumn(tileLevel, columnWestOf(middle, tileLevel));
+struct InAndOutStep {
+    double zoom;
+    Came tiles;
+    // The tile layer's cell north-west of the middle is drawn last: its job is still under way at the
+    // next step, and ends after that step's own jobs.
+    bool lastCellHeld = false;
+};
+
+struct InAndOutSequence {
+    const char* name;  // in the test's name and its screenshots' names
+    std::vector<InAndOutStep> steps;
+    // Then the sea mark of the tile by the middle comes alone (from its own server), its tile's blank
+    // parts now the answer there.
+    bool aSeaMarkComes = false;
+};
+
+const InAndOutSequence kInAndOutSequences[] = {
+    // 10 shows 11 where its tiles came, 9 elsewhere.
+    {"InTwiceThenOut", {{9, Came::All}, {10, Came::None}, {11, Came::EveryOtherColumn}, {10, Came::None}}},
+    // 10 shows its own tiles north-west of the middle, 11's where they came, 9 elsewhere.
+    {"InTwiceThenOutSomeCameBetween",
+     {{9, Came::All},
+      {10, Came::NorthWestOfTheMiddle},
+      {11, Came::EveryOtherColumn},
+      {10, Came::NorthWestOfTheMiddle}}},
+    {"InTwiceThenOutToAFractionalZoom",
+     {{9, Came::All}, {10, Came::None}, {11, Came::EveryOtherColumn}, {9.6, Came::None}}},
+    // 11 shows 10 where its tiles came, 9 elsewhere (at ratio 2 a cell of 10 holds four tiles).
+    {"InAfterPartCame", {{9, Came::All}, {10, Came::EveryOtherColumn}, {11, Came::None}}},
+    {"InAfterAQuarterCame", {{9, Came::All}, {10, Came::NorthWestOfTheMiddle}, {11, Came::None}}},
+    // 11 shows 10, and the base map in the column whose tiles the server lacks at 10: not 9.
+    {"InAfterAColumnWasLacking", {{9, Came::All}, {10, Came::AllButAColumnTheServerLacks}, {11, Came::None}}},
+    // 10 shows 11 around the middle, 9 elsewhere; until the last cell of 11 is drawn, 9 in its place
+    // only.
+    {"AFinerCellEndsLastAfterOut",
+     {{9, Came::All}, {10, Came::None}, {11, Came::All, true}, {10, Came::None}}},
+    // 10 shows 12 around the middle (11 is all to come there), the base map elsewhere.
+    {"OutTwiceThenASeaMarkCame", {{12, Came::All}, {11, Came::None}, {10, Came::None}}, true},
+    // 10 shows 12 around the middle, the picture just shown, where 11 is all to come; 9 elsewhere.
+    {"InThreeTimesThenOutTwice",
+     {{9, Came::All},
+      {10, Came::None},
+      {11, Came::None},
+      {12, Came::All},
+      {11, Came::None},
+      {10, Came::None}}},
+};
+
+// One sequence at one ratio: each a test of its own, within the suite's time rule under the
+// sanitizers.
+struct InAndOut {
+    const InAndOutSequence* sequence;
+    bool atRatioTwo;
+};
+
+std::vector<InAndOut> inAndOutCases() {
+    std::vector<InAndOut> cases;
+    for (const bool atRatioTwo : {false, true})
+        for (const InAndOutSequence& sequence : kInAndOutSequences) cases.push_back({&sequence, atRatioTwo});
+    return cases;
+}
+
+class TilesStepInAndOut : public TilesWhileTheyCome, public ::testing::WithParamInterface<InAndOut> {};
+
+TEST_P(TilesStepInAndOut, EachPartShowsTheNearestLevelComeThere) {
+    const InAndOutSequence& sequence = *GetParam().sequence;
+    if (GetParam().atRatioTwo) {
+        const ::testing::TestInfo& test = *::testing::UnitTest::GetInstance()->current_test_info();
+        if (!tervolo::testsupport::runsAtRatioTwo(
+                (std::string(test.test_suite_name()) + "." + test.name()).c_str()))
+            return;
+        ASSERT_DOUBLE_EQ(map->devicePixelRatioF(), 2.0);
+    }
+    const std::string ratio = GetParam().atRatioTwo ? "ratio2" : "ratio1";
+    const std::string name = std::string(sequence.name) + "-" + ratio;
+    // The middle of a cell of 10 around Helsinki: at 11 the view meets that cell's four quarters.
+    const double side10 = kMKMapWorldSide / std::exp2(10);
+    const MKMapPoint helsinki = MKMapPointForCoordinate({60.1699, 24.9384});
+    const MKMapPoint middle{(std::floor(helsinki.x / side10) + 0.5) * side10,
+                            (std::floor(helsinki.y / side10) + 0.5) * side10};
+    center = MKCoordinateForMapPoint(middle);
+    LevelsShown shown(map->devicePixelRatioF(), middle);
+    freshLayers();
+    std::shared_ptr<ArrivingTiles> heldLayer;
+    for (size_t s = 0; s < sequence.steps.size(); ++s) {
+        const InAndOutStep& step = sequence.steps[s];
+        SCOPED_TRACE(step.zoom);
+        const int level = static_cast<int>(std::lround(step.zoom));
+        const int tileLevel = shown.tileLevel(level);
+        auto arrive = [&] {
+            eachLayer([&](ArrivingTiles& tiles) {
+                tiles.arriveWhere(tileLevel, [came = step.tiles, middle, tileLevel](int64_t x, int64_t y) {
+                    return tileOf(came, middle, tileLevel, x, y) == Tile::Came;
                 });
-            };
-            if (s == 0) {
-                // The level the steps start from, shown whole.
-                showAt(step.zoom);
-                settle();
-                ASSERT_EQ(layers.size(), 2u);
-                shown.stepped(level, map->visibleMapRect(), step.tiles);
-                arrive();
-                eachLayer([](ArrivingTiles& tiles) { tiles.setNeedsDisplay(); });
-                settle();
-                continue;
-            }
-            if (step.lastCellHeld) {
-                const double side = kMKMapWorldSide / std::exp2(level);
-                const auto x = static_cast<int64_t>(std::floor(middle.x / side)) - 1;
-                const auto y = static_cast<int64_t>(std::floor(middle.y / side)) - 1;
-                heldLayer = layers[0];
-                heldLayer->holdCell(level, x, y);
-                shown.hold(CellKey{0, level, x, y}.mapRect());
-            }
-            arrive();
+                if (step.tiles == Came::AllButAColumnTheServerLacks)
+                    tiles.lackColumn(tileLevel, columnWestOf(middle, tileLevel));
+            });
+        };
+        if (s == 0) {
+            // The level the steps start from, shown whole.
             showAt(step.zoom);
-            shown.stepped(level, map->visibleMapRect(), step.tiles);
-            if (s + 1 < sequence.steps.size()) {
-                if (step.lastCellHeld) {
-                    settleWhileHeld(1);
-                    ASSERT_TRUE(heldLayer->holding());
-                } else {
-                    settle();
-                }
-                continue;
-            }
-            const MKMapRect visible = map->visibleMapRect();
-            auto expectTheLevels = [&](const QImage& image, const std::string& when) {
-                const UnlikeTheLevels unlike = pixelsUnlikeTheLevels(image, visible, shown);
-                EXPECT_EQ(unlike.pixels, 0)
-                    << when << ": pixels unlike the nearest level come there (the base map where that"
-                    << " level's tile is lacking), " << unlike.baseMap << " of them the base map";
-                QDir().mkpath(QStringLiteral(TERVOLO_SCREENSHOT_DIR));
-                EXPECT_TRUE(image.save(
-                    QString::fromStdString(std::string(TERVOLO_SCREENSHOT_DIR "/mapview-tiles-coming-") +
-                                           name + "-" + when + ".png")));
-            };
-            // The first frame, before any job of this step ended.
-            expectTheLevels(wholeFrame(), "first-frame");
-            if (heldLayer) {
-                // Every other cell drawn; then the held one ends.
-                settleWhileHeld(0);
-                heldLayer->letGo();
-                shown.letGo();
-            }
             settle();
-            expectTheLevels(wholeFrame(), "jobs-ended");
-            expectTheWindowShowsAWholeFrame(name + "-jobs-ended-window");
-            // The redraw of the whole layer after a change of region.
+            ASSERT_EQ(layers.size(), 2u);
+            shown.stepped(level, map->visibleMapRect(), step.tiles);
+            arrive();
             eachLayer([](ArrivingTiles& tiles) { tiles.setNeedsDisplay(); });
             settle();
-            expectTheLevels(wholeFrame(), "redrawn");
-            expectTheWindowShowsAWholeFrame(name + "-redrawn-window");
-            if (sequence.aSeaMarkComes) {
-                const double tileSide = kMKMapWorldSide / std::exp2(tileLevel);
-                const auto x = static_cast<int64_t>(std::floor((middle.x - 1) / tileSide));
-                const auto y = static_cast<int64_t>(std::floor((middle.y - 1) / tileSide));
-                const MKMapRect tile = MKMapRectMake(static_cast<double>(x) * tileSide,
-                                                     static_cast<double>(y) * tileSide, tileSide, tileSide);
-                layers[1]->arriveTile(tileLevel, x, y);
-                layers[1]->setNeedsDisplayInMapRect(MKMapRectInset(tile, tileSide / 4, tileSide / 4),
-                                                    map->zoomScale());
+            continue;
+        }
+        if (step.lastCellHeld) {
+            const double side = kMKMapWorldSide / std::exp2(level);
+            const auto x = static_cast<int64_t>(std::floor(middle.x / side)) - 1;
+            const auto y = static_cast<int64_t>(std::floor(middle.y / side)) - 1;
+            heldLayer = layers[0];
+            heldLayer->holdCell(level, x, y);
+            shown.hold(CellKey{0, level, x, y}.mapRect());
+        }
+        arrive();
+        showAt(step.zoom);
+        shown.stepped(level, map->visibleMapRect(), step.tiles);
+        if (s + 1 < sequence.steps.size()) {
+            if (step.lastCellHeld) {
+                settleWhileHeld(1);
+                ASSERT_TRUE(heldLayer->holding());
+            } else {
                 settle();
-                expectTheWindowShowsAWholeFrame(name + "-a-sea-mark-came-window");
             }
+            continue;
+        }
+        const MKMapRect visible = map->visibleMapRect();
+        auto expectTheLevels = [&](const QImage& image, const std::string& when) {
+            const UnlikeTheLevels unlike = pixelsUnlikeTheLevels(image, visible, shown);
+            EXPECT_EQ(unlike.pixels, 0)
+                << when << ": pixels unlike the nearest level come there (the base map where that"
+                << " level's tile is lacking), " << unlike.baseMap << " of them the base map";
+            QDir().mkpath(QStringLiteral(TERVOLO_SCREENSHOT_DIR));
+            EXPECT_TRUE(image.save(QString::fromStdString(
+                std::string(TERVOLO_SCREENSHOT_DIR "/mapview-tiles-coming-") + name + "-" + when + ".png")));
+        };
+        // The first frame, before any job of this step ended.
+        expectTheLevels(wholeFrame(), "first-frame");
+        if (heldLayer) {
+            // Every other cell drawn; then the held one ends.
+            settleWhileHeld(0);
+            heldLayer->letGo();
+            shown.letGo();
+        }
+        settle();
+        expectTheLevels(wholeFrame(), "jobs-ended");
+        expectTheWindowShowsAWholeFrame(name + "-jobs-ended-window");
+        // The redraw of the whole layer after a change of region.
+        eachLayer([](ArrivingTiles& tiles) { tiles.setNeedsDisplay(); });
+        settle();
+        expectTheLevels(wholeFrame(), "redrawn");
+        expectTheWindowShowsAWholeFrame(name + "-redrawn-window");
+        if (sequence.aSeaMarkComes) {
+            const double tileSide = kMKMapWorldSide / std::exp2(tileLevel);
+            const auto x = static_cast<int64_t>(std::floor((middle.x - 1) / tileSide));
+            const auto y = static_cast<int64_t>(std::floor((middle.y - 1) / tileSide));
+            const MKMapRect tile = MKMapRectMake(static_cast<double>(x) * tileSide,
+                                                 static_cast<double>(y) * tileSide, tileSide, tileSide);
+            layers[1]->arriveTile(tileLevel, x, y);
+            layers[1]->setNeedsDisplayInMapRect(MKMapRectInset(tile, tileSide / 4, tileSide / 4),
+                                                map->zoomScale());
+            settle();
+            expectTheWindowShowsAWholeFrame(name + "-a-sea-mark-came-window");
         }
     }
 }
 
-TEST_F(TilesWhileTheyCome, EachPartShowsTheNearestLevelComeThereAfterStepsInAndOut) {
-    stepInAndOut("ratio1");
-}
-
-TEST_F(TilesWhileTheyCome, EachPartShowsTheNearestLevelComeThereAfterStepsInAndOutAtRatioTwo) {
-    if (!tervolo::testsupport::runsAtRatioTwo(
-            "TilesWhileTheyCome.EachPartShowsTheNearestLevelComeThereAfterStepsInAndOutAtRatioTwo"))
-        return;
-    ASSERT_DOUBLE_EQ(map->devicePixelRatioF(), 2.0);
-    stepInAndOut("ratio2");
-}
+INSTANTIATE_TEST_SUITE_P(TilesWhileTheyCome, TilesStepInAndOut, ::testing::ValuesIn(inAndOutCases()),
+                         [](const ::testing::TestParamInfo<InAndOut>& info) {
+                             return std::string(info.param.sequence->name) +
+                                    (info.param.atRatioTwo ? "_AtRatio2" : "_AtRatio1");
+                         });
 
 // A tile the server lacks is not coming: the base map shows there once the cell is drawn, though
 // another level could stand in, and the window shows the whole frame's picture.
