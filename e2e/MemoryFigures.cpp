@@ -47,13 +47,16 @@ size_t mallocArenas() {
     return count;
 }
 
+// `beyondBudget`: what the cache keeps whatever its budget, when it keeps anything so.
 nlohmann::json cache(const std::string& name, size_t budgetBytes, size_t budgetItems, size_t bytes,
-                     size_t items) {
-    return {{"name", name},
-            {"budgetBytes", budgetBytes},
-            {"budgetItems", budgetItems},
-            {"bytes", bytes},
-            {"items", items}};
+                     size_t items, const std::string& beyondBudget = {}) {
+    nlohmann::json entry = {{"name", name},
+                            {"budgetBytes", budgetBytes},
+                            {"budgetItems", budgetItems},
+                            {"bytes", bytes},
+                            {"items", items}};
+    if (!beyondBudget.empty()) entry["beyondBudget"] = beyondBudget;
+    return entry;
 }
 
 std::string megabytes(double bytes) {
@@ -76,7 +79,8 @@ nlohmann::json memoryFigures(mapscreen::QuovaMKMapView* map) {
 
     nlohmann::json caches = nlohmann::json::array();
     auto& cells = platform::CellCache::shared();
-    caches.push_back(cache("map cells", cells.byteLimit(), 0, cells.byteCount(), cells.cellCount()));
+    caches.push_back(cache("map cells", cells.byteLimit(), 0, cells.byteCount(), cells.cellCount(),
+                           "the cells the views show and those being drawn"));
     const auto& baseMap = platform::MKBaseMap::shared();
     const char* scales[] = {"base map 1:110m", "base map 1:50m", "base map 1:10m"};
     for (int detail = 0; detail < 3; ++detail) {
@@ -97,7 +101,8 @@ nlohmann::json memoryFigures(mapscreen::QuovaMKMapView* map) {
                                        renderer->zoomedTileBytes(), renderer->zoomedTileCount()));
             }
             if (auto manager = tiles::TileCacheManager::sharedInstanceForMap(name)) {
-                caches.push_back(cache("tiles not yet stored " + name, 0,
+                caches.push_back(cache("tiles not yet stored " + name,
+                                       tiles::TileCacheManager::kUnstoredTileBytes,
                                        tiles::TileCacheManager::kUnstoredTileCapacity,
                                        manager->unstoredTileBytes(), manager->unstoredTileCount()));
             }
@@ -127,6 +132,8 @@ std::string describeMemoryFigures(const nlohmann::json& figures) {
         if (budgetBytes > 0) out << megabytes(static_cast<double>(budgetBytes));
         if (budgetBytes > 0 && budgetItems > 0) out << " or ";
         if (budgetItems > 0) out << budgetItems << " items";
+        if (entry.contains("beyondBudget"))
+            out << ", beyond it " << entry.value("beyondBudget", "");
     }
     return out.str();
 }

@@ -75,8 +75,9 @@ class QuovaTileCacheManagerDelegate {
 // offline grows the manager by no more than a minute's asks; a tile let go is
 // a new tile when the map draws it again. A tile whose fresh file is on disk
 // is never downloaded again, nor is one whose bytes the disk refused while
-// memory keeps them (kUnstoredTileCapacity). A reply is always filed under the
-// tile that asked for it, never under its final URL.
+// memory keeps them (up to kUnstoredTileCapacity tiles and kUnstoredTileBytes
+// of them). A reply is always filed under the tile that asked for it, never
+// under its final URL.
 //
 // Waiting downloads start in this order: tiles in view first; within the
 // tiles in view and within the rest, those never asked before ahead of

@@ -38,12 +38,18 @@ struct CellKeyHash {
 };
 
 // Drawn cells of every layer, shared between the main thread (lookups, requests) and the drawing
-// threads (results). Bounded by bytes; the least recently shown cells go first, but never one that a
-// view's latest frame used (its own picture, a stand-in, or one it asked for): cells in view pushing
-// each other out were drawn again and again, without end, by a view whose cells exceed the bound.
-// The cache then holds what the views show even past its bound, and its bound limits the cells kept
-// besides; a view's frame keeps what it shows within kMostViewLayerBytes a layer. Invalidation keeps a
-// cell's old image on screen (marked stale) until its new one arrives.
+// threads (results). Over its bound, the least recently shown cells go first, but never one being
+// drawn or one that a view's latest frame used (its own picture, a stand-in, or one it asked for):
+// cells in view pushing each other out were drawn again and again, without end, by a view whose
+// cells exceed the bound. So the bound (byteLimit(), never above kSharedByteLimit) does not cap the
+// cache: it limits the cells kept besides those the views show, and those are kept on top of it, in
+// every layer of every view. Each layer of a view holds its level's cells there (up to
+// kMostViewLayerBytes; 30 MiB for a whole overlay in a 1280 x 800-point view at ratio 2) and the
+// other levels' cells standing in: a view with twelve overlays over the whole world held 65 MiB
+// over a 16 MiB bound, and in the program 200 alarm circles in view at ratio 2 took it to 245 MB
+// resident at its peak (168 MB while cells in view could go, and were drawn again at 200-400 % of
+// a core): the memory a view pays to settle. Invalidation keeps a cell's old image on screen (marked stale)
+// until its new one arrives.
 //
 // All map views of the process share one cache (shared()) and one pool of drawing threads
 // (drawingPool()), so they share one memory budget: a second, small map (a details screen's) adds its
@@ -58,8 +64,9 @@ class CellCache {
     static constexpr int kFinerStandInLevels = 2;
     static constexpr int kCoarserStandInLevels = 8;
 
-    // The one cache of the process, bounded by sharedByteLimit(); never destroyed.
-    static constexpr size_t kSharedByteLimit = 192u * 1024 * 1024;  // the most it is ever given
+    // The one cache of the process, its bound starting at sharedByteLimit(); never destroyed.
+    // The greatest bound it is ever given; the cells the views show are kept beyond it (see above).
+    static constexpr size_t kSharedByteLimit = 192u * 1024 * 1024;
     static constexpr size_t kMinimumSharedByteLimit = 32u * 1024 * 1024;
     // Four screens of cells of the largest screen (at its pixel ratio) when that fits between the
     // minimum and kSharedByteLimit: a full view of each of three layers at the level shown, with the
@@ -70,11 +77,16 @@ class CellCache {
     // screen plugged in later) as its frames come, up to kSharedByteLimit.
     static size_t sharedByteLimit();
     // The bytes of one layer's cells that a view of `points` at `devicePixelRatio` meets at a whole
-    // level: one cell more across and down for the parts at its edges.
+    // level: one cell more across and down for the parts at its edges. Between two levels a view
+    // draws the nearer one's cells at down to 1/sqrt(2) of their size and meets more of them: up to
+    // twice this for a large view (a view of 950 x 520 points at ratio 2: 20 MiB here, 28 MiB at a
+    // zoom just short of halfway to the next level).
     static size_t layerBytes(QSizeF points, double devicePixelRatio);
-    // The most one layer's cells in one view's frame may take: a frame that would need more shows a
-    // coarser level's cells, enlarged. A full 3840 × 2160 screen at ratio 2 needs at most 84 MiB at
-    // any zoom, a window of 3200 × 2000 points at ratio 2 126 MiB at a whole level.
+    // The most one layer's cells at the level of one view's frame may take: a frame that would need
+    // more shows a coarser level's cells, enlarged. Examples at ratio 2, where a cell takes 1 MiB: a
+    // screen of 3840 x 2160 pixels (1920 x 1080 points) needs at most 84 MiB at any zoom; a window
+    // of 3200 x 2000 points 126 MiB at a whole level, and up to 247 MiB between levels, where it shows
+    // the coarser level; one of 3840 x 2160 points 160 MiB even at a whole level.
     static constexpr size_t kMostViewLayerBytes = 128u * 1024 * 1024;
     static CellCache& shared();
     // The drawing threads of every map view (2 to 4 threads); never destroyed.
@@ -133,8 +145,9 @@ class CellCache {
     // A frame holds the cache's lock across its lookups and requests. The frame of a view (known by
     // its repaint listener; 0: none) takes the place of the view's last one: the cells it looks up or
     // asks for are that view's until its next frame or the listener's removal, and no eviction takes
-    // them. `layerBytes`: what one layer's cells in the frame take at most; the shared cache keeps
-    // room for four such (up to kSharedByteLimit).
+    // them. `layerBytes`: one layer's cells of a view of the frame's size at a whole level
+    // (layerBytes(size, ratio); a frame between two levels may take up to twice that); the shared
+    // cache's bound grows to four such (up to kSharedByteLimit) and never shrinks.
     class FrameLock {
       public:
         FrameLock(CellCache& cache, ListenerId view, size_t layerBytes);
