@@ -24,10 +24,14 @@ build: configure
 run: build
 	cd $(BUILD)/app && ./TervoloNG
 
+# Each suite ends with its slowest tests and their times (scripts/slowest-tests),
+# passed or not, so a test that draws near the time rule shows in every log.
+SLOWEST := $(CURDIR)/scripts/slowest-tests Testing/Temporary/LastTest.log
+
 # The release build compiles everything (benchmarks too, so they keep building
 # under -Werror); the sanitizer builds compile only the binaries they run.
 test: build
-	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest $(CTEST_FLAGS)
+	cd $(BUILD) && { QT_QPA_PLATFORM=offscreen ctest $(CTEST_FLAGS); status=$$?; $(SLOWEST); exit $$status; }
 
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target bench_targets
@@ -61,7 +65,7 @@ SANITIZE_ENV := QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1:intercept_
 sanitize: deps
 	$(SANITIZE_CONFIGURE)
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target unit_tests
-	cd $(SANITIZE_BUILD) && $(SANITIZE_ENV) ctest $(CTEST_FLAGS) -O Testing/console.log || { \
+	cd $(SANITIZE_BUILD) && { $(SANITIZE_ENV) ctest $(CTEST_FLAGS) -O Testing/console.log; status=$$?; $(SLOWEST); exit $$status; } || { \
 	  rerun=$$($(CURDIR)/scripts/tracer-crash-only Testing/console.log Testing/Temporary/LastTest.log) && \
 	  test -n "$$rerun" && \
 	  echo "LeakSanitizer's tracer crashed after these tests had passed; running them once more:" && \
@@ -78,7 +82,7 @@ tsan: deps
 	cmake -S . -B build-tsan $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERVOLO_SANITIZE=thread -DTERVOLO_WERROR=OFF \
 	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 	cmake --build build-tsan -j $(JOBS) --target tsan_tests
-	cd build-tsan && QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 atexit_sleep_ms=200" ctest $(CTEST_FLAGS) -L tsan
+	cd build-tsan && { QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 atexit_sleep_ms=200" ctest $(CTEST_FLAGS) -L tsan; status=$$?; $(SLOWEST); exit $$status; }
 
 # libFuzzer targets, each run for a bounded time, as many at once as there
 # are jobs (each fuzzer uses one core).

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <qpa/qwindowsysteminterface.h>
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
@@ -11,13 +12,13 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
-#include <qpa/qwindowsysteminterface.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -310,38 +311,51 @@ TEST(TerminationSignals, EachSignalReachesTheQuitOnTheMainThread) {
 
 // Signals sent together are one stop request: the quit runs to its end (status 0, the state it
 // saves written). A signal a second or more after the first, while the quit still runs, ends it.
-TEST(TerminationSignals, TogetherOneRequestLaterASecondTry) {
+// Each case is a test of its own: every one waits out a quit of 3 s, and together they came near the
+// time a test may take.
+struct SignalPair {
+    const char* name;  // in the test's name
+    int first;
+    int second;
+    std::chrono::milliseconds gap;
+    int killedBy;  // 0: the quit ran to its end
+};
+
+// What a failure and the test's listing tell of the case.
+void PrintTo(const SignalPair& pair, std::ostream* out) {
+    auto name = [](int signo) { return std::string("SIG") + sigabbrev_np(signo); };
+    *out << name(pair.first) << ", then " << name(pair.second) << " " << pair.gap.count() << " ms later: "
+         << (pair.killedBy == 0 ? "the quit runs to its end" : "killed by " + name(pair.killedBy));
+}
+
+class TogetherOneRequestLaterASecondTry : public ::testing::TestWithParam<SignalPair> {};
+
+TEST_P(TogetherOneRequestLaterASecondTry, AsTheQuitRuns) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    using std::chrono::milliseconds;
-    struct Case {
-        const char* name;
-        int first;
-        int second;
-        milliseconds gap;
-        int killedBy;  // 0: the quit ran to its end
-    };
-    const Case cases[] = {
-        {"session's end: TERM and HUP at once", SIGTERM, SIGHUP, milliseconds(0), 0},
-        {"HUP and TERM at once", SIGHUP, SIGTERM, milliseconds(0), 0},
-        {"terminal closed: HUP from the kernel and the shell", SIGHUP, SIGHUP, milliseconds(5), 0},
-        {"Ctrl+C twice at once", SIGINT, SIGINT, milliseconds(0), 0},
-        {"TERM, HUP 0.3 s later", SIGTERM, SIGHUP, milliseconds(300), 0},
-        {"TERM, TERM after 2 s", SIGTERM, SIGTERM, milliseconds(2000), SIGTERM},
-        {"Ctrl+C, Ctrl+C after 1.5 s", SIGINT, SIGINT, milliseconds(1500), SIGINT},
-        {"TERM, Ctrl+C after 2 s", SIGTERM, SIGINT, milliseconds(2000), SIGINT},
-        {"terminal closed, TERM after 2 s", SIGHUP, SIGTERM, milliseconds(2000), SIGTERM},
-    };
-    for (const Case& test : cases) {
-        SCOPED_TRACE(test.name);
-        if (test.killedBy == 0) {
-            EXPECT_EXIT(quitTakingThreeSecondsWithASecondSignal(test.first, test.second, test.gap),
-                        ::testing::ExitedWithCode(0), "");
-        } else {
-            EXPECT_EXIT(quitTakingThreeSecondsWithASecondSignal(test.first, test.second, test.gap),
-                        ::testing::KilledBySignal(test.killedBy), "");
-        }
+    const SignalPair& pair = GetParam();
+    if (pair.killedBy == 0) {
+        EXPECT_EXIT(quitTakingThreeSecondsWithASecondSignal(pair.first, pair.second, pair.gap),
+                    ::testing::ExitedWithCode(0), "");
+    } else {
+        EXPECT_EXIT(quitTakingThreeSecondsWithASecondSignal(pair.first, pair.second, pair.gap),
+                    ::testing::KilledBySignal(pair.killedBy), "");
     }
 }
+
+using std::chrono::milliseconds;
+INSTANTIATE_TEST_SUITE_P(
+    TerminationSignals, TogetherOneRequestLaterASecondTry,
+    ::testing::Values(
+        SignalPair{"SessionEndTermAndHupAtOnce", SIGTERM, SIGHUP, milliseconds(0), 0},
+        SignalPair{"HupAndTermAtOnce", SIGHUP, SIGTERM, milliseconds(0), 0},
+        SignalPair{"TerminalClosedHupFromTheKernelAndTheShell", SIGHUP, SIGHUP, milliseconds(5), 0},
+        SignalPair{"CtrlCTwiceAtOnce", SIGINT, SIGINT, milliseconds(0), 0},
+        SignalPair{"TermThenHup300msLater", SIGTERM, SIGHUP, milliseconds(300), 0},
+        SignalPair{"TermThenTerm2sLater", SIGTERM, SIGTERM, milliseconds(2000), SIGTERM},
+        SignalPair{"CtrlCThenCtrlC1500msLater", SIGINT, SIGINT, milliseconds(1500), SIGINT},
+        SignalPair{"TermThenCtrlC2sLater", SIGTERM, SIGINT, milliseconds(2000), SIGINT},
+        SignalPair{"TerminalClosedThenTerm2sLater", SIGHUP, SIGTERM, milliseconds(2000), SIGTERM}),
+    [](const ::testing::TestParamInfo<SignalPair>& info) { return std::string(info.param.name); });
 
 // While the end waits for the running jobs it keeps answering the desktop, but nothing on its way
 // to the program reaches it any more, whether sent before the wait or during it; once the wait is
@@ -420,12 +434,14 @@ TEST(DesktopAnswers, AScreenRemovedWhileTheEndAnswersTheDesktop) {
         file.close();
         QProcess run;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + screens);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                           QStringLiteral("offscreen:configfile=") + screens);
         environment.insert(QStringLiteral("TERVOLO_TWO_SCREENS_RUN"), QStringLiteral("1"));
         run.setProcessEnvironment(environment);
         run.setProcessChannelMode(QProcess::MergedChannels);
-        run.start(QCoreApplication::applicationFilePath(),
-                  {QStringLiteral("--gtest_filter=DesktopAnswers.AScreenRemovedWhileTheEndAnswersTheDesktop")});
+        run.start(
+            QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--gtest_filter=DesktopAnswers.AScreenRemovedWhileTheEndAnswersTheDesktop")});
         ASSERT_TRUE(run.waitForFinished(120000));
         const std::string output = run.readAll().toStdString();
         EXPECT_EQ(run.exitStatus(), QProcess::NormalExit) << "crashed: " << output;

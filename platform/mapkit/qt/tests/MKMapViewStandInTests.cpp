@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <tuple>
@@ -699,6 +700,19 @@ struct InAndOut {
     const InAndOutSequence* sequence;
     bool atRatioTwo;
 };
+
+// What a failure and the test's listing tell of the case: the zoom of each step and which tiles of
+// its level came.
+void PrintTo(const InAndOut& c, std::ostream* out) {
+    const char* came[] = {"all came", "none came", "every other column came", "north-west of the middle came",
+                          "all but a column the server lacks came"};
+    *out << "at ratio " << (c.atRatioTwo ? 2 : 1) << ": zoom";
+    for (const InAndOutStep& step : c.sequence->steps) {
+        *out << " " << step.zoom << " (" << came[static_cast<int>(step.tiles)]
+             << (step.lastCellHeld ? ", a cell drawn last" : "") << ")";
+    }
+    if (c.sequence->aSeaMarkComes) *out << ", then a sea mark";
+}
 
 std::vector<InAndOut> inAndOutCases() {
     std::vector<InAndOut> cases;
