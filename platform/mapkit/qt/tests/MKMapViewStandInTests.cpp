@@ -547,99 +547,122 @@ class TilesWhileTheyCome : public ::testing::Test {
     std::vector<std::shared_ptr<ArrivingTiles>> layers;
     CLLocationCoordinate2D center{60.1699, 24.9384};
 
-    void stepWhileTilesCome(const std::string& ratio);
+    // A case at ratio 2 runs in a process of its own at that ratio (the test screen's ratio is set
+    // as the application starts): false here, where that run's result is told.
+    static bool runsHere(bool atRatioTwo) {
+        if (!atRatioTwo) return true;
+        const ::testing::TestInfo& test = *::testing::UnitTest::GetInstance()->current_test_info();
+        return tervolo::testsupport::runsAtRatioTwo(
+            (std::string(test.test_suite_name()) + "." + test.name()).c_str());
+    }
 };
 
 // Stepped in or out, with every tile of the level shown there and none of the new one yet: the level
 // shown stands in for every cell, before the cells' jobs end, after them, after the whole layer's
 // redraw that follows a change of region, and as the first tile arrives.
-void TilesWhileTheyCome::stepWhileTilesCome(const std::string& ratio) {
-    struct Step {
-        const char* name;
-        double from;
-        double to;
-        CLLocationCoordinate2D center;
-    };
-    const CLLocationCoordinate2D helsinki{60.1699, 24.9384};
-    const Step steps[] = {
-        // The world view: the world fills the view (its middle: the world ends above and below).
-        {"in-from-the-world-view", 2, 3, {0, 0}},
-        {"in-from-street-level", 14, 15, helsinki},
-        {"two-in", 5, 7, helsinki},
-        {"in-to-a-fractional-zoom", 8, 8.6, helsinki},
-        {"out", 10, 9, helsinki},
-        {"out-to-a-fractional-zoom", 10, 9.4, helsinki},
-    };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.name);
-        const std::string name = std::string(step.name) + "-" + ratio;
-        center = step.center;
-        freshLayers();
-        showAt(step.from);
-        settle();
-        ASSERT_EQ(layers.size(), 2u);
-        const int shownLevel = tileLevel();
-        eachLayer([&](ArrivingTiles& tiles) { tiles.arriveLevel(shownLevel); });
-        eachLayer([](ArrivingTiles& tiles) { tiles.setNeedsDisplay(); });
-        settle();
-        const QRectF view(0, 0, map->width(), map->height());
-        const QImage before = wholeFrame();
-        ASSERT_EQ(pixelsNotOfLevel(before, view, shownLevel), 0) << "the level shown is whole";
+struct LevelStep {
+    const char* name;  // in the test's name and its screenshots' names
+    double from;
+    double to;
+    CLLocationCoordinate2D center;
+};
 
-        showAt(step.to);
-        // Zoomed out, the level shown covers the middle of the view only.
-        const double shrink = std::min(1.0, std::exp2(step.to - step.from));
-        const QRectF covered =
-            QRectF(view.center() - QPointF(view.width(), view.height()) * shrink / 2, view.size() * shrink)
-                .adjusted(2, 2, -2, -2);
-        // The first frame, before any cell of the new level is drawn.
-        EXPECT_EQ(pixelsNotOfLevel(wholeFrame(), covered, shownLevel), 0) << "first frame";
-        settle();
-        EXPECT_EQ(pixelsNotOfLevel(wholeFrame(), covered, shownLevel), 0) << "the cells' jobs ended";
-        expectTheWindowShowsAWholeFrame(name + "-jobs-ended");
-        // The redraw of the whole layer after a change of region: every cell out of date, drawn again.
-        eachLayer([](ArrivingTiles& tiles) { tiles.setNeedsDisplay(); });
-        settle();
-        EXPECT_EQ(pixelsNotOfLevel(wholeFrame(), covered, shownLevel), 0) << "the layer redrawn";
-        expectTheWindowShowsAWholeFrame(name + "-redrawn");
+constexpr CLLocationCoordinate2D kHelsinki{60.1699, 24.9384};
 
-        // A tile by the middle arrives and is redrawn by name, as the tile queue asks: the top-left
-        // one of four, where the sea mark of the level above, enlarged, covered all of it. Its own
-        // mark covers a quarter of it, and the rest of the old one goes.
-        const int newLevel = tileLevel();
-        const double side = kMKMapWorldSide / std::exp2(newLevel);
-        const MKMapPoint middle = MKMapPointForCoordinate(center);
-        const auto x = static_cast<int64_t>(std::floor(middle.x / side)) & ~int64_t{1};
-        const auto y = static_cast<int64_t>(std::floor(middle.y / side)) & ~int64_t{1};
-        const MKMapRect tile =
-            MKMapRectMake(static_cast<double>(x) * side, static_cast<double>(y) * side, side, side);
-        // The sea mark's tile first (another server), then the tile under it.
-        for (const auto& layer : {layers[1], layers[0]}) {
-            layer->arriveTile(newLevel, x, y);
-            layer->setNeedsDisplayInMapRect(MKMapRectInset(tile, side / 4, side / 4), map->zoomScale());
-            settle();
-            expectTheWindowShowsAWholeFrame(name +
-                                            (layer == layers[1] ? "-a-sea-mark-came" : "-its-tile-came"));
-        }
-        const QImage arrived = wholeFrame();
-        const MKMapPoint lowerRight{tile.origin.x + side * 0.75, tile.origin.y + side * 0.75};
-        const auto inTile = map->convertCoordinate(MKCoordinateForMapPoint(lowerRight));
-        EXPECT_EQ(pixelsNotOfLevel(arrived, QRectF(inTile.x - 1, inTile.y - 1, 2, 2), newLevel), 0)
-            << "the tile that came shows";
+const LevelStep kLevelSteps[] = {
+    // The world view: the world fills the view (its middle: the world ends above and below).
+    {"InFromTheWorldView", 2, 3, {0, 0}},
+    {"InFromStreetLevel", 14, 15, kHelsinki},
+    {"TwoIn", 5, 7, kHelsinki},
+    {"InToAFractionalZoom", 8, 8.6, kHelsinki},
+    {"Out", 10, 9, kHelsinki},
+    {"OutToAFractionalZoom", 10, 9.4, kHelsinki},
+};
+
+// One step at one ratio: each a test of its own, as every sequence below.
+struct OneStep {
+    const LevelStep* step;
+    bool atRatioTwo;
+};
+
+void PrintTo(const OneStep& c, std::ostream* out) {
+    *out << "at ratio " << (c.atRatioTwo ? 2 : 1) << ": zoom " << c.step->from << " to " << c.step->to
+         << " at " << c.step->center.latitude << ", " << c.step->center.longitude;
+}
+
+std::vector<OneStep> oneStepCases() {
+    std::vector<OneStep> cases;
+    for (const bool atRatioTwo : {false, true})
+        for (const LevelStep& step : kLevelSteps) cases.push_back({&step, atRatioTwo});
+    return cases;
+}
+
+class TilesStepOnce : public TilesWhileTheyCome, public ::testing::WithParamInterface<OneStep> {};
+
+TEST_P(TilesStepOnce, TheLevelShownStandsInWhole) {
+    if (!runsHere(GetParam().atRatioTwo)) return;
+    ASSERT_DOUBLE_EQ(map->devicePixelRatioF(), GetParam().atRatioTwo ? 2.0 : 1.0);
+    const LevelStep& step = *GetParam().step;
+    const std::string name = std::string(step.name) + "-" + (GetParam().atRatioTwo ? "ratio2" : "ratio1");
+    center = step.center;
+    freshLayers();
+    showAt(step.from);
+    settle();
+    ASSERT_EQ(layers.size(), 2u);
+    const int shownLevel = tileLevel();
+    eachLayer([&](ArrivingTiles& tiles) { tiles.arriveLevel(shownLevel); });
+    eachLayer([](ArrivingTiles& tiles) { tiles.setNeedsDisplay(); });
+    settle();
+    const QRectF view(0, 0, map->width(), map->height());
+    const QImage before = wholeFrame();
+    ASSERT_EQ(pixelsNotOfLevel(before, view, shownLevel), 0) << "the level shown is whole";
+
+    showAt(step.to);
+    // Zoomed out, the level shown covers the middle of the view only.
+    const double shrink = std::min(1.0, std::exp2(step.to - step.from));
+    const QRectF covered =
+        QRectF(view.center() - QPointF(view.width(), view.height()) * shrink / 2, view.size() * shrink)
+            .adjusted(2, 2, -2, -2);
+    // The first frame, before any cell of the new level is drawn.
+    EXPECT_EQ(pixelsNotOfLevel(wholeFrame(), covered, shownLevel), 0) << "first frame";
+    settle();
+    EXPECT_EQ(pixelsNotOfLevel(wholeFrame(), covered, shownLevel), 0) << "the cells' jobs ended";
+    expectTheWindowShowsAWholeFrame(name + "-jobs-ended");
+    // The redraw of the whole layer after a change of region: every cell out of date, drawn again.
+    eachLayer([](ArrivingTiles& tiles) { tiles.setNeedsDisplay(); });
+    settle();
+    EXPECT_EQ(pixelsNotOfLevel(wholeFrame(), covered, shownLevel), 0) << "the layer redrawn";
+    expectTheWindowShowsAWholeFrame(name + "-redrawn");
+
+    // A tile by the middle arrives and is redrawn by name, as the tile queue asks: the top-left
+    // one of four, where the sea mark of the level above, enlarged, covered all of it. Its own
+    // mark covers a quarter of it, and the rest of the old one goes.
+    const int newLevel = tileLevel();
+    const double side = kMKMapWorldSide / std::exp2(newLevel);
+    const MKMapPoint middle = MKMapPointForCoordinate(center);
+    const auto x = static_cast<int64_t>(std::floor(middle.x / side)) & ~int64_t{1};
+    const auto y = static_cast<int64_t>(std::floor(middle.y / side)) & ~int64_t{1};
+    const MKMapRect tile =
+        MKMapRectMake(static_cast<double>(x) * side, static_cast<double>(y) * side, side, side);
+    // The sea mark's tile first (another server), then the tile under it.
+    for (const auto& layer : {layers[1], layers[0]}) {
+        layer->arriveTile(newLevel, x, y);
+        layer->setNeedsDisplayInMapRect(MKMapRectInset(tile, side / 4, side / 4), map->zoomScale());
+        settle();
+        expectTheWindowShowsAWholeFrame(name + (layer == layers[1] ? "-a-sea-mark-came" : "-its-tile-came"));
     }
+    const QImage arrived = wholeFrame();
+    const MKMapPoint lowerRight{tile.origin.x + side * 0.75, tile.origin.y + side * 0.75};
+    const auto inTile = map->convertCoordinate(MKCoordinateForMapPoint(lowerRight));
+    EXPECT_EQ(pixelsNotOfLevel(arrived, QRectF(inTile.x - 1, inTile.y - 1, 2, 2), newLevel), 0)
+        << "the tile that came shows";
 }
 
-TEST_F(TilesWhileTheyCome, TheLevelShownStandsInWholeAtEveryStep) {
-    stepWhileTilesCome("ratio1");
-}
-
-TEST_F(TilesWhileTheyCome, TheLevelShownStandsInWholeAtEveryStepAtRatioTwo) {
-    if (!tervolo::testsupport::runsAtRatioTwo(
-            "TilesWhileTheyCome.TheLevelShownStandsInWholeAtEveryStepAtRatioTwo"))
-        return;
-    ASSERT_DOUBLE_EQ(map->devicePixelRatioF(), 2.0);
-    stepWhileTilesCome("ratio2");
-}
+INSTANTIATE_TEST_SUITE_P(TilesWhileTheyCome, TilesStepOnce, ::testing::ValuesIn(oneStepCases()),
+                         [](const ::testing::TestParamInfo<OneStep>& info) {
+                             return std::string(info.param.step->name) +
+                                    (info.param.atRatioTwo ? "_AtRatio2" : "_AtRatio1");
+                         });
 
 // Steps in and out while some levels' tiles stay to come and others come in part: each part of the view
 // still to come shows the nearest level whose tiles came there, finer or coarser, looking past a level
@@ -724,14 +747,9 @@ std::vector<InAndOut> inAndOutCases() {
 class TilesStepInAndOut : public TilesWhileTheyCome, public ::testing::WithParamInterface<InAndOut> {};
 
 TEST_P(TilesStepInAndOut, EachPartShowsTheNearestLevelComeThere) {
+    if (!runsHere(GetParam().atRatioTwo)) return;
+    ASSERT_DOUBLE_EQ(map->devicePixelRatioF(), GetParam().atRatioTwo ? 2.0 : 1.0);
     const InAndOutSequence& sequence = *GetParam().sequence;
-    if (GetParam().atRatioTwo) {
-        const ::testing::TestInfo& test = *::testing::UnitTest::GetInstance()->current_test_info();
-        if (!tervolo::testsupport::runsAtRatioTwo(
-                (std::string(test.test_suite_name()) + "." + test.name()).c_str()))
-            return;
-        ASSERT_DOUBLE_EQ(map->devicePixelRatioF(), 2.0);
-    }
     const std::string ratio = GetParam().atRatioTwo ? "ratio2" : "ratio1";
     const std::string name = std::string(sequence.name) + "-" + ratio;
     // The middle of a cell of 10 around Helsinki: at 11 the view meets that cell's four quarters.
