@@ -546,20 +546,56 @@ class TilesWhileTheyCome : public ::testing::Test {
     MKMapView* map = nullptr;
     std::vector<std::shared_ptr<ArrivingTiles>> layers;
     CLLocationCoordinate2D center{60.1699, 24.9384};
-
-    // A case at ratio 2 runs in a process of its own at that ratio (the test screen's ratio is set
-    // as the application starts): false here, where that run's result is told.
-    static bool runsHere(bool atRatioTwo) {
-        if (!atRatioTwo) return true;
-        const ::testing::TestInfo& test = *::testing::UnitTest::GetInstance()->current_test_info();
-        return tervolo::testsupport::runsAtRatioTwo(
-            (std::string(test.test_suite_name()) + "." + test.name()).c_str());
-    }
 };
 
 // Stepped in or out, with every tile of the level shown there and none of the new one yet: the level
 // shown stands in for every cell, before the cells' jobs end, after them, after the whole layer's
 // redraw that follows a change of region, and as the first tile arrives.
+// A case of a table of steps, at one ratio: each a test of its own, within the suite's time rule
+// under the sanitizers. `Steps` has a `name`, which the test's name and its screenshots' take.
+template <typename Steps>
+struct AtRatio {
+    const Steps* steps;
+    bool atRatioTwo;
+    std::string screenshotName() const {
+        return std::string(steps->name) + (atRatioTwo ? "-ratio2" : "-ratio1");
+    }
+};
+
+template <typename Steps, size_t N>
+std::vector<AtRatio<Steps>> atBothRatios(const Steps (&table)[N]) {
+    std::vector<AtRatio<Steps>> cases;
+    for (const bool atRatioTwo : {false, true})
+        for (const Steps& steps : table) cases.push_back({&steps, atRatioTwo});
+    return cases;
+}
+
+struct NameAtRatio {
+    template <typename Steps>
+    std::string operator()(const ::testing::TestParamInfo<AtRatio<Steps>>& info) const {
+        return std::string(info.param.steps->name) + (info.param.atRatioTwo ? "_AtRatio2" : "_AtRatio1");
+    }
+};
+
+template <typename Steps>
+class TilesAtRatio : public TilesWhileTheyCome, public ::testing::WithParamInterface<AtRatio<Steps>> {
+  protected:
+    // Whether the case goes on in this process: one at ratio 2 runs in a process of its own at that
+    // ratio (the test screen's ratio is set as the application starts), whose result this one tells.
+    bool runsHere() {
+        const bool atRatioTwo = this->GetParam().atRatioTwo;
+        if (atRatioTwo) {
+            const ::testing::TestInfo& test = *::testing::UnitTest::GetInstance()->current_test_info();
+            if (!tervolo::testsupport::runsAtRatioTwo(
+                    (std::string(test.test_suite_name()) + "." + test.name()).c_str()))
+                return false;
+        }
+        EXPECT_DOUBLE_EQ(map->devicePixelRatioF(), atRatioTwo ? 2.0 : 1.0);
+        return map->devicePixelRatioF() == (atRatioTwo ? 2.0 : 1.0);
+    }
+    const Steps& steps() const { return *this->GetParam().steps; }
+};
+
 struct LevelStep {
     const char* name;  // in the test's name and its screenshots' names
     double from;
@@ -579,31 +615,17 @@ const LevelStep kLevelSteps[] = {
     {"OutToAFractionalZoom", 10, 9.4, kHelsinki},
 };
 
-// One step at one ratio: each a test of its own, as every sequence below.
-struct OneStep {
-    const LevelStep* step;
-    bool atRatioTwo;
-};
-
-void PrintTo(const OneStep& c, std::ostream* out) {
-    *out << "at ratio " << (c.atRatioTwo ? 2 : 1) << ": zoom " << c.step->from << " to " << c.step->to
-         << " at " << c.step->center.latitude << ", " << c.step->center.longitude;
+void PrintTo(const AtRatio<LevelStep>& c, std::ostream* out) {
+    *out << "at ratio " << (c.atRatioTwo ? 2 : 1) << ": zoom " << c.steps->from << " to " << c.steps->to
+         << " at " << c.steps->center.latitude << ", " << c.steps->center.longitude;
 }
 
-std::vector<OneStep> oneStepCases() {
-    std::vector<OneStep> cases;
-    for (const bool atRatioTwo : {false, true})
-        for (const LevelStep& step : kLevelSteps) cases.push_back({&step, atRatioTwo});
-    return cases;
-}
-
-class TilesStepOnce : public TilesWhileTheyCome, public ::testing::WithParamInterface<OneStep> {};
+using TilesStepOnce = TilesAtRatio<LevelStep>;
 
 TEST_P(TilesStepOnce, TheLevelShownStandsInWhole) {
-    if (!runsHere(GetParam().atRatioTwo)) return;
-    ASSERT_DOUBLE_EQ(map->devicePixelRatioF(), GetParam().atRatioTwo ? 2.0 : 1.0);
-    const LevelStep& step = *GetParam().step;
-    const std::string name = std::string(step.name) + "-" + (GetParam().atRatioTwo ? "ratio2" : "ratio1");
+    if (!runsHere()) return;
+    const LevelStep& step = steps();
+    const std::string name = GetParam().screenshotName();
     center = step.center;
     freshLayers();
     showAt(step.from);
@@ -658,11 +680,8 @@ TEST_P(TilesStepOnce, TheLevelShownStandsInWhole) {
         << "the tile that came shows";
 }
 
-INSTANTIATE_TEST_SUITE_P(TilesWhileTheyCome, TilesStepOnce, ::testing::ValuesIn(oneStepCases()),
-                         [](const ::testing::TestParamInfo<OneStep>& info) {
-                             return std::string(info.param.step->name) +
-                                    (info.param.atRatioTwo ? "_AtRatio2" : "_AtRatio1");
-                         });
+INSTANTIATE_TEST_SUITE_P(TilesWhileTheyCome, TilesStepOnce, ::testing::ValuesIn(atBothRatios(kLevelSteps)),
+                         NameAtRatio());
 
 // Steps in and out while some levels' tiles stay to come and others come in part: each part of the view
 // still to come shows the nearest level whose tiles came there, finer or coarser, looking past a level
@@ -717,41 +736,25 @@ const InAndOutSequence kInAndOutSequences[] = {
       {10, Came::None}}},
 };
 
-// One sequence at one ratio: each a test of its own, within the suite's time rule under the
-// sanitizers.
-struct InAndOut {
-    const InAndOutSequence* sequence;
-    bool atRatioTwo;
-};
-
 // What a failure and the test's listing tell of the case: the zoom of each step and which tiles of
 // its level came.
-void PrintTo(const InAndOut& c, std::ostream* out) {
+void PrintTo(const AtRatio<InAndOutSequence>& c, std::ostream* out) {
     const char* came[] = {"all came", "none came", "every other column came", "north-west of the middle came",
                           "all but a column the server lacks came"};
     *out << "at ratio " << (c.atRatioTwo ? 2 : 1) << ": zoom";
-    for (const InAndOutStep& step : c.sequence->steps) {
+    for (const InAndOutStep& step : c.steps->steps) {
         *out << " " << step.zoom << " (" << came[static_cast<int>(step.tiles)]
              << (step.lastCellHeld ? ", a cell drawn last" : "") << ")";
     }
-    if (c.sequence->aSeaMarkComes) *out << ", then a sea mark";
+    if (c.steps->aSeaMarkComes) *out << ", then a sea mark";
 }
 
-std::vector<InAndOut> inAndOutCases() {
-    std::vector<InAndOut> cases;
-    for (const bool atRatioTwo : {false, true})
-        for (const InAndOutSequence& sequence : kInAndOutSequences) cases.push_back({&sequence, atRatioTwo});
-    return cases;
-}
-
-class TilesStepInAndOut : public TilesWhileTheyCome, public ::testing::WithParamInterface<InAndOut> {};
+using TilesStepInAndOut = TilesAtRatio<InAndOutSequence>;
 
 TEST_P(TilesStepInAndOut, EachPartShowsTheNearestLevelComeThere) {
-    if (!runsHere(GetParam().atRatioTwo)) return;
-    ASSERT_DOUBLE_EQ(map->devicePixelRatioF(), GetParam().atRatioTwo ? 2.0 : 1.0);
-    const InAndOutSequence& sequence = *GetParam().sequence;
-    const std::string ratio = GetParam().atRatioTwo ? "ratio2" : "ratio1";
-    const std::string name = std::string(sequence.name) + "-" + ratio;
+    if (!runsHere()) return;
+    const InAndOutSequence& sequence = steps();
+    const std::string name = GetParam().screenshotName();
     // The middle of a cell of 10 around Helsinki: at 11 the view meets that cell's four quarters.
     const double side10 = kMKMapWorldSide / std::exp2(10);
     const MKMapPoint helsinki = MKMapPointForCoordinate({60.1699, 24.9384});
@@ -847,11 +850,8 @@ TEST_P(TilesStepInAndOut, EachPartShowsTheNearestLevelComeThere) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(TilesWhileTheyCome, TilesStepInAndOut, ::testing::ValuesIn(inAndOutCases()),
-                         [](const ::testing::TestParamInfo<InAndOut>& info) {
-                             return std::string(info.param.sequence->name) +
-                                    (info.param.atRatioTwo ? "_AtRatio2" : "_AtRatio1");
-                         });
+INSTANTIATE_TEST_SUITE_P(TilesWhileTheyCome, TilesStepInAndOut,
+                         ::testing::ValuesIn(atBothRatios(kInAndOutSequences)), NameAtRatio());
 
 // A tile the server lacks is not coming: the base map shows there once the cell is drawn, though
 // another level could stand in, and the window shows the whole frame's picture.
