@@ -100,7 +100,9 @@ void PhaseDriver::longPress(QWidget* widget, QPoint position, double seconds) {
 namespace {
 
 QWindow* windowOf(QWidget* widget) {
-    return widget->window()->windowHandle();
+    QWindow* window = widget->window()->windowHandle();
+    if (window == nullptr) ADD_FAILURE() << widget->metaObject()->className() << " is in no shown window";
+    return window;
 }
 
 QPoint inWindow(QWidget* widget, QPoint position) {
@@ -110,18 +112,28 @@ QPoint inWindow(QWidget* widget, QPoint position) {
 }  // namespace
 
 void PhaseDriver::windowPress(QWidget* widget, QPoint position) {
-    QTest::mousePress(windowOf(widget), Qt::LeftButton, Qt::NoModifier, inWindow(widget, position));
+    if (QWindow* window = windowOf(widget))
+        QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, inWindow(widget, position));
     QCoreApplication::processEvents();
 }
 
 void PhaseDriver::windowRelease(QWidget* widget, QPoint position) {
-    QTest::mouseRelease(windowOf(widget), Qt::LeftButton, Qt::NoModifier, inWindow(widget, position));
+    if (QWindow* window = windowOf(widget))
+        QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, inWindow(widget, position));
     QCoreApplication::processEvents();
 }
 
 void PhaseDriver::windowClick(QWidget* widget, QPoint position) {
-    windowPress(widget, position);
-    windowRelease(widget, position);
+    // The release goes where the press went, as the window system sends it: what the press started
+    // (a list that closes on its row's press, a sheet going) may already have taken the widget out
+    // of its window, or out of every window, under a busy machine.
+    QWindow* window = windowOf(widget);
+    if (window == nullptr) return;
+    const QPoint at = inWindow(widget, position);
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, at);
+    QCoreApplication::processEvents();
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, at);
+    QCoreApplication::processEvents();
 }
 
 void PhaseDriver::windowKey(Qt::Key key, Qt::KeyboardModifiers modifiers) {

@@ -262,8 +262,7 @@ void searchAndChoosePlace(const PhaseSettings& settings, PhaseDriver& driver) {
     auto* table = screen->searchTable();
     const auto row = *searchRowShowing(table, settings.searchPlace);
     const QPoint where = (table->rectForRow(row).center() - QPointF(0, table->contentOffset())).toPoint();
-    driver.windowPress(table->viewport(), where);
-    driver.windowRelease(table->viewport(), where);
+    driver.windowClick(table->viewport(), where);
     PointPtr stored;
     if (!driver.waitFor(
             "search-stores-place",
@@ -317,8 +316,7 @@ void clickCompass(PhaseDriver& driver) {
     const auto filesBefore = pointFileIdentifiers();
     const size_t pointsBefore = storedPoints().size();
     const QPoint centre = compass->rect().center();
-    driver.windowPress(compass, centre);
-    driver.windowRelease(compass, centre);
+    driver.windowClick(compass, centre);
     if (!driver.waitFor(
             "compass-turns-north", [&] { return std::abs(map->camera().heading) < 1e-6; }, kStepSeconds)) {
         return;
